@@ -1,0 +1,96 @@
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "host/dos_names.h"
+
+namespace host {
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+// The one entry of `directory` that matches `name` without regard to case.
+std::optional<std::string> match_in(const std::string& directory, const std::string& name) {
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  bool ambiguous = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!equal_ignoring_case(name, entry->d_name)) continue;
+    if (found) ambiguous = true;
+    found = entry->d_name;
+  }
+  ::closedir(dir);
+  if (ambiguous) return std::nullopt;
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_existing(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  if (exists(path)) return path;
+
+  std::string resolved;
+  std::size_t at = 0;
+  if (is_separator(path[0])) resolved = "/";
+  while (at < path.size()) {
+    while (at < path.size() && is_separator(path[at])) ++at;
+    if (at == path.size()) break;
+    std::size_t end = at;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    const std::string component = path.substr(at, end - at);
+    at = end;
+
+    const std::string prefix =
+        resolved.empty() || resolved.back() == '/' ? resolved : resolved + "/";
+    if (component == "." || component == ".." || exists(prefix + component)) {
+      resolved = prefix + component;
+      continue;
+    }
+    const auto match = match_in(prefix.empty() ? std::string(".") : prefix, component);
+    if (!match) return std::nullopt;
+    resolved = prefix + *match;
+  }
+  if (resolved.empty() || !exists(resolved)) return std::nullopt;
+  // A trailing separator means a directory, as it does on DOS.
+  if (is_separator(path.back())) {
+    struct stat info;
+    if (::stat(resolved.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  }
+  return resolved;
+}
+
+std::string resolve_for_create(const std::string& path) {
+  if (path.empty() || exists(path)) return path;
+  std::size_t last = path.size();
+  while (last > 0 && !is_separator(path[last - 1])) --last;
+  if (last == 0 || last == path.size()) return path;
+
+  const std::string directory = path.substr(0, last);
+  const std::string name = path.substr(last);
+  const auto found = resolve_existing(directory);
+  if (!found) return path;
+  struct stat info;
+  if (::stat(found->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return path;
+  return (found->back() == '/' ? *found : *found + "/") + name;
+}
+
+}  // namespace host

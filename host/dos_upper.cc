@@ -1,0 +1,13 @@
+#include "host/dos_names.h"
+
+namespace host {
+
+std::string dos_upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+}  // namespace host

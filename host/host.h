@@ -1,0 +1,105 @@
+// The host layer: everything the operating system does differently from DOS.
+//
+// Both tools reach files, the console and memory only through the interfaces
+// below. The real implementation (real_host.h) maps DOS file names onto the
+// host's file system and removes half-made files on signals; the in-memory
+// implementation (memory_host.h) lets tests run without the disk and make any
+// single call fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// Identity of an open or existing file: two names for one file compare equal.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to `size` bytes. Returns the number read, 0 at the end of the
+  // file, or nullopt on a read error.
+  virtual std::optional<std::size_t> read(void* data, std::size_t size) = 0;
+  // Writes all `size` bytes; false on a failed or short write.
+  virtual bool write(const void* data, std::size_t size) = 0;
+  // The file's full size in bytes, or nullopt if it cannot be had.
+  virtual std::optional<std::uint64_t> size() = 0;
+  // Goes back to the file's start.
+  virtual bool rewind() = 0;
+  // Flushes and closes; false if anything written may not have been stored.
+  // Closing twice is harmless and reports the first result again.
+  virtual bool close() = 0;
+  virtual std::optional<FileId> id() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens an existing regular file for binary reading; nullptr on failure
+  // (a directory is not a file).
+  virtual std::unique_ptr<File> open_read(const std::string& path) = 0;
+  // Creates a file, or empties an existing one, for binary writing.
+  virtual std::unique_ptr<File> create(const std::string& path) = 0;
+  // Deletes any file of this name, then creates it anew, exclusively, for
+  // binary reading and writing. The file is removed when the program ends
+  // (see ExitActions) unless by then the name belongs to another file.
+  virtual std::unique_ptr<File> create_temporary(const std::string& path) = 0;
+  // Deletes a file by name; false if it could not be deleted.
+  virtual bool remove(const std::string& path) = 0;
+  // Identity of the existing file that create(path) would empty, or nullopt
+  // if create(path) would make a new one.
+  virtual std::optional<FileId> id_of(const std::string& path) = 0;
+};
+
+// Actions run when the program ends, and what to remove should a signal end
+// it early.
+class ExitActions {
+ public:
+  virtual ~ExitActions() = default;
+  // At every exit from now on, deletes the temporary file of this name: the
+  // one this run created or, if it created none, one left behind by a run
+  // that no longer exists. Another live run's file is never touched.
+  virtual void remove_temporary_at_exit(const std::string& path) = 0;
+  // Should a signal end the program, this half-made file is deleted. Call
+  // again with `armed` false once the file is finished.
+  virtual void remove_on_signal(const std::string& path, bool armed) = 0;
+};
+
+// Standard output: messages in order, exactly the bytes given ("\n" is the
+// host's line end).
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void print(std::string_view text) = 0;
+};
+
+using Buffer = std::unique_ptr<unsigned char[]>;
+
+class Memory {
+ public:
+  virtual ~Memory() = default;
+  // A buffer of `size` bytes, or nullptr when it cannot be had.
+  virtual Buffer allocate(std::size_t size) = 0;
+};
+
+// All a tool's driver needs of its host.
+struct Host {
+  FileSystem& files;
+  Console& console;
+  ExitActions& exit;
+  Memory& memory;
+};
+
+// printf-style formatting of a console text.
+[[gnu::format(printf, 1, 2)]] std::string format(const char* pattern, ...);
+
+}  // namespace host

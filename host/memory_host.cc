@@ -1,0 +1,162 @@
+#include "host/memory_host.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+class MemoryFile final : public File {
+ public:
+  MemoryFile(MemoryHost& owner, std::shared_ptr<MemoryHost::Node> node, bool readable,
+             bool writable)
+      : owner_(owner), node_(std::move(node)), readable_(readable), writable_(writable) {}
+
+  std::optional<std::size_t> read(void* data, std::size_t size) override {
+    const auto fault = owner_.count("read");
+    if (closed_ || !readable_ || fault == MemoryHost::Fault::fail) return std::nullopt;
+    const std::string& bytes = node_->bytes;
+    std::size_t n = position_ < bytes.size() ? std::min(size, bytes.size() - position_) : 0;
+    if (owner_.read_limit() != 0) n = std::min(n, owner_.read_limit());
+    if (fault == MemoryHost::Fault::short_io) n /= 2;
+    if (n > 0) std::memcpy(data, bytes.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+
+  bool write(const void* data, std::size_t size) override {
+    const auto fault = owner_.count("write");
+    if (closed_ || !writable_ || fault == MemoryHost::Fault::fail) return false;
+    const std::size_t n = fault == MemoryHost::Fault::short_io ? size / 2 : size;
+    std::string& bytes = node_->bytes;
+    if (bytes.size() < position_ + n) bytes.resize(position_ + n);
+    if (n > 0) std::memcpy(bytes.data() + position_, data, n);
+    position_ += n;
+    return n == size;
+  }
+
+  std::optional<std::uint64_t> size() override {
+    if (owner_.count("size") || closed_) return std::nullopt;
+    return node_->bytes.size();
+  }
+
+  bool rewind() override {
+    if (owner_.count("rewind") || closed_) return false;
+    position_ = 0;
+    return true;
+  }
+
+  bool close() override {
+    if (closed_) return closed_ok_;
+    closed_ = true;
+    closed_ok_ = !owner_.count("close");
+    return closed_ok_;
+  }
+
+  std::optional<FileId> id() override {
+    if (owner_.count("id") || closed_) return std::nullopt;
+    return FileId{0, node_->serial};
+  }
+
+ private:
+  MemoryHost& owner_;
+  std::shared_ptr<MemoryHost::Node> node_;
+  bool readable_;
+  bool writable_;
+  std::size_t position_ = 0;
+  bool closed_ = false;
+  bool closed_ok_ = false;
+};
+
+}  // namespace
+
+void MemoryHost::put(const std::string& path, const std::string& bytes) {
+  files_[path] = make_node(bytes);
+}
+
+std::optional<std::string> MemoryHost::get(const std::string& path) const {
+  const auto it = files_.find(path);
+  if (it == files_.end()) return std::nullopt;
+  return it->second->bytes;
+}
+
+std::vector<std::string> MemoryHost::names() const {
+  std::vector<std::string> all;
+  for (const auto& [name, node] : files_) all.push_back(name);
+  return all;
+}
+
+void MemoryHost::inject(int k, Fault fault, bool from_then_on) {
+  failing_call_ = k;
+  fault_ = fault;
+  from_then_on_ = from_then_on;
+}
+
+std::optional<MemoryHost::Fault> MemoryHost::count(const char* what) {
+  ++calls_;
+  log_.emplace_back(what);
+  if (failing_call_ == 0) return std::nullopt;
+  if (calls_ == failing_call_ || (from_then_on_ && calls_ > failing_call_)) return fault_;
+  return std::nullopt;
+}
+
+std::shared_ptr<MemoryHost::Node> MemoryHost::make_node(std::string bytes) {
+  return std::make_shared<Node>(Node{std::move(bytes), next_serial_++});
+}
+
+std::unique_ptr<File> MemoryHost::open_read(const std::string& path) {
+  if (count("open_read")) return nullptr;
+  const auto it = files_.find(path);
+  if (it == files_.end() || directories_.count(path)) return nullptr;
+  return std::make_unique<MemoryFile>(*this, it->second, true, false);
+}
+
+std::unique_ptr<File> MemoryHost::create(const std::string& path) {
+  if (count("create") || directories_.count(path)) return nullptr;
+  auto& node = files_[path];
+  if (node) {
+    node->bytes.clear();
+  } else {
+    node = make_node();
+  }
+  return std::make_unique<MemoryFile>(*this, node, false, true);
+}
+
+std::unique_ptr<File> MemoryHost::create_temporary(const std::string& path) {
+  if (count("create_temporary") || directories_.count(path)) return nullptr;
+  auto node = make_node();
+  files_[path] = node;
+  return std::make_unique<MemoryFile>(*this, node, true, true);
+}
+
+bool MemoryHost::remove(const std::string& path) {
+  if (count("remove")) return false;
+  return files_.erase(path) != 0;
+}
+
+std::optional<FileId> MemoryHost::id_of(const std::string& path) {
+  if (count("id_of")) return std::nullopt;
+  const auto it = files_.find(path);
+  if (it == files_.end()) return std::nullopt;
+  return FileId{0, it->second->serial};
+}
+
+void MemoryHost::remove_on_signal(const std::string& path, bool armed) {
+  if (armed) {
+    armed_.insert(path);
+  } else {
+    armed_.erase(path);
+  }
+}
+
+Buffer MemoryHost::allocate(std::size_t size) {
+  if (++allocations_ == failing_allocation_) return nullptr;
+  return Buffer(new unsigned char[size]);
+}
+
+void MemoryHost::run_exit_actions() {
+  for (const auto& path : temporaries_) files_.erase(path);
+}
+
+}  // namespace host

@@ -1,0 +1,100 @@
+// A host held entirely in memory, for tests and fuzzing: files are byte
+// strings, the console is a string, and any single I/O call or allocation
+// can be made to fail.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace host {
+
+class MemoryHost final : public FileSystem, public Console, public ExitActions, public Memory {
+ public:
+  enum class Fault {
+    fail,      // the call fails outright
+    short_io,  // a read delivers half of what it would; a write stores half and fails
+  };
+
+  MemoryHost() : host_{*this, *this, *this, *this} {}
+  Host& host() { return host_; }
+
+  // ---- Files, as a test sees them
+  void put(const std::string& path, const std::string& bytes);
+  std::optional<std::string> get(const std::string& path) const;
+  bool exists(const std::string& path) const { return files_.count(path) != 0; }
+  std::vector<std::string> names() const;
+  // A name that exists but is a directory: opening it fails.
+  void add_directory(const std::string& path) { directories_.insert(path); }
+
+  // ---- What the tool printed
+  const std::string& output() const { return output_; }
+
+  // ---- Faults
+  // Every I/O call counts, from 1: opens, creates, removes, identity
+  // look-ups, and each read, write, size, rewind, close and identity of a file.
+  int calls() const { return calls_; }
+  // Makes the k-th call fail (only that one, or with `from_then_on` every
+  // later one too).
+  void inject(int k, Fault fault, bool from_then_on = false);
+  // What kind of call the k-th was, for messages of failing tests.
+  const std::vector<std::string>& call_log() const { return log_; }
+  // Makes the n-th allocation (from 1) fail.
+  void fail_allocation(int n) { failing_allocation_ = n; }
+  // Limits how many bytes each read of a file delivers (0: no limit).
+  void limit_reads(std::size_t most) { read_limit_ = most; }
+
+  // ---- Exit
+  // Runs the actions registered for the program's end.
+  void run_exit_actions();
+  const std::set<std::string>& armed_for_signal() const { return armed_; }
+
+  // FileSystem
+  std::unique_ptr<File> open_read(const std::string& path) override;
+  std::unique_ptr<File> create(const std::string& path) override;
+  std::unique_ptr<File> create_temporary(const std::string& path) override;
+  bool remove(const std::string& path) override;
+  std::optional<FileId> id_of(const std::string& path) override;
+  // Console
+  void print(std::string_view text) override { output_.append(text); }
+  // ExitActions
+  void remove_temporary_at_exit(const std::string& path) override { temporaries_.insert(path); }
+  void remove_on_signal(const std::string& path, bool armed) override;
+  // Memory
+  Buffer allocate(std::size_t size) override;
+
+  // Used by the files it hands out.
+  struct Node {
+    std::string bytes;
+    std::uint64_t serial;
+  };
+  // Counts a call; returns the fault to apply to it, if any.
+  std::optional<Fault> count(const char* what);
+  std::size_t read_limit() const { return read_limit_; }
+
+ private:
+  std::shared_ptr<Node> make_node(std::string bytes = {});
+
+  Host host_;
+  std::map<std::string, std::shared_ptr<Node>> files_;
+  std::set<std::string> directories_;
+  std::string output_;
+  std::set<std::string> temporaries_;
+  std::set<std::string> armed_;
+  std::uint64_t next_serial_ = 1;
+  int calls_ = 0;
+  int failing_call_ = 0;
+  Fault fault_ = Fault::fail;
+  bool from_then_on_ = false;
+  std::vector<std::string> log_;
+  int allocations_ = 0;
+  int failing_allocation_ = 0;
+  std::size_t read_limit_ = 0;
+};
+
+}  // namespace host

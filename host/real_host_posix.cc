@@ -1,0 +1,312 @@
+// The real host on POSIX systems.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "host/dos_names.h"
+#include "host/real_host.h"
+
+namespace host {
+
+namespace {
+
+// ---- What to remove when the program ends or a signal ends it ----------------
+//
+// The signal handler may only touch plain memory, so the paths are kept in
+// fixed arrays, written before they are armed.
+
+constexpr std::size_t kPathRoom = 4096;
+
+struct Removal {
+  char path[kPathRoom];
+  volatile sig_atomic_t armed;
+};
+
+Removal g_removals[4];
+
+// The temporary file: its name and, once this run has created it, identity.
+char g_temporary[kPathRoom];
+volatile sig_atomic_t g_temporary_registered = 0;
+volatile sig_atomic_t g_temporary_owned = 0;
+dev_t g_temporary_device;
+ino_t g_temporary_inode;
+
+bool copy_path(char* to, const std::string& from) {
+  if (from.size() >= kPathRoom) return false;
+  std::memcpy(to, from.c_str(), from.size() + 1);
+  return true;
+}
+
+// Deletes the temporary file if the name is still this run's file. Safe in a
+// signal handler.
+void remove_own_temporary() {
+  if (!g_temporary_owned) return;
+  struct stat info;
+  if (::lstat(g_temporary, &info) == 0 && info.st_dev == g_temporary_device &&
+      info.st_ino == g_temporary_inode) {
+    ::unlink(g_temporary);
+  }
+  g_temporary_owned = 0;
+}
+
+// Deletes a temporary file that a run which no longer exists left behind. A
+// live run holds a lock on its temporary file for as long as it has it open.
+void remove_stale_temporary() {
+  const int fd = ::open(g_temporary, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat opened;
+  struct stat named;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+      S_ISREG(opened.st_mode) && ::lstat(g_temporary, &named) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    ::unlink(g_temporary);
+  }
+  ::close(fd);
+}
+
+void at_exit() {
+  if (!g_temporary_registered) return;
+  if (g_temporary_owned) {
+    remove_own_temporary();
+  } else {
+    remove_stale_temporary();
+  }
+}
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+void on_signal(int signal_number) {
+  for (Removal& removal : g_removals) {
+    if (removal.armed) ::unlink(removal.path);
+  }
+  remove_own_temporary();
+  struct sigaction plain;
+  std::memset(&plain, 0, sizeof plain);
+  plain.sa_handler = SIG_DFL;
+  ::sigaction(signal_number, &plain, nullptr);
+  ::raise(signal_number);  // delivered once this handler returns
+}
+
+void install_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::atexit(at_exit);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int s : kSignals) sigaddset(&action.sa_mask, s);
+  for (int s : kSignals) {
+    struct sigaction old;
+    // A signal ignored by whoever started us stays ignored.
+    if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(s, &action, nullptr);
+  }
+}
+
+class ProcessExitActions final : public ExitActions {
+ public:
+  void remove_temporary_at_exit(const std::string& path) override {
+    if (!copy_path(g_temporary, path)) return;
+    g_temporary_registered = 1;
+    install_handlers();
+  }
+
+  void remove_on_signal(const std::string& path, bool armed) override {
+    install_handlers();
+    const auto resolved = resolve_existing(path).value_or(path);
+    for (std::size_t i = 0; i < std::size(g_removals); ++i) {
+      if (slots_[i] == path) {
+        g_removals[i].armed = 0;
+        slots_[i].clear();
+      }
+    }
+    if (!armed) return;
+    for (std::size_t i = 0; i < std::size(g_removals); ++i) {
+      if (!slots_[i].empty()) continue;
+      if (!copy_path(g_removals[i].path, resolved)) return;
+      slots_[i] = path;
+      g_removals[i].armed = 1;
+      return;
+    }
+  }
+
+ private:
+  std::string slots_[std::size(g_removals)];
+};
+
+// ---- Files -------------------------------------------------------------------
+
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { close(); }
+
+  std::optional<std::size_t> read(void* data, std::size_t size) override {
+    if (fd_ < 0 || failed_) return std::nullopt;
+    auto* bytes = static_cast<unsigned char*>(data);
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd_, bytes + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // Hand over what arrived; the next read reports the failure.
+        failed_ = true;
+        if (got > 0) return got;
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
+
+  bool write(const void* data, std::size_t size) override {
+    if (fd_ < 0) return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, bytes, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  std::optional<std::uint64_t> size() override {
+    struct stat info;
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || info.st_size < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+  }
+
+  bool rewind() override {
+    failed_ = false;
+    return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+  }
+
+  bool close() override {
+    if (fd_ >= 0) {
+      closed_ok_ = ::close(fd_) == 0;
+      fd_ = -1;
+    }
+    return closed_ok_;
+  }
+
+  std::optional<FileId> id() override {
+    struct stat info;
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  }
+
+ private:
+  int fd_;
+  bool failed_ = false;
+  bool closed_ok_ = false;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::unique_ptr<File> open_read(const std::string& path) override {
+    const auto resolved = resolve_existing(path);
+    if (!resolved) return nullptr;
+    const int fd = open_retrying(resolved->c_str(), O_RDONLY);
+    if (fd < 0) return nullptr;
+    auto file = std::make_unique<PosixFile>(fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
+    return file;
+  }
+
+  std::unique_ptr<File> create(const std::string& path) override {
+    const std::string target = resolve_for_create(path);
+    const int fd = open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd);
+  }
+
+  std::unique_ptr<File> create_temporary(const std::string& path) override {
+    // Another run's temporary file may be deleted by name: that run keeps
+    // its data through its open descriptor, and never opens the name again.
+    // Exclusive creation means no run ever empties another's file.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
+      const int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) return nullptr;
+      auto file = std::make_unique<PosixFile>(fd);
+      struct stat info;
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0) {
+        ::unlink(path.c_str());
+        return nullptr;
+      }
+      if (copy_path(g_temporary, path)) {
+        g_temporary_device = info.st_dev;
+        g_temporary_inode = info.st_ino;
+        g_temporary_owned = 1;
+      }
+      return file;
+    }
+    return nullptr;
+  }
+
+  bool remove(const std::string& path) override {
+    const auto resolved = resolve_existing(path);
+    return resolved && ::unlink(resolved->c_str()) == 0;
+  }
+
+  std::optional<FileId> id_of(const std::string& path) override {
+    struct stat info;
+    if (::stat(resolve_for_create(path).c_str(), &info) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  }
+};
+
+// ---- Console and memory ------------------------------------------------------
+
+class StdoutConsole final : public Console {
+ public:
+  void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+};
+
+class HeapMemory final : public Memory {
+ public:
+  Buffer allocate(std::size_t size) override {
+    return Buffer(new (std::nothrow) unsigned char[size]);
+  }
+};
+
+}  // namespace
+
+int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc,
+             char** argv) {
+  PosixFileSystem files;
+  StdoutConsole console;
+  ProcessExitActions exit_actions;
+  HeapMemory memory;
+  Host host{files, console, exit_actions, memory};
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const int status = driver(args, host);
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace host

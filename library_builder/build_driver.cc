@@ -1,0 +1,211 @@
+// The builder's run, step by step.
+#include <algorithm>
+
+#include "host/dos_text.h"
+#include "library_builder/library_builder.h"
+
+namespace library_builder {
+
+namespace {
+
+// One sample: from opening its file to accepting its entry. Returns false,
+// having said why, when the build must stop.
+bool add_sample(const char* path, Directory& directory, host::File& temporary,
+                unsigned char* copy_buffer, bool quiet, host::Host& host) {
+  host::Console& console = host.console;
+  if (directory.full()) {
+    console.print(kTooManyFiles);
+    return false;
+  }
+  auto source = host.files.open_read(path);
+  if (!source) {
+    console.print(host::format(kLocateFailure, path));
+    return false;
+  }
+  const std::string_view base = base_name(path);
+  if (base.size() > kMaxNameLength) {
+    console.print(host::format(kNameTooLong, std::string(base).c_str()));
+    return false;
+  }
+  const auto size = source->size();
+  if (!size) {
+    console.print(kReadError);
+    return false;
+  }
+  if (!directory.fits(*size)) {
+    console.print(kTooBig);
+    return false;
+  }
+
+  const LibraryEntry entry = directory.start_entry(base, static_cast<std::uint32_t>(*size));
+  if (!quiet) console.print(host::format(kAdding, entry.name, entry.offset, entry.length));
+
+  // Ask for no more than the measured length, so a file that grows meanwhile
+  // adds exactly that many bytes.
+  std::uint32_t remaining = entry.length;
+  while (remaining > 0) {
+    const std::size_t want = std::min<std::size_t>(remaining, kCopyBufferBytes);
+    const auto got = source->read(copy_buffer, want);
+    if (!got || *got == 0) {
+      console.print(kReadError);
+      return false;
+    }
+    if (!temporary.write(copy_buffer, *got)) {
+      console.print(kWriteError);
+      return false;
+    }
+    remaining -= static_cast<std::uint32_t>(*got);
+  }
+  directory.accept_entry();
+  return true;
+}
+
+}  // namespace
+
+int build_library(const std::vector<std::string>& args, host::Host& host) {
+  host::Console& console = host.console;
+
+  // 1. Whenever the program ends from here on, the temporary file goes.
+  host.exit.remove_temporary_at_exit(kTemporaryName);
+
+  // 2. Banner.
+  console.print(kBanner);
+
+  // 3. One or two arguments.
+  if (args.empty() || args.size() > 2) {
+    console.print(kUsage);
+    return 1;
+  }
+
+  // 4. Quiet mode.
+  const bool quiet = args.size() == 2 && is_quiet_option(args[1]);
+
+  // 5. Buffers, in this order.
+  host::Buffer directory_block = host.memory.allocate(kDirectoryBytes);
+  host::Buffer copy_buffer = directory_block ? host.memory.allocate(kCopyBufferBytes) : nullptr;
+  host::Buffer line_buffer = copy_buffer ? host.memory.allocate(host::DosTextReader::kLineBuffer)
+                                         : nullptr;
+  if (!line_buffer) {
+    console.print(kMemoryFailure);
+    return 1;
+  }
+  char* line = reinterpret_cast<char*>(line_buffer.get());
+
+  // 6. The command file.
+  auto command_file = host.files.open_read(args[0]);
+  if (!command_file) {
+    console.print(host::format(kOpenFailure, args[0].c_str()));
+    return 1;
+  }
+  host::DosTextReader reader(*command_file);
+
+  // 7. The identifier line.
+  line[0] = '\0';
+  if (reader.read_line(line) == host::DosTextReader::Result::error) {
+    console.print(kReadError);
+    command_file->close();
+    return 1;
+  }
+  if (!has_identifier(line)) {
+    console.print(kNoIdentifier);
+    command_file->close();
+    return 1;
+  }
+
+  // 8. The library name line.
+  line[0] = '\0';
+  if (reader.read_line(line) == host::DosTextReader::Result::error) {
+    console.print(kReadError);
+    command_file->close();
+    return 1;
+  }
+  remove_line_end(line);
+  const std::string library_name = library_path(line);
+
+  // 9. The library file; never the command file itself.
+  const auto command_id = command_file->id();
+  std::unique_ptr<host::File> library;
+  if (!command_id || host.files.id_of(library_name) != command_id) {
+    library = host.files.create(library_name);
+  }
+  if (!library) {
+    console.print(host::format(kCreateFailure, library_name.c_str()));
+    command_file->close();
+    return 1;
+  }
+  host.exit.remove_on_signal(library_name, true);
+
+  // 10. The temporary file. An empty library must not pass for a built one.
+  auto temporary = host.files.create_temporary(kTemporaryName);
+  if (!temporary) {
+    console.print(host::format(kTemporaryFailure, kTemporaryName));
+    library->close();
+    host.files.remove(library_name);
+    host.exit.remove_on_signal(library_name, false);
+    return 1;
+  }
+
+  // 11.
+  if (!quiet) console.print(kPreparing);
+
+  // 12. The entry loop.
+  Directory directory(directory_block.get());
+  bool ok = true;
+  while (ok && !reader.at_end()) {
+    line[0] = '\0';
+    if (reader.read_line(line) == host::DosTextReader::Result::error) {
+      console.print(kReadError);
+      ok = false;
+      continue;
+    }
+    switch (classify_line(line)) {
+      case LineKind::skipped:
+        break;
+      case LineKind::comment:
+        console.print(host::format(kComment, line + 1));
+        break;
+      case LineKind::entry:
+        ok = add_sample(line, directory, *temporary, copy_buffer.get(), quiet, host);
+        break;
+    }
+  }
+
+  // 13. Finish the library.
+  if (ok) {
+    switch (finish_library(*library, directory, *temporary, copy_buffer.get())) {
+      case FinishResult::ok:
+        break;
+      case FinishResult::read_error:
+        console.print(kReadError);
+        ok = false;
+        break;
+      case FinishResult::write_error:
+        console.print(kWriteError);
+        ok = false;
+        break;
+    }
+  }
+
+  // 14. Close the command file, the library and the temporary file.
+  command_file->close();
+  const bool library_stored = library->close();
+  const bool temporary_stored = temporary->close();
+  if (ok && !(library_stored && temporary_stored)) {
+    console.print(kWriteError);
+    ok = false;
+  }
+
+  // 15. Report, or remove what is not a library.
+  if (ok) {
+    host.exit.remove_on_signal(library_name, false);
+    console.print(host::format(kCreated, library_name.c_str(), unsigned{directory.count()}));
+  } else {
+    host.files.remove(library_name);
+    host.exit.remove_on_signal(library_name, false);
+  }
+
+  // 16. The exit action removes the temporary file.
+  return 0;
+}
+
+}  // namespace library_builder
