@@ -1,0 +1,56 @@
+// Support for end-to-end tests: a scoped temporary directory, and running a
+// real built executable in it with its standard output captured.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+  std::string out;       // standard output, byte for byte
+  std::string err;       // standard error (the tools never write to it)
+  int status = -1;       // exit status, if the process exited
+  int signal = 0;        // the signal that ended it, if one did
+};
+
+struct RunOptions {
+  // RLIMIT_FSIZE for the child, in bytes (0: no limit).
+  unsigned long long file_size_limit = 0;
+  // Send this signal once the child has run for `signal_after_ms`.
+  int signal = 0;
+  int signal_after_ms = 0;
+};
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& bytes) const;
+  std::optional<std::string> read(const std::string& name) const;
+  void make_dir(const std::string& name) const;
+  // The names directly in the directory, sorted.
+  std::vector<std::string> list() const;
+
+ private:
+  std::string path_;
+};
+
+// Runs `executable` with `args` in `directory`, standard input closed.
+RunResult run(const std::string& executable, const std::vector<std::string>& args,
+              const std::string& directory, const RunOptions& options = {});
+
+// The built tools (their paths come from the build).
+std::string bnkbuild();
+std::string pcmstrip();
+
+}  // namespace e2e
