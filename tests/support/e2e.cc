@@ -127,7 +127,27 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
   return result;
 }
 
-std::string bnkbuild() { return SNDTOOLS_BNKBUILD; }
-std::string pcmstrip() { return SNDTOOLS_PCMSTRIP; }
+namespace {
+
+std::string from_environment(const char* name, const char* built) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : built;
+}
+
+}  // namespace
+
+std::string bnkbuild() { return from_environment("SNDTOOLS_BNKBUILD", SNDTOOLS_BNKBUILD_BUILT); }
+std::string pcmstrip() { return from_environment("SNDTOOLS_PCMSTRIP", SNDTOOLS_PCMSTRIP_BUILT); }
+
+std::string expect(std::string_view text) {
+  const char* crlf = std::getenv("SNDTOOLS_CRLF");
+  if (crlf == nullptr || std::string_view(crlf) != "1") return std::string(text);
+  std::string converted;
+  for (char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
+}
 
 }  // namespace e2e

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace e2e {
@@ -49,8 +50,13 @@ class TempDir {
 RunResult run(const std::string& executable, const std::vector<std::string>& args,
               const std::string& directory, const RunOptions& options = {});
 
-// The built tools (their paths come from the build).
+// The tools under test: the built ones, or those that SNDTOOLS_BNKBUILD and
+// SNDTOOLS_PCMSTRIP name in the environment.
 std::string bnkbuild();
 std::string pcmstrip();
+
+// An expected console text: "\n" becomes the line end of the tools under test
+// (CR LF where SNDTOOLS_CRLF=1 says they are built for a DOS-like host).
+std::string expect(std::string_view text);
 
 }  // namespace e2e
