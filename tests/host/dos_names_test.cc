@@ -1,1 +1,63 @@
+#include "host/dos_names.h"
+
 #include <gtest/gtest.h>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+TEST(DosUpper, OnlyAsciiLettersChange) {
+  EXPECT_EQ(host::dos_upper("c:\\Snd/shot.raw"), "C:\\SND/SHOT.RAW");
+  EXPECT_EQ(host::dos_upper("\xe9t\xe9 z{}"), "\xe9T\xe9 Z{}");
+}
+
+class DosNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.make_dir("Snd/Fx");
+    dir.write("Snd/Fx/Shot.raw", "1");
+    dir.write("Snd/boom.raw", "2");
+    dir.write("dup.raw", "3");
+    dir.write("DUP.RAW", "4");
+    dir.write("lit\\eral.raw", "5");
+  }
+  std::string at(const std::string& name) const { return dir.path() + "/" + name; }
+  e2e::TempDir dir;
+};
+
+TEST_F(DosNames, ExistingFilesAreFoundAsDosWouldFindThem) {
+  const struct {
+    const char* written;
+    const char* found;  // nullptr: nothing found
+  } cases[] = {
+      {"Snd/boom.raw", "Snd/boom.raw"},   // exactly as written
+      {"SND\\BOOM.RAW", "Snd/boom.raw"},  // backslash and letter case
+      {"snd\\fx\\SHOT.RAW", "Snd/Fx/Shot.raw"},
+      {"snd\\\\fx\\.\\shot.raw", "Snd/Fx/./Shot.raw"},
+      {"lit\\eral.raw", "lit\\eral.raw"},  // a name with a backslash in it
+      {"dup.raw", "dup.raw"},              // an exact match wins
+      {"Dup.raw", nullptr},                // two names match: none is taken
+      {"snd\\none.raw", nullptr},
+      {"snd\\boom.raw\\", nullptr},  // a file is no directory
+  };
+  for (const auto& c : cases) {
+    const auto found = host::resolve_existing(at(c.written));
+    if (c.found == nullptr) {
+      EXPECT_FALSE(found) << c.written;
+    } else {
+      EXPECT_EQ(found.value_or("<none>"), at(c.found)) << c.written;
+    }
+  }
+}
+
+TEST_F(DosNames, NewFilesGoIntoTheDirectoryFoundUnderTheNameFormed) {
+  EXPECT_EQ(host::resolve_for_create(at("SND\\FX\\NEW.SBK")), at("Snd/Fx/NEW.SBK"));
+  EXPECT_EQ(host::resolve_for_create(at("SND\\BOOM.RAW")), at("Snd/BOOM.RAW"));
+  EXPECT_EQ(host::resolve_for_create(at("Snd/boom.raw")), at("Snd/boom.raw"));
+  EXPECT_EQ(host::resolve_for_create("NEW.SBK"), "NEW.SBK");
+  // No such directory: exactly as written.
+  EXPECT_EQ(host::resolve_for_create(at("C:\\LIB\\F.SBK")), at("C:\\LIB\\F.SBK"));
+  EXPECT_EQ(host::resolve_for_create(at("SND\\BOOM.RAW\\X.SBK")), at("SND\\BOOM.RAW\\X.SBK"));
+}
+
+}  // namespace
