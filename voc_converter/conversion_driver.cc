@@ -1,0 +1,117 @@
+// The converter's run, step by step.
+#include <string_view>
+
+#include "host/dos_names.h"
+#include "voc_converter/voc_converter.h"
+
+namespace voc_converter {
+
+namespace {
+
+// Every console text of the converter is a line of its own.
+void show(host::Console& console, std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  console.print(line);
+}
+
+// Whether creating `output` would empty the open input. An input whose
+// identity cannot be had cannot be shown to differ, so it counts as the same.
+bool names_input(host::File& input, const std::string& output, host::FileSystem& files) {
+  const auto input_id = input.id();
+  return !input_id || files.id_of(output) == input_id;
+}
+
+}  // namespace
+
+std::string output_path(const std::vector<std::string>& args) {
+  if (args.size() > 1) return host::dos_upper(args[1]);
+  std::string path = args[0];
+  // The last dot anywhere, also in a directory's name: all after it goes.
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) {
+    path += ".RAW";
+  } else {
+    path.resize(dot + 1);
+    path += "RAW";
+  }
+  return host::dos_upper(path);
+}
+
+int convert_voc(const std::vector<std::string>& args, host::Host& host) {
+  host::Console& console = host.console;
+  bool ok = false;
+
+  // 1. Banner.
+  show(console, kBanner);
+
+  // 2. One or two arguments.
+  if (args.empty() || args.size() > 2) {
+    show(console, kUsage);
+    return 0;
+  }
+
+  // 3. The sample buffer.
+  const host::Buffer buffer = host.memory.allocate(kBufferBytes);
+  if (!buffer) {
+    show(console, kMemoryFailure);
+    return 0;
+  }
+
+  // 4. The input; one that cannot be opened gets the usage text.
+  const auto input = host.files.open_read(args[0]);
+  if (!input) {
+    show(console, kUsage);
+    return 0;
+  }
+
+  // 5. The size check, before anything else is read or created.
+  if (!size_fits(*input)) {
+    show(console, kTooBig);
+    return 0;
+  }
+
+  // 6. The output path, which must not name the input.
+  const std::string output = output_path(args);
+  if (names_input(*input, output, host.files)) {
+    show(console, kSameFile);
+    return 0;
+  }
+
+  // 7. The output. Until it is finished, a signal removes it.
+  const auto raw = host.files.create(output);
+  if (!raw) {
+    show(console, kOpenFailure);
+    return 0;
+  }
+  host.exit.remove_on_signal(output, true);
+
+  // 8. The sound, its samples written in one go.
+  const Sound sound = read_sound(*input, buffer.get(), console);
+  if (sound.failure != nullptr) {
+    show(console, sound.failure);
+  } else if (raw->write(sound.samples, sound.sample_count)) {
+    ok = true;
+  } else {
+    show(console, kWriteFailure);
+  }
+
+  // 9. Close the input, then the output: a failed close may have lost samples.
+  input->close();
+  if (!raw->close() && ok) {
+    show(console, kWriteFailure);
+    ok = false;
+  }
+
+  // 10. Only a raw file holding every sample is kept.
+  if (!ok) host.files.remove(output);
+  host.exit.remove_on_signal(output, false);
+
+  // 11. The status line.
+  show(console, output + (ok ? kCreated : kNotCreated));
+
+  // 12.
+  return 0;
+}
+
+}  // namespace voc_converter

@@ -1,0 +1,4 @@
+#include "host/real_host.h"
+#include "voc_converter/voc_converter.h"
+
+int main(int argc, char** argv) { return host::run_tool(voc_converter::convert_voc, argc, argv); }

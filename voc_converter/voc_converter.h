@@ -1,0 +1,106 @@
+// The VOC converter: which VOC files it understands, how their header and
+// first block are read, and the conversion driver that writes the first
+// block's samples to a raw file.
+//
+// An accepted file starts with a 26-byte header (signature, data offset,
+// version, check code) and, at offset 26 whatever the data offset says, a
+// sound-data block of 8-bit unsigned mono PCM: type 1, a 24-bit length L of
+// the body, the time constant, pack type 0, then L - 2 sample bytes. Only the
+// low 16 bits of L count. Nothing after the first block is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace voc_converter {
+
+// ---- VOC input -----------------------------------------------------------------
+
+inline constexpr std::size_t kSignatureSize = 20;
+// "Creative Voice File" and the byte 0x1A.
+inline constexpr unsigned char kSignature[kSignatureSize] = {'C', 'r', 'e', 'a', 't', 'i', 'v',
+                                                             'e', ' ', 'V', 'o', 'i', 'c', 'e',
+                                                             ' ', 'F', 'i', 'l', 'e', 0x1A};
+inline constexpr std::size_t kHeaderSize = 26;
+inline constexpr unsigned char kSoundDataBlock = 1;
+inline constexpr unsigned char kUnpacked8Bit = 0;
+
+// The sample buffer; it also bounds the input's size, so that no block body
+// that fits in an accepted file can overrun it.
+inline constexpr std::size_t kBufferBytes = 64000;
+inline constexpr std::uint64_t kMaxInputBytes = 64000;
+
+inline constexpr char kNotVoc[] = "Not a valid VOC file!";
+inline constexpr char kNotSingleBlock[] =
+    "Invalid VOC file format. Must be single block 8-bit Mono PCM!";
+inline constexpr char kCorrupt[] = "Invalid or corrupt VOC header!";
+// These two carry their own line ends.
+inline constexpr char kVersionLine[] = "VOC version     = %d.%d\n";
+inline constexpr char kRateLine[] = "VOC sample rate = %u\n";
+
+// File offsets 0 to 25.
+struct VocHeader {
+  unsigned char signature[kSignatureSize];
+  std::uint16_t data_offset;  // not consulted: the first block is read at offset 26
+  std::uint16_t version;      // high byte major, low byte minor; shown only
+  std::uint16_t check_code;   // not consulted
+};
+
+// The first block, from file offset 26.
+struct SoundBlock {
+  unsigned char block_type;    // 1: sound data
+  std::uint32_t block_length;  // 24 bits; only the low 16 (L) are used
+  unsigned char time_constant;
+  unsigned char pack_type;  // 0: 8-bit unsigned PCM
+};
+
+VocHeader decode_header(const unsigned char* bytes);  // kHeaderSize bytes
+
+// Whether the input may be converted: its true size, all 64 bits of it, is
+// known and at most kMaxInputBytes.
+bool size_fits(host::File& input);
+
+// 1000000 / (256 - time constant), kept to its low 16 bits.
+std::uint16_t sample_rate(unsigned char time_constant);
+
+struct Sound {
+  const char* failure = nullptr;  // one of the messages above, or nullptr
+  VocHeader header{};
+  SoundBlock block{};
+  const unsigned char* samples = nullptr;  // inside the buffer
+  std::size_t sample_count = 0;            // L - 2
+};
+
+// Reads the header and first block from the start of `input` into `buffer`
+// (kBufferBytes), testing as it goes; the first failing test decides the
+// message. On success shows the version and rate lines. The input stays open.
+Sound read_sound(host::File& input, unsigned char* buffer, host::Console& console);
+
+// ---- Conversion driver -----------------------------------------------------------
+
+// Every text below is shown followed by a line end.
+inline constexpr char kBanner[] = "\n           PCMSTRIP  v1.0  VOC To RAW File Converter\n\n";
+inline constexpr char kUsage[] = "Usage:   PCMSTRIP <file.voc>  [ <file.raw> ]\n";
+inline constexpr char kMemoryFailure[] = "Memory allocation error!";
+inline constexpr char kTooBig[] = "File too big. Maximum is 64000 bytes!";
+inline constexpr char kSameFile[] = "Output and input are the same file!";
+inline constexpr char kOpenFailure[] = "Failure to open output file";
+inline constexpr char kWriteFailure[] = "Failure to write output file";
+inline constexpr char kCreated[] = " - Created!";
+inline constexpr char kNotCreated[] = " - Not Created!";
+
+// The output path for the arguments (input, and the output if named): the
+// named output as typed or else the input's path with everything after its
+// last dot replaced by "RAW" (".RAW" appended where it has no dot); then all
+// of it upper-cased.
+std::string output_path(const std::vector<std::string>& args);
+
+// The whole run of the converter; `args` are the arguments after the
+// program's name. Returns the exit status, which is always 0.
+int convert_voc(const std::vector<std::string>& args, host::Host& host);
+
+}  // namespace voc_converter

@@ -1,0 +1,102 @@
+// Reading the header and the first block of a VOC file.
+#include <cstring>
+
+#include "host/little_endian.h"
+#include "voc_converter/voc_converter.h"
+
+namespace voc_converter {
+
+namespace {
+
+// Reads until `size` bytes have arrived or the file ends; a read error ends
+// the bytes like the file's end does. Returns how many arrived.
+std::size_t read_up_to(host::File& file, unsigned char* data, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const auto n = file.read(data + got, size - got);
+    if (!n || *n == 0) break;
+    got += *n;
+  }
+  return got;
+}
+
+Sound fail(Sound sound, const char* message) {
+  sound.failure = message;
+  return sound;
+}
+
+}  // namespace
+
+VocHeader decode_header(const unsigned char* bytes) {
+  VocHeader header;
+  std::memcpy(header.signature, bytes, kSignatureSize);
+  header.data_offset = host::get_le16(bytes + 20);
+  header.version = host::get_le16(bytes + 22);
+  header.check_code = host::get_le16(bytes + 24);
+  return header;
+}
+
+bool size_fits(host::File& input) {
+  // A size that cannot be had cannot be shown to fit.
+  const auto size = input.size();
+  return size && *size <= kMaxInputBytes;
+}
+
+std::uint16_t sample_rate(unsigned char time_constant) {
+  const std::uint32_t rate = 1000000u / (256u - time_constant);
+  return static_cast<std::uint16_t>(rate & 0xFFFFu);
+}
+
+Sound read_sound(host::File& input, unsigned char* buffer, host::Console& console) {
+  Sound sound;
+
+  // 1. The header and its signature.
+  unsigned char header[kHeaderSize];
+  if (read_up_to(input, header, kHeaderSize) < kHeaderSize ||
+      std::memcmp(header, kSignature, kSignatureSize) != 0) {
+    return fail(sound, kNotVoc);
+  }
+  sound.header = decode_header(header);
+
+  // 2. The first block, at offset 26 whatever the data offset says, must hold
+  // sound data.
+  unsigned char block_type = 0;
+  if (read_up_to(input, &block_type, 1) < 1 || block_type != kSoundDataBlock) {
+    return fail(sound, kNotSingleBlock);
+  }
+  sound.block.block_type = block_type;
+
+  // 3. The low 16 bits of the length: without both there is no length.
+  unsigned char length[3] = {0, 0, 0};
+  if (read_up_to(input, length, 2) < 2) return fail(sound, kCorrupt);
+
+  // 4. The high length byte is read and plays no part, nor does whether it
+  // arrived.
+  read_up_to(input, length + 2, 1);
+  sound.block.block_length = host::get_le16(length) | (std::uint32_t{length[2]} << 16);
+  const std::size_t body = host::get_le16(length);
+
+  // 5. The body. Below 2 bytes it holds no pack type; beyond the buffer it
+  // cannot lie in a file that passed the size check.
+  if (body < 2 || body > kBufferBytes || read_up_to(input, buffer, body) < body) {
+    return fail(sound, kCorrupt);
+  }
+  sound.block.time_constant = buffer[0];
+  sound.block.pack_type = buffer[1];
+
+  // 6. Only unpacked 8-bit samples.
+  if (sound.block.pack_type != kUnpacked8Bit) return fail(sound, kNotSingleBlock);
+
+  // 7 and 8. Version and rate, shown only.
+  const int major = sound.header.version >> 8;
+  const int minor = sound.header.version & 0xFF;
+  console.print(host::format(kVersionLine, major, minor));
+  console.print(host::format(kRateLine, unsigned{sample_rate(sound.block.time_constant)}));
+
+  // 9. The samples follow the pack type.
+  sound.samples = buffer + 2;
+  sound.sample_count = body - 2;
+  return sound;
+}
+
+}  // namespace voc_converter
