@@ -1,1 +1,257 @@
+// The builder's run, in process, on the in-memory host.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "host/memory_host.h"
+#include "library_builder/library_builder.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using namespace library_builder;
+using fixtures::dos_lines;
+using host::MemoryHost;
+
+struct Outcome {
+  int status;
+  std::string out;
+};
+
+Outcome run(MemoryHost& memory, const std::vector<std::string>& args) {
+  const int status = build_library(args, memory.host());
+  memory.run_exit_actions();
+  return {status, memory.output()};
+}
+
+std::string adding(const char* name, unsigned offset, unsigned length) {
+  return host::format(kAdding, name, offset, length);
+}
+
+const std::string kShot = fixtures::samples(120, 1);
+const std::string kBoom = fixtures::samples(300, 2);
+
+TEST(BuildDriver, WorkedExample) {
+  MemoryHost memory;
+  memory.put("SHOT.RAW", kShot);
+  memory.put("BOOM.RAW", kBoom);
+  memory.put("game.cmd", dos_lines({"<SNDBNK>", "gamesnd", "SHOT.RAW", "BOOM.RAW"}));
+  const Outcome r = run(memory, {"game.cmd"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string(kBanner) + kPreparing +
+                       "\nAdding SHOT.RAW     Offset 00000000 Length 120       "
+                       "\nAdding BOOM.RAW     Offset 00000078 Length 300       "
+                       "\n\nLibrary 'GAMESND.SBK' Created, 2 entries\n");
+  const std::string library = memory.get("GAMESND.SBK").value();
+  EXPECT_EQ(library.size(), 476u);
+  EXPECT_EQ(library, fixtures::expected_library({{"SHOT.RAW", kShot}, {"BOOM.RAW", kBoom}}));
+  EXPECT_FALSE(memory.exists(kTemporaryName));
+  EXPECT_TRUE(memory.armed_for_signal().empty());
+}
+
+TEST(BuildDriver, QuietShowsCommentsFailuresAndSuccessOnly) {
+  MemoryHost memory;
+  memory.put("SHOT.RAW", kShot);
+  memory.put("c", dos_lines({"<SNDBNK>", "lib", ";Weapons", "SHOT.RAW"}));
+  EXPECT_EQ(run(memory, {"c", "/quiet"}).out,
+            std::string(kBanner) + "\nWeapons" + "\n\nLibrary 'LIB.SBK' Created, 1 entries\n");
+}
+
+TEST(BuildDriver, OnlyTheTwoFirstLinesGiveAnEmptyLibrary) {
+  for (const std::string& text :
+       {dos_lines({"<SNDBNK> title", "empty"}), std::string("<SNDBNK>\r\nempty"),
+        std::string("<SNDBNK>\r\nempty\r\n\x1a\r\nshot.raw\r\n")}) {
+    MemoryHost memory;
+    memory.put("c", text);
+    const Outcome r = run(memory, {"c"});
+    EXPECT_EQ(r.out,
+              std::string(kBanner) + kPreparing + "\n\nLibrary 'EMPTY.SBK' Created, 0 entries\n");
+    EXPECT_EQ(memory.get("EMPTY.SBK"), std::string("SBK\x1a\0\0\0\0", 8));
+  }
+}
+
+TEST(BuildDriver, FileEndingAfterTheIdentifierGivesDotSbk) {
+  MemoryHost memory;
+  memory.put("c", "<SNDBNK>\r\n");
+  EXPECT_EQ(run(memory, {"c"}).out,
+            std::string(kBanner) + kPreparing + "\n\nLibrary '.SBK' Created, 0 entries\n");
+  EXPECT_TRUE(memory.exists(".SBK"));
+}
+
+// Failures before the entry loop: status 1, and no library left.
+TEST(BuildDriver, StartUpFailures) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string command_file;  // stored as "c" unless empty
+    std::string out;
+  } cases[] = {
+      {"no argument", {}, "x", kUsage},
+      {"three arguments", {"c", "/Q", "x"}, "x", kUsage},
+      {"missing command file", {"nope.cmd"}, "", "\nFailure to open response file 'nope.cmd'\n"},
+      {"empty command file", {"c"}, "", kNoIdentifier},
+      {"identifier in lower case", {"c"}, dos_lines({"<sndbnk>", "lib"}), kNoIdentifier},
+      {"/Q first is the command file", {"/Q", "c"}, "x", "\nFailure to open response file '/Q'\n"},
+  };
+  for (const auto& c : cases) {
+    MemoryHost memory;
+    if (std::string(c.what) != "missing command file") memory.put("c", c.command_file);
+    memory.put(kTemporaryName, "left over");
+    const Outcome r = run(memory, c.args);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, std::string(kBanner) + c.out) << c.what;
+    EXPECT_FALSE(memory.exists(kTemporaryName)) << c.what;
+    EXPECT_EQ(memory.names().size(), std::string(c.what) == "missing command file" ? 0u : 1u)
+        << c.what;
+  }
+}
+
+TEST(BuildDriver, MemoryFailureComesBeforeTheCommandFile) {
+  for (int n = 1; n <= 3; ++n) {
+    MemoryHost memory;
+    memory.fail_allocation(n);
+    const Outcome r = run(memory, {"missing.cmd"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(kBanner) + kMemoryFailure);
+  }
+}
+
+TEST(BuildDriver, LibraryNeverOverwritesTheCommandFile) {
+  MemoryHost memory;
+  const std::string text = dos_lines({"<SNDBNK>", "cmd"});
+  memory.put("CMD.SBK", text);
+  const Outcome r = run(memory, {"CMD.SBK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nFailure to create library file 'CMD.SBK'\n");
+  EXPECT_EQ(memory.get("CMD.SBK"), text);
+}
+
+TEST(BuildDriver, DirectoryAsCommandFileOrSource) {
+  MemoryHost memory;
+  memory.put("dir", "");
+  memory.add_directory("dir");
+  EXPECT_EQ(run(memory, {"dir"}).out,
+            std::string(kBanner) + "\nFailure to open response file 'dir'\n");
+}
+
+// Failures in the loop: status 0, nothing further read, no library left.
+TEST(BuildDriver, LoopFailures) {
+  const struct {
+    const char* what;
+    std::string line;  // the failing entry line, after one good entry
+    std::string out;   // after the good entry's "Adding" line
+  } cases[] = {
+      {"blank line", "", "\nFailure to locate file ''"},
+      {"missing file", "c:\\snd\\none.raw", "\nFailure to locate file 'c:\\snd\\none.raw'"},
+      {"missing file with a long name", "longfilename.raw",
+       "\nFailure to locate file 'longfilename.raw'"},
+      {"name too long", "snd\\LongFileName.raw", "\nFile name too long ('LongFileName.raw')\n"},
+      {"line starting with a space", " ;x", "\nFailure to locate file ' ;x'"},
+  };
+  for (const auto& c : cases) {
+    MemoryHost memory;
+    memory.put("SHOT.RAW", kShot);
+    memory.put("snd\\LongFileName.raw", "1");
+    memory.put("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", c.line, "SHOT.RAW", ";after"}));
+    const Outcome r = run(memory, {"c"});
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.out, std::string(kBanner) + kPreparing + adding("SHOT.RAW", 0, 120) + c.out)
+        << c.what;
+    EXPECT_FALSE(memory.exists("LIB.SBK")) << c.what;
+    EXPECT_FALSE(memory.exists(kTemporaryName)) << c.what;
+    EXPECT_TRUE(memory.armed_for_signal().empty()) << c.what;
+  }
+}
+
+TEST(BuildDriver, EntryNamesAndOffsets) {
+  MemoryHost memory;
+  memory.put("c:\\snd\\shot.raw", kShot);
+  memory.put("c:boom.raw", kBoom);
+  memory.put("snd/x.raw", "abc");
+  memory.put("dir\\", "");
+  memory.put("c", dos_lines({"<SNDBNK>", "names", "c:\\snd\\shot.raw", "c:boom.raw", "snd/x.raw",
+                             "dir\\", "c:\\snd\\shot.raw"}));
+  const Outcome r = run(memory, {"c", "/q"});
+  EXPECT_EQ(r.out, std::string(kBanner) + "\n\nLibrary 'NAMES.SBK' Created, 5 entries\n");
+  EXPECT_EQ(memory.get("NAMES.SBK"), fixtures::expected_library({{"SHOT.RAW", kShot},
+                                                                 {"C:BOOM.RAW", kBoom},
+                                                                 {"SND/X.RAW", "abc"},
+                                                                 {"", ""},
+                                                                 {"SHOT.RAW", kShot}}));
+}
+
+TEST(BuildDriver, LongCommentIsReadInPieces) {
+  MemoryHost memory;
+  memory.put("c", dos_lines({"<SNDBNK>", "lib", ";" + std::string(253, 'a') + ";tail"}));
+  EXPECT_EQ(run(memory, {"c", "/Q"}).out, std::string(kBanner) + "\n" + std::string(253, 'a') +
+                                              "\ntail" +
+                                              "\n\nLibrary 'LIB.SBK' Created, 0 entries\n");
+}
+
+TEST(BuildDriver, LibraryNameLineOf254CharactersIsFollowedByAnEmptyPath) {
+  MemoryHost memory;
+  memory.put("c", dos_lines({"<SNDBNK>", std::string(254, 'n')}));
+  const Outcome r = run(memory, {"c", "/Q"});
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nFailure to locate file ''");
+  EXPECT_FALSE(memory.exists("NNNNNNNN.SBK"));
+}
+
+// The number of the first call of this kind after a call of kind `after`, in
+// a clean run of the same build.
+int call_number(const std::vector<std::string>& log, const std::string& kind,
+                const std::string& after) {
+  const auto from = std::find(log.begin(), log.end(), after);
+  const auto at = std::find(from, log.end(), kind);
+  return at == log.end() ? 0 : static_cast<int>(at - log.begin()) + 1;
+}
+
+TEST(BuildDriver, ReadFailureAfterTheAddingLine) {
+  const auto setup = [](MemoryHost& memory) {
+    memory.put("SHOT.RAW", kShot);
+    memory.put("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+  };
+  MemoryHost clean;
+  setup(clean);
+  run(clean, {"c"});
+  MemoryHost memory;
+  setup(memory);
+  memory.inject(call_number(clean.call_log(), "read", "size"), MemoryHost::Fault::fail);
+  const Outcome r = run(memory, {"c"});
+  EXPECT_EQ(r.out, std::string(kBanner) + kPreparing + adding("SHOT.RAW", 0, 120) + kReadError);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(memory.exists("LIB.SBK"));
+}
+
+TEST(BuildDriver, TemporaryFileFailureLeavesNoLibrary) {
+  MemoryHost memory;
+  memory.put("c", dos_lines({"<SNDBNK>", "lib"}));
+  MemoryHost clean;
+  clean.put("c", dos_lines({"<SNDBNK>", "lib"}));
+  run(clean, {"c"});
+  memory.inject(call_number(clean.call_log(), "create_temporary", "create"),
+                MemoryHost::Fault::fail);
+  const Outcome r = run(memory, {"c"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nFailure to create temporary file 'TEMPSBK.TM_'\n");
+  EXPECT_FALSE(memory.exists("LIB.SBK"));
+}
+
+TEST(BuildDriver, FullDirectoryStopsBeforeOpeningTheNextSource) {
+  MemoryHost memory;
+  memory.put("s", "x");
+  std::string text = dos_lines({"<SNDBNK>", "many"});
+  for (std::size_t i = 0; i < kMaxEntries; ++i) text += "s\r\n";
+  memory.put("c", text + dos_lines({";still shown", "missing"}));
+  Outcome r = run(memory, {"c", "/Q"});
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nstill shown" + kTooManyFiles);
+  EXPECT_FALSE(memory.exists("MANY.SBK"));
+
+  MemoryHost exact;
+  exact.put("s", "x");
+  exact.put("c", text);
+  r = run(exact, {"c", "/Q"});
+  EXPECT_EQ(r.out, std::string(kBanner) + "\n\nLibrary 'MANY.SBK' Created, 2729 entries\n");
+  EXPECT_EQ(fixtures::parse_library(exact.get("MANY.SBK").value()).size(), kMaxEntries);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// Fixture builders shared by the tests: command files as DOS writes them,
+// sample bytes, and a reader of finished libraries.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+// Lines joined with CR LF, each line ended (as DOS editors save them).
+inline std::string dos_lines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// `size` bytes of made-up 8-bit samples; `seed` makes different samples.
+inline std::string samples(std::size_t size, unsigned seed = 1) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+inline std::uint32_t le32(const std::string& bytes, std::size_t at) {
+  auto byte = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+  };
+  return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+}
+
+inline std::string le32_bytes(std::uint32_t value) {
+  return {static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 24)};
+}
+
+struct ParsedEntry {
+  std::string name;
+  std::uint32_t offset;
+  std::uint32_t length;
+  std::string data;
+  bool operator==(const ParsedEntry&) const = default;
+};
+
+// The library as a reader sees it; fails the calling test on any broken invariant.
+std::vector<ParsedEntry> parse_library(const std::string& bytes);
+
+// The library that packing these (name, bytes) samples must give.
+std::string expected_library(const std::vector<std::pair<std::string, std::string>>& samples);
+
+}  // namespace fixtures
