@@ -1,1 +1,272 @@
+// bnkbuild as users run it: the real executable in a scratch directory.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/e2e.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using fixtures::dos_lines;
+
+const std::string kBanner = "\n             BNKBUILD v1.0  Raw Sample Library Maker\n";
+const std::string kPreparing = "\n\nPreparing raw library...";
+const std::string kShot = fixtures::samples(120, 1);
+const std::string kBoom = fixtures::samples(300, 2);
+
+e2e::RunResult bnkbuild(const e2e::TempDir& dir, const std::vector<std::string>& args,
+                        const e2e::RunOptions& options = {}) {
+  auto result = e2e::run(e2e::bnkbuild(), args, dir.path(), options);
+  EXPECT_EQ(result.err, "") << "nothing goes to standard error";
+  return result;
+}
+
+std::vector<std::string> names(std::initializer_list<std::string> list) {
+  std::vector<std::string> sorted(list);
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+TEST(BnkbuildE2e, WorkedExample) {
+  e2e::TempDir dir;
+  dir.write("SHOT.RAW", kShot);
+  dir.write("BOOM.RAW", kBoom);
+  dir.write("GAME.CMD", dos_lines({"<SNDBNK> Level one", "gamesnd", "SHOT.RAW", "BOOM.RAW"}));
+  const auto r = bnkbuild(dir, {"GAME.CMD"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, e2e::expect(kBanner + kPreparing +
+                               "\nAdding SHOT.RAW     Offset 00000000 Length 120       "
+                               "\nAdding BOOM.RAW     Offset 00000078 Length 300       "
+                               "\n\nLibrary 'GAMESND.SBK' Created, 2 entries\n"));
+  const auto library = dir.read("GAMESND.SBK").value_or("");
+  EXPECT_EQ(library.size(), 476u);
+  EXPECT_EQ(library, fixtures::expected_library({{"SHOT.RAW", kShot}, {"BOOM.RAW", kBoom}}));
+  EXPECT_EQ(dir.list(), names({"BOOM.RAW", "GAME.CMD", "GAMESND.SBK", "SHOT.RAW"}));
+}
+
+TEST(BnkbuildE2e, CommandFileWrittenOnDosWorksUnchanged) {
+  e2e::TempDir dir;
+  dir.make_dir("snd/fx");
+  dir.make_dir("out");
+  dir.write("snd/fx/shot.raw", kShot);
+  dir.write("snd/Boom.Raw", kBoom);
+  dir.write("snd/game.cmd",
+            dos_lines({"<SNDBNK>", "OUT\\GAME", ";Effects", "SND\\FX\\SHOT.RAW", "snd\\boom.raw"}) +
+                "\x1a" + "garbage after the end of the text\r\n");
+  const auto r = bnkbuild(dir, {"SND\\GAME.CMD", "/QUIET"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nEffects" +
+                               "\n\nLibrary 'OUT\\GAME.SBK' Created, 2 entries\n"));
+  EXPECT_EQ(dir.read("out/GAME.SBK"),
+            fixtures::expected_library({{"SHOT.RAW", kShot}, {"BOOM.RAW", kBoom}}));
+  EXPECT_EQ(dir.list(), names({"out", "snd"}));
+}
+
+TEST(BnkbuildE2e, QuietOptionOnlyAsSecondArgument) {
+  const struct {
+    std::vector<std::string> args;
+    bool quiet;
+  } cases[] = {
+      {{"c", "/Q"}, true},  {{"c", "/quiet"}, true}, {{"c", "/qx"}, true},
+      {{"c", "-q"}, false}, {{"c", "QUIET"}, false}, {{"c"}, false},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    dir.write("SHOT.RAW", kShot);
+    dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+    const auto r = bnkbuild(dir, c.args);
+    const std::string shown =
+        c.quiet ? "" : kPreparing + "\nAdding SHOT.RAW     Offset 00000000 Length 120       ";
+    EXPECT_EQ(r.out, e2e::expect(kBanner + shown + "\n\nLibrary 'LIB.SBK' Created, 1 entries\n"))
+        << c.args.back();
+  }
+}
+
+TEST(BnkbuildE2e, StartUpFailuresExitWithOneAndRemoveALeftOverTemporaryFile) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{}, "\nUsage:  BNKBUILD  <command file>  [/QUIET]\n"},
+      {{"c", "/Q", "x"}, "\nUsage:  BNKBUILD  <command file>  [/QUIET]\n"},
+      {{"/Q", "c"}, "\nFailure to open response file '/Q'\n"},
+      {{"missing.cmd"}, "\nFailure to open response file 'missing.cmd'\n"},
+      {{"adir"}, "\nFailure to open response file 'adir'\n"},
+      {{"bad"}, "\nInvalid response file, <SNDBNK> identifier not found!\n"},
+      {{"garbage"}, "\nInvalid response file, <SNDBNK> identifier not found!\n"},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    dir.write("c", dos_lines({"<SNDBNK>", "lib"}));
+    dir.make_dir("adir");
+    dir.write("bad", dos_lines({"<sndbnk>", "lib"}));
+    dir.write("garbage", fixtures::samples(5000, 9));
+    dir.write("TEMPSBK.TM_", "left behind by a run that died");
+    const auto r = bnkbuild(dir, c.args);
+    EXPECT_EQ(r.status, 1) << c.out;
+    EXPECT_EQ(r.out, e2e::expect(kBanner + c.out));
+    EXPECT_EQ(dir.list(), names({"adir", "bad", "c", "garbage"})) << c.out;
+  }
+}
+
+TEST(BnkbuildE2e, LibraryThatWouldOverwriteTheCommandFileIsRefused) {
+  e2e::TempDir dir;
+  const std::string text = dos_lines({"<SNDBNK>", "cmd"});
+  const std::string real = dos_lines({"<SNDBNK>", "alias"});
+  dir.write("CMD.SBK", text);
+  dir.write("real.cmd", real);
+  ASSERT_EQ(::symlink("CMD.SBK", dir.file("LINK.SBK").c_str()), 0);
+  ASSERT_EQ(::symlink("real.cmd", dir.file("ALIAS.SBK").c_str()), 0);
+  const struct {
+    const char* command_file;
+    const char* library;
+  } cases[] = {{"CMD.SBK", "CMD.SBK"}, {"LINK.SBK", "CMD.SBK"}, {"real.cmd", "ALIAS.SBK"}};
+  for (const auto& c : cases) {
+    const auto r = bnkbuild(dir, {c.command_file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              e2e::expect(kBanner + "\nFailure to create library file '" + c.library + "'\n"));
+  }
+  EXPECT_EQ(dir.read("CMD.SBK"), text);
+  EXPECT_EQ(dir.read("real.cmd"), real);
+}
+
+TEST(BnkbuildE2e, FailureAfterGoodEntriesLeavesNoLibrary) {
+  e2e::TempDir dir;
+  dir.write("SHOT.RAW", kShot);
+  dir.write("BOOM.RAW", kBoom);
+  dir.make_dir("snd");
+  dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "BOOM.RAW", "MISSING.RAW", "SHOT.RAW"}));
+  dir.write("d", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "snd"}));
+  auto r = bnkbuild(dir, {"c", "/Q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'MISSING.RAW'"));
+  r = bnkbuild(dir, {"d", "/Q"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'snd'"));
+  EXPECT_EQ(dir.list(), names({"BOOM.RAW", "SHOT.RAW", "c", "d", "snd"}));
+}
+
+TEST(BnkbuildE2e, LargeSourcesAreCopiedWhole) {
+  e2e::TempDir dir;
+  const std::string just_under = fixtures::samples(65535, 3);
+  const std::string large = fixtures::samples(700 * 1024 + 3, 4);
+  dir.write("a.raw", just_under);
+  dir.write("b.raw", large);
+  dir.write("c", dos_lines({"<SNDBNK>", "big", "a.raw", "b.raw"}));
+  const auto r = bnkbuild(dir, {"c", "/Q"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\n\nLibrary 'BIG.SBK' Created, 2 entries\n"));
+  EXPECT_EQ(dir.read("BIG.SBK"),
+            fixtures::expected_library({{"A.RAW", just_under}, {"B.RAW", large}}));
+}
+
+TEST(BnkbuildE2e, FullDiskFailsTheBuildAndLeavesNothing) {
+  // 200 KiB of samples pass through the temporary file, then into a library
+  // of 204856 bytes; the limit is on the size of any one file.
+  for (unsigned long long limit : {1ull, 65536ull, 150000ull, 204800ull, 204855ull, 204856ull}) {
+    e2e::TempDir dir;
+    dir.write("a.raw", fixtures::samples(100 * 1024, 5));
+    dir.write("b.raw", fixtures::samples(100 * 1024, 6));
+    dir.write("c", dos_lines({"<SNDBNK>", "lib", "a.raw", "b.raw"}));
+    e2e::RunOptions options;
+    options.file_size_limit = limit;
+    const auto r = bnkbuild(dir, {"c", "/Q"}, options);
+    EXPECT_EQ(r.status, 0) << limit;
+    if (limit == 204856) {
+      EXPECT_EQ(r.out, e2e::expect(kBanner + "\n\nLibrary 'LIB.SBK' Created, 2 entries\n"));
+      EXPECT_EQ(dir.read("LIB.SBK").value_or("").size(), 204856u);
+      continue;
+    }
+    EXPECT_EQ(r.out, e2e::expect(kBanner + "\nError writing to file\n")) << limit;
+    EXPECT_EQ(dir.list(), names({"a.raw", "b.raw", "c"})) << limit;
+  }
+}
+
+TEST(BnkbuildE2e, LibraryPast4GiBIsRefusedBeforeItsEntryStarts) {
+  e2e::TempDir dir;
+  dir.write("SHOT.RAW", kShot);
+  // Sparse: no disk space is used.
+  dir.write("huge.raw", "");
+  ASSERT_EQ(::truncate(dir.file("huge.raw").c_str(), (1ll << 32) + 1), 0);
+  dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "huge.raw"}));
+  const auto r = bnkbuild(dir, {"c"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, e2e::expect(kBanner + kPreparing +
+                               "\nAdding SHOT.RAW     Offset 00000000 Length 120       " +
+                               "\nLibrary too big. Maximum is 4294967295 bytes!\n"));
+  EXPECT_EQ(dir.list(), names({"SHOT.RAW", "c", "huge.raw"}));
+}
+
+TEST(BnkbuildE2e, AtMost2729Entries) {
+  e2e::TempDir dir;
+  dir.write("s", "x");
+  std::string text = dos_lines({"<SNDBNK>", "many"});
+  for (int i = 0; i < 2729; ++i) text += "s\r\n";
+  dir.write("full", text);
+  dir.write("over", text + "s\r\n");
+  auto r = bnkbuild(dir, {"full", "/Q"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\n\nLibrary 'MANY.SBK' Created, 2729 entries\n"));
+  EXPECT_EQ(dir.read("MANY.SBK").value_or("").size(), 8u + 24u * 2729u + 2729u);
+  r = bnkbuild(dir, {"over", "/Q"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nToo many files. Maximum is 2729 entries!\n"));
+  EXPECT_EQ(dir.list(), names({"full", "over", "s"}));
+}
+
+TEST(BnkbuildE2e, ParallelBuildsInOneDirectoryKeepTheirOwnData) {
+  constexpr int kBuilds = 16;
+  e2e::TempDir dir;
+  std::vector<std::vector<std::pair<std::string, std::string>>> expected(kBuilds);
+  for (int b = 0; b < kBuilds; ++b) {
+    std::string text = dos_lines({"<SNDBNK>", "lib" + std::to_string(b)});
+    for (int s = 0; s < 3; ++s) {
+      const std::string name = "s" + std::to_string(b) + "_" + std::to_string(s) + ".raw";
+      const std::string bytes =
+          fixtures::samples(static_cast<std::size_t>(300000 + 70000 * s + 1000 * b), b * 7 + s);
+      dir.write(name, bytes);
+      text += name + "\r\n";
+      expected[b].emplace_back(name.substr(0, name.size() - 4) + ".RAW", bytes);
+    }
+    dir.write("c" + std::to_string(b), text);
+  }
+  std::vector<e2e::RunResult> results(kBuilds);
+  std::vector<std::thread> runs;
+  for (int b = 0; b < kBuilds; ++b) {
+    runs.emplace_back([&, b] {
+      results[b] = e2e::run(e2e::bnkbuild(), {"c" + std::to_string(b), "/Q"}, dir.path());
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (int b = 0; b < kBuilds; ++b) {
+    const std::string library = "LIB" + std::to_string(b) + ".SBK";
+    EXPECT_EQ(results[b].status, 0);
+    EXPECT_EQ(results[b].out,
+              e2e::expect(kBanner + "\n\nLibrary '" + library + "' Created, 3 entries\n"));
+    for (auto& [name, bytes] : expected[b]) {
+      for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    EXPECT_EQ(dir.read(library), fixtures::expected_library(expected[b])) << library;
+  }
+  EXPECT_FALSE(dir.read("TEMPSBK.TM_")) << "no temporary file is left";
+}
+
+TEST(BnkbuildE2e, SignalRemovesTheTemporaryFileAndTheUnfinishedLibrary) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    e2e::TempDir dir;
+    dir.write("SHOT.RAW", kShot);
+    // Opening a pipe that nobody writes to keeps the build waiting mid-way.
+    ASSERT_EQ(::mkfifo(dir.file("wait.raw").c_str(), 0600), 0);
+    dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "wait.raw"}));
+    e2e::RunOptions options;
+    options.signal = signal_number;
+    options.signal_after_ms = 300;
+    const auto r = bnkbuild(dir, {"c"}, options);
+    EXPECT_EQ(r.signal, signal_number);
+    EXPECT_EQ(dir.list(), names({"SHOT.RAW", "c", "wait.raw"})) << signal_number;
+  }
+}
+
+}  // namespace
