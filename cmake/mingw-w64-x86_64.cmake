@@ -1,0 +1,19 @@
+# Cross build for 64-bit Windows with the distribution's MinGW-w64 toolchain:
+#   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBUILD_TESTING=OFF
+# The runtime is linked statically, so the .exe files need no DLLs beside them.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(SNDTOOLS_MINGW_TRIPLET x86_64-w64-mingw32)
+# Either thread flavour of the compiler will do; the tools start no threads.
+find_program(CMAKE_CXX_COMPILER NAMES ${SNDTOOLS_MINGW_TRIPLET}-g++-posix ${SNDTOOLS_MINGW_TRIPLET}-g++
+             ${SNDTOOLS_MINGW_TRIPLET}-g++-win32 REQUIRED)
+find_program(CMAKE_RC_COMPILER NAMES ${SNDTOOLS_MINGW_TRIPLET}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${SNDTOOLS_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

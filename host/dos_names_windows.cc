@@ -1,0 +1,19 @@
+// DOS file names on Windows: the system itself takes the backslash and the
+// slash as separators and ignores letter case, so paths are passed on as
+// they are.
+#include <windows.h>
+
+#include "host/dos_names.h"
+#include "host/windows_strings.h"
+
+namespace host {
+
+std::optional<std::string> resolve_existing(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  if (::GetFileAttributesW(to_wide(path).c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return path;
+}
+
+std::string resolve_for_create(const std::string& path) { return path; }
+
+}  // namespace host

@@ -1,0 +1,320 @@
+// The real host on Windows.
+//
+// Files go through the Win32 API in binary; standard output is in text mode,
+// so every "\n" the tools print reaches it as CR LF, as on DOS. Arguments
+// are taken from the UTF-16 command line and handed to the tools as UTF-8
+// (see windows_strings.h).
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>  // builds on windows.h
+// clang-format on
+#include <fcntl.h>
+#include <io.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <new>
+
+#include "host/real_host.h"
+#include "host/windows_strings.h"
+
+namespace host {
+
+namespace {
+
+// ---- What to remove when the program ends or a signal ends it ----------------
+//
+// A signal handler may only touch plain memory, so the paths are kept in
+// fixed arrays, converted and written before they are armed.
+
+constexpr std::size_t kPathRoom = 4096;
+
+struct Removal {
+  wchar_t path[kPathRoom];
+  volatile std::sig_atomic_t armed;
+};
+
+Removal g_removals[4];
+
+// The temporary file's name. This run's own temporary file is opened to be
+// deleted when its last handle closes, so the system removes it however the
+// process ends; nothing needs deleting by name then.
+wchar_t g_temporary[kPathRoom];
+volatile std::sig_atomic_t g_temporary_registered = 0;
+volatile std::sig_atomic_t g_temporary_owned = 0;
+
+bool copy_path(wchar_t* to, const std::wstring& from) {
+  if (from.empty() || from.size() >= kPathRoom) return false;
+  std::wmemcpy(to, from.c_str(), from.size() + 1);
+  return true;
+}
+
+// A temporary file that a live run holds open cannot be deleted (that run
+// shares no delete access), so this removes only one left behind by a run
+// that no longer exists.
+void at_exit() {
+  if (g_temporary_registered && !g_temporary_owned) ::DeleteFileW(g_temporary);
+}
+
+// The signals Windows has: SIGINT (Ctrl+C), SIGBREAK (Ctrl+Break) and
+// SIGTERM (raised within the process only).
+constexpr int kSignals[] = {SIGINT, SIGBREAK, SIGTERM};
+
+void on_signal(int signal_number) {
+  // The files are still open here, by this process: deleting them by name
+  // takes effect once the process has ended and closed them.
+  for (Removal& removal : g_removals) {
+    if (removal.armed) ::DeleteFileW(removal.path);
+  }
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void install_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::atexit(at_exit);
+  for (int s : kSignals) {
+    // A signal ignored by whoever started us stays ignored.
+    if (std::signal(s, on_signal) == SIG_IGN) std::signal(s, SIG_IGN);
+  }
+}
+
+class ProcessExitActions final : public ExitActions {
+ public:
+  void remove_temporary_at_exit(const std::string& path) override {
+    if (!copy_path(g_temporary, to_wide(path))) return;
+    g_temporary_registered = 1;
+    install_handlers();
+  }
+
+  void remove_on_signal(const std::string& path, bool armed) override {
+    install_handlers();
+    for (std::size_t i = 0; i < std::size(g_removals); ++i) {
+      if (slots_[i] == path) {
+        g_removals[i].armed = 0;
+        slots_[i].clear();
+      }
+    }
+    if (!armed) return;
+    for (std::size_t i = 0; i < std::size(g_removals); ++i) {
+      if (!slots_[i].empty()) continue;
+      if (!copy_path(g_removals[i].path, to_wide(path))) return;
+      slots_[i] = path;
+      g_removals[i].armed = 1;
+      return;
+    }
+  }
+
+ private:
+  std::string slots_[std::size(g_removals)];
+};
+
+// ---- Files -------------------------------------------------------------------
+
+// The most one ReadFile or WriteFile call is asked to move.
+constexpr std::size_t kMostPerCall = 1u << 30;
+
+class WindowsFile final : public File {
+ public:
+  explicit WindowsFile(HANDLE handle) : handle_(handle) {}
+  ~WindowsFile() override { close(); }
+
+  std::optional<std::size_t> read(void* data, std::size_t size) override {
+    if (handle_ == INVALID_HANDLE_VALUE || failed_) return std::nullopt;
+    auto* bytes = static_cast<unsigned char*>(data);
+    std::size_t got = 0;
+    while (got < size) {
+      DWORD n = 0;
+      const std::size_t ask = size - got < kMostPerCall ? size - got : kMostPerCall;
+      if (!::ReadFile(handle_, bytes + got, static_cast<DWORD>(ask), &n, nullptr)) {
+        // Hand over what arrived; the next read reports the failure.
+        failed_ = true;
+        if (got > 0) return got;
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      got += n;
+    }
+    return got;
+  }
+
+  bool write(const void* data, std::size_t size) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+      DWORD n = 0;
+      const std::size_t ask = size < kMostPerCall ? size : kMostPerCall;
+      if (!::WriteFile(handle_, bytes, static_cast<DWORD>(ask), &n, nullptr) || n == 0) {
+        return false;
+      }
+      bytes += n;
+      size -= n;
+    }
+    return true;
+  }
+
+  std::optional<std::uint64_t> size() override {
+    LARGE_INTEGER size;
+    if (handle_ == INVALID_HANDLE_VALUE || !::GetFileSizeEx(handle_, &size) || size.QuadPart < 0) {
+      return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  bool rewind() override {
+    failed_ = false;
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    return handle_ != INVALID_HANDLE_VALUE &&
+           ::SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) != 0;
+  }
+
+  bool close() override {
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      closed_ok_ = ::CloseHandle(handle_) != 0;
+      handle_ = INVALID_HANDLE_VALUE;
+    }
+    return closed_ok_;
+  }
+
+  std::optional<FileId> id() override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle_ == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle_, &info)) {
+      return std::nullopt;
+    }
+    return id_from(info);
+  }
+
+  static FileId id_from(const BY_HANDLE_FILE_INFORMATION& info) {
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  }
+
+ private:
+  HANDLE handle_;
+  bool failed_ = false;
+  bool closed_ok_ = false;
+};
+
+HANDLE open_handle(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                   DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  if (path.empty()) return INVALID_HANDLE_VALUE;
+  return ::CreateFileW(to_wide(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+bool is_missing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+class WindowsFileSystem final : public FileSystem {
+ public:
+  std::unique_ptr<File> open_read(const std::string& path) override {
+    // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened at all.
+    const HANDLE handle = open_handle(
+        path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    auto file = std::make_unique<WindowsFile>(handle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(handle) == FILE_TYPE_DISK &&
+        (!::GetFileInformationByHandle(handle, &info) ||
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+      return nullptr;
+    }
+    return file;
+  }
+
+  std::unique_ptr<File> create(const std::string& path) override {
+    // Sharing delete access lets a signal handler delete the half-made file
+    // while it is still open.
+    const HANDLE handle =
+        open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<WindowsFile>(handle);
+  }
+
+  std::unique_ptr<File> create_temporary(const std::string& path) override {
+    // The file is held without shared delete or write access, so while a
+    // run has it, no other run can delete or empty it: that run's delete
+    // fails, and so does its start, cleanly. The system deletes the file
+    // once its handle closes.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (!::DeleteFileW(to_wide(path).c_str()) && !is_missing(::GetLastError())) return nullptr;
+      const HANDLE handle =
+          open_handle(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW,
+                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
+      if (handle == INVALID_HANDLE_VALUE) return nullptr;
+      if (copy_path(g_temporary, to_wide(path))) g_temporary_owned = 1;
+      return std::make_unique<WindowsFile>(handle);
+    }
+    return nullptr;
+  }
+
+  bool remove(const std::string& path) override {
+    return !path.empty() && ::DeleteFileW(to_wide(path).c_str()) != 0;
+  }
+
+  std::optional<FileId> id_of(const std::string& path) override {
+    const HANDLE handle = open_handle(path, FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+    ::CloseHandle(handle);
+    if (!known) return std::nullopt;
+    return WindowsFile::id_from(info);
+  }
+};
+
+// ---- Console and memory ------------------------------------------------------
+
+class StdoutConsole final : public Console {
+ public:
+  void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+};
+
+class HeapMemory final : public Memory {
+ public:
+  Buffer allocate(std::size_t size) override {
+    return Buffer(new (std::nothrow) unsigned char[size]);
+  }
+};
+
+// The arguments after the program's name, from the UTF-16 command line. If
+// that does not split as the runtime split it, the runtime's own (ANSI)
+// arguments are used.
+std::vector<std::string> arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide != nullptr && count == argc) {
+    for (int i = 1; i < count; ++i) args.push_back(to_utf8(wide[i]));
+  } else {
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  }
+  if (wide != nullptr) ::LocalFree(wide);
+  return args;
+}
+
+}  // namespace
+
+int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc,
+             char** argv) {
+  // Text mode: "\n" goes out as CR LF.
+  _setmode(_fileno(stdout), _O_TEXT);
+  WindowsFileSystem files;
+  StdoutConsole console;
+  ProcessExitActions exit_actions;
+  HeapMemory memory;
+  Host host{files, console, exit_actions, memory};
+  const int status = driver(arguments(argc, argv), host);
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace host
