@@ -122,10 +122,11 @@ int build_library(const std::vector<std::string>& args, host::Host& host) {
   remove_line_end(line);
   const std::string library_name = library_path(line);
 
-  // 9. The library file; never the command file itself.
+  // 9. The library file; never the command file itself, nor anything while
+  // the command file's identity is unknown.
   const auto command_id = command_file->id();
   std::unique_ptr<host::File> library;
-  if (!command_id || host.files.id_of(library_name) != command_id) {
+  if (command_id && host.files.id_of(library_name) != command_id) {
     library = host.files.create(library_name);
   }
   if (!library) {

@@ -1,0 +1,252 @@
+// Every I/O call of a representative build, made to fail in turn: once, once
+// coming back short (reads and writes), and from then on. Each run must print
+// exactly what the clean run printed up to that call and then the one message
+// that call's failure calls for (or finish normally where the failure cannot
+// change the outcome), give the right exit status, and leave no library,
+// no temporary file and no changed input behind.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/little_endian.h"
+#include "host/memory_host.h"
+#include "library_builder/library_builder.h"
+#include "tests/faults/traced_host.h"
+
+namespace {
+
+namespace lb = library_builder;
+using host::MemoryHost;
+using Fault = MemoryHost::Fault;
+using Files = std::map<std::string, std::string>;
+
+constexpr char kCommandPath[] = "bank.txt";
+constexpr char kLibrary[] = "GAMESND.SBK";
+
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  unsigned state = seed;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+// Several entries, comments, a source bigger than the copy buffer, an empty
+// source, and a command file long enough to take more than one buffer fill.
+Files representative_inputs() {
+  std::string command = "<SNDBNK> Test bank\r\ngamesnd\r\n; Weapons\r\n";
+  for (int i = 0; i < 20; ++i)
+    command += "*" + std::string(240, static_cast<char>('a' + i)) + "\r\n";
+  command += "c:\\snd\\shot.raw\r\nboom.raw\r\nempty.raw\r\n; done\r\n";
+  return {{kCommandPath, command},
+          {"c:\\snd\\shot.raw", pattern(70000, 1)},
+          {"boom.raw", pattern(300, 2)},
+          {"empty.raw", ""},
+          {"unrelated.raw", pattern(10, 3)}};
+}
+
+struct BuildRun {
+  int status = -1;
+  std::string output;
+  Files files;  // after the exit actions ran
+  bool armed = false;
+  std::vector<std::string> log;
+  std::vector<std::string> paths;  // paths[k - 1]: what call k touched
+  std::vector<faults::TracedHost::Print> prints;
+  std::string printed_before(int k) const {
+    std::string text;
+    for (const auto& print : prints) {
+      if (print.calls_before < k) text += print.text;
+    }
+    return text;
+  }
+};
+
+BuildRun run_build(const Files& inputs, int k = 0, Fault fault = Fault::fail,
+                   bool from_then_on = false,
+                   const std::vector<std::string>& args = {kCommandPath}) {
+  MemoryHost memory;
+  for (const auto& [path, bytes] : inputs) memory.put(path, bytes);
+  if (k > 0) memory.inject(k, fault, from_then_on);
+  faults::TracedHost traced(memory);
+  BuildRun run;
+  run.status = lb::build_library(args, traced.host());
+  memory.run_exit_actions();
+  run.output = memory.output();
+  for (const auto& name : memory.names()) run.files[name] = *memory.get(name);
+  run.armed = !memory.armed_for_signal().empty();
+  run.log = memory.call_log();
+  for (int i = 1; i <= memory.calls(); ++i) run.paths.push_back(traced.path_of(i));
+  run.prints = traced.prints();
+  return run;
+}
+
+struct Outcome {
+  bool normal = true;  // the run finishes as the clean run did
+  std::string message;
+  int status = 0;
+};
+
+// What a failure of a call of this kind on this file must lead to.
+// `before_loop`: the call comes before the temporary file exists.
+Outcome expected_outcome(const std::string& kind, const std::string& path, Fault fault,
+                         bool before_loop) {
+  const bool command = path == kCommandPath;
+  const bool library = path == kLibrary;
+  const bool temporary = path == lb::kTemporaryName;
+  const int loop_status = before_loop ? 1 : 0;
+  if (fault == Fault::short_io && kind == "read") return {};  // the next read brings the rest
+  if (kind == "open_read" && command) {
+    return {false, host::format(lb::kOpenFailure, kCommandPath), 1};
+  }
+  if (kind == "open_read") return {false, host::format(lb::kLocateFailure, path.c_str()), 0};
+  if (kind == "read") return {false, lb::kReadError, command ? loop_status : 0};
+  // Where the command file's identity cannot be had, the library might be it.
+  if (kind == "id" && command) return {false, host::format(lb::kCreateFailure, kLibrary), 1};
+  if (kind == "id_of") return {};  // as good as "no such file": the library is new anyway
+  if (kind == "create" && library) return {false, host::format(lb::kCreateFailure, kLibrary), 1};
+  if (kind == "create_temporary") {
+    return {false, host::format(lb::kTemporaryFailure, lb::kTemporaryName), 1};
+  }
+  if (kind == "size") return {false, lb::kReadError, 0};
+  if (kind == "rewind" && temporary) return {false, lb::kReadError, 0};
+  if (kind == "write" && (library || temporary)) return {false, lb::kWriteError, 0};
+  if (kind == "close" && command) return {};  // nothing was written to it
+  if (kind == "close" && (library || temporary)) return {false, lb::kWriteError, 0};
+  ADD_FAILURE() << "no expectation for a failing " << kind << " of " << path;
+  return {};
+}
+
+class BuilderFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inputs_ = representative_inputs();
+    clean_ = run_build(inputs_);
+    ASSERT_EQ(clean_.status, 0);
+    ASSERT_TRUE(clean_.files.count(kLibrary)) << clean_.output;
+    for (std::size_t i = 0; i < clean_.log.size(); ++i) {
+      if (clean_.log[i] == "create_temporary") temporary_call_ = static_cast<int>(i) + 1;
+    }
+    ASSERT_GT(temporary_call_, 0);
+  }
+
+  int calls() const { return static_cast<int>(clean_.log.size()); }
+  const std::string& kind(int k) const { return clean_.log[k - 1]; }
+  const std::string& path(int k) const { return clean_.paths[k - 1]; }
+  Outcome outcome(int k, Fault fault) const {
+    return expected_outcome(kind(k), path(k), fault, k < temporary_call_);
+  }
+
+  // The checks every faulted run must pass, given what it should have done.
+  void check(const BuildRun& run, int k, const Outcome& expected, int deciding_call,
+             bool removal_may_fail) const {
+    SCOPED_TRACE(testing::Message() << "call " << k << " (" << kind(k) << " of '" << path(k)
+                                    << "'), deciding call " << deciding_call);
+    EXPECT_FALSE(run.armed) << "a file is still marked for removal on a signal";
+    if (expected.normal) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.output, clean_.output);
+      EXPECT_EQ(run.files, clean_.files);
+      return;
+    }
+    EXPECT_EQ(run.status, expected.status);
+    EXPECT_EQ(run.output, clean_.printed_before(deciding_call) + expected.message);
+    EXPECT_EQ(run.output.find("Created"), std::string::npos);
+    Files left = run.files;
+    if (removal_may_fail && left.count(kLibrary)) {
+      // The build could not remove it: allowed only if a removal really failed.
+      bool removal_failed = false;
+      for (std::size_t i = static_cast<std::size_t>(k) - 1; i < run.log.size(); ++i) {
+        removal_failed = removal_failed || run.log[i] == "remove";
+      }
+      EXPECT_TRUE(removal_failed) << "a half-made library was left without trying to remove it";
+      left.erase(kLibrary);
+    }
+    EXPECT_EQ(left, inputs_) << "a library or temporary file was left, or an input was changed";
+  }
+
+  Files inputs_;
+  BuildRun clean_;
+  int temporary_call_ = 0;
+};
+
+TEST_F(BuilderFaults, CleanRunBuildsTheWholeLibrary) {
+  const std::string& library = clean_.files.at(kLibrary);
+  const char* names[] = {"SHOT.RAW", "BOOM.RAW", "EMPTY.RAW"};
+  const char* sources[] = {"c:\\snd\\shot.raw", "boom.raw", "empty.raw"};
+  ASSERT_GE(library.size(), 8u + 3 * 24);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(library.data());
+  EXPECT_EQ(library.substr(0, 4), "SBK\x1a");
+  EXPECT_EQ(host::get_le32(bytes + 4), 3u);
+  std::size_t end = 8 + 3 * 24;
+  for (int i = 0; i < 3; ++i) {
+    const lb::LibraryEntry entry = lb::load_entry(bytes + 8 + 24 * i);
+    EXPECT_STREQ(entry.name, names[i]);
+    EXPECT_EQ(entry.offset, end);
+    EXPECT_EQ(library.substr(entry.offset, entry.length), inputs_.at(sources[i]));
+    end = entry.offset + entry.length;
+  }
+  EXPECT_EQ(library.size(), end);
+  // The run exercises what the faults below are meant to reach.
+  int reads_of_shot = 0;
+  int command_reads = 0;
+  for (int k = 1; k <= calls(); ++k) {
+    reads_of_shot += kind(k) == "read" && path(k) == "c:\\snd\\shot.raw";
+    command_reads += kind(k) == "read" && path(k) == kCommandPath;
+  }
+  EXPECT_EQ(reads_of_shot, 2) << "the big source must take more than one copy buffer";
+  EXPECT_GE(command_reads, 3) << "the command file must take more than one buffer fill";
+}
+
+TEST_F(BuilderFaults, EveryCallFailingOnce) {
+  for (int k = 1; k <= calls(); ++k) {
+    const BuildRun run = run_build(inputs_, k, Fault::fail);
+    check(run, k, outcome(k, Fault::fail), k, false);
+  }
+}
+
+TEST_F(BuilderFaults, EveryReadAndWriteComingBackShort) {
+  for (int k = 1; k <= calls(); ++k) {
+    if (kind(k) != "read" && kind(k) != "write") continue;
+    const BuildRun run = run_build(inputs_, k, Fault::short_io);
+    check(run, k, outcome(k, Fault::short_io), k, false);
+  }
+}
+
+TEST_F(BuilderFaults, EveryCallFailingFromThenOn) {
+  for (int k = 1; k <= calls(); ++k) {
+    // The first failing call whose failure matters decides the message; the
+    // failures of the clean-up after it must add nothing.
+    int deciding = k;
+    while (deciding <= calls() && outcome(deciding, Fault::fail).normal) ++deciding;
+    const Outcome expected = deciding <= calls() ? outcome(deciding, Fault::fail) : Outcome{};
+    const BuildRun run = run_build(inputs_, k, Fault::fail, true);
+    check(run, k, expected, deciding, true);
+  }
+}
+
+// The library is named like the command file. Should the command file's
+// identity not be had, the build must not take the risk of emptying it.
+TEST(BuilderFaultsSameFile, CommandFileIdentityUnknownRefusesTheLibrary) {
+  const std::string command = "<SNDBNK>\r\ngamesnd\r\nboom.raw\r\n";
+  const Files inputs = {{kLibrary, command}, {"boom.raw", pattern(300, 2)}};
+  const BuildRun clean = run_build(inputs, 0, Fault::fail, false, {kLibrary});
+  int id_call = 0;
+  for (std::size_t i = 0; i < clean.log.size(); ++i) {
+    if (clean.log[i] == "id") id_call = static_cast<int>(i) + 1;
+  }
+  ASSERT_GT(id_call, 0);
+  EXPECT_EQ(clean.output, std::string(lb::kBanner) + host::format(lb::kCreateFailure, kLibrary));
+
+  const BuildRun run = run_build(inputs, id_call, Fault::fail, false, {kLibrary});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, std::string(lb::kBanner) + host::format(lb::kCreateFailure, kLibrary));
+  EXPECT_EQ(run.files, inputs);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "tests/faults/traced_host.h"
+
+namespace faults {
+
+namespace {
+
+class TracedFile final : public host::File {
+ public:
+  TracedFile(TracedHost& owner, std::unique_ptr<host::File> inner, std::string path)
+      : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
+
+  std::optional<std::size_t> read(void* data, std::size_t size) override {
+    const int before = owner_.memory().calls();
+    const auto result = inner_->read(data, size);
+    owner_.note(before, path_);
+    return result;
+  }
+  bool write(const void* data, std::size_t size) override {
+    const int before = owner_.memory().calls();
+    const bool result = inner_->write(data, size);
+    owner_.note(before, path_);
+    return result;
+  }
+  std::optional<std::uint64_t> size() override {
+    const int before = owner_.memory().calls();
+    const auto result = inner_->size();
+    owner_.note(before, path_);
+    return result;
+  }
+  bool rewind() override {
+    const int before = owner_.memory().calls();
+    const bool result = inner_->rewind();
+    owner_.note(before, path_);
+    return result;
+  }
+  bool close() override {
+    const int before = owner_.memory().calls();
+    const bool result = inner_->close();
+    owner_.note(before, path_);
+    return result;
+  }
+  std::optional<host::FileId> id() override {
+    const int before = owner_.memory().calls();
+    const auto result = inner_->id();
+    owner_.note(before, path_);
+    return result;
+  }
+
+ private:
+  TracedHost& owner_;
+  std::unique_ptr<host::File> inner_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::string TracedHost::path_of(int k) const {
+  const auto it = paths_.find(k);
+  return it == paths_.end() ? std::string() : it->second;
+}
+
+std::string TracedHost::printed_before(int k) const {
+  std::string text;
+  for (const Print& print : prints_) {
+    if (print.calls_before < k) text += print.text;
+  }
+  return text;
+}
+
+void TracedHost::print(std::string_view text) {
+  prints_.push_back({memory_.calls(), std::string(text)});
+  memory_.print(text);
+}
+
+void TracedHost::note(int before, const std::string& path) {
+  for (int k = before + 1; k <= memory_.calls(); ++k) paths_[k] = path;
+}
+
+std::unique_ptr<host::File> TracedHost::wrap(std::unique_ptr<host::File> file,
+                                             const std::string& path) {
+  if (!file) return nullptr;
+  return std::make_unique<TracedFile>(*this, std::move(file), path);
+}
+
+std::unique_ptr<host::File> TracedHost::open_read(const std::string& path) {
+  const int before = memory_.calls();
+  auto file = memory_.open_read(path);
+  note(before, path);
+  return wrap(std::move(file), path);
+}
+
+std::unique_ptr<host::File> TracedHost::create(const std::string& path) {
+  const int before = memory_.calls();
+  auto file = memory_.create(path);
+  note(before, path);
+  return wrap(std::move(file), path);
+}
+
+std::unique_ptr<host::File> TracedHost::create_temporary(const std::string& path) {
+  const int before = memory_.calls();
+  auto file = memory_.create_temporary(path);
+  note(before, path);
+  return wrap(std::move(file), path);
+}
+
+bool TracedHost::remove(const std::string& path) {
+  const int before = memory_.calls();
+  const bool result = memory_.remove(path);
+  note(before, path);
+  return result;
+}
+
+std::optional<host::FileId> TracedHost::id_of(const std::string& path) {
+  const int before = memory_.calls();
+  const auto result = memory_.id_of(path);
+  note(before, path);
+  return result;
+}
+
+}  // namespace faults
