@@ -15,13 +15,6 @@ void show(host::Console& console, std::string_view text) {
   console.print(line);
 }
 
-// Whether creating `output` would empty the open input. An input whose
-// identity cannot be had cannot be shown to differ, so it counts as the same.
-bool names_input(host::File& input, const std::string& output, host::FileSystem& files) {
-  const auto input_id = input.id();
-  return !input_id || files.id_of(output) == input_id;
-}
-
 }  // namespace
 
 std::string output_path(const std::vector<std::string>& args) {
@@ -73,13 +66,15 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
 
   // 6. The output path, which must not name the input.
   const std::string output = output_path(args);
-  if (names_input(*input, output, host.files)) {
+  const auto input_id = input->id();
+  if (input_id && host.files.id_of(output) == input_id) {
     show(console, kSameFile);
     return 0;
   }
 
-  // 7. The output. Until it is finished, a signal removes it.
-  const auto raw = host.files.create(output);
+  // 7. The output, never over an input whose identity is unknown. Until the
+  // output is finished, a signal removes it.
+  const auto raw = input_id ? host.files.create(output) : nullptr;
   if (!raw) {
     show(console, kOpenFailure);
     return 0;

@@ -1,5 +1,6 @@
 // Reading the header and the first block of a VOC file.
 #include <cstring>
+#include <optional>
 
 #include "host/little_endian.h"
 #include "voc_converter/voc_converter.h"
@@ -8,13 +9,14 @@ namespace voc_converter {
 
 namespace {
 
-// Reads until `size` bytes have arrived or the file ends; a read error ends
-// the bytes like the file's end does. Returns how many arrived.
-std::size_t read_up_to(host::File& file, unsigned char* data, std::size_t size) {
+// Reads until `size` bytes have arrived or the file ends, and says how many
+// arrived; nullopt if a read failed, after which the position is unknown.
+std::optional<std::size_t> read_up_to(host::File& file, unsigned char* data, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {
     const auto n = file.read(data + got, size - got);
-    if (!n || *n == 0) break;
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
     got += *n;
   }
   return got;
@@ -52,7 +54,7 @@ Sound read_sound(host::File& input, unsigned char* buffer, host::Console& consol
 
   // 1. The header and its signature.
   unsigned char header[kHeaderSize];
-  if (read_up_to(input, header, kHeaderSize) < kHeaderSize ||
+  if (read_up_to(input, header, kHeaderSize) != kHeaderSize ||
       std::memcmp(header, kSignature, kSignatureSize) != 0) {
     return fail(sound, kNotVoc);
   }
@@ -61,24 +63,24 @@ Sound read_sound(host::File& input, unsigned char* buffer, host::Console& consol
   // 2. The first block, at offset 26 whatever the data offset says, must hold
   // sound data.
   unsigned char block_type = 0;
-  if (read_up_to(input, &block_type, 1) < 1 || block_type != kSoundDataBlock) {
+  if (read_up_to(input, &block_type, 1) != 1u || block_type != kSoundDataBlock) {
     return fail(sound, kNotSingleBlock);
   }
   sound.block.block_type = block_type;
 
   // 3. The low 16 bits of the length: without both there is no length.
   unsigned char length[3] = {0, 0, 0};
-  if (read_up_to(input, length, 2) < 2) return fail(sound, kCorrupt);
+  if (read_up_to(input, length, 2) != 2u) return fail(sound, kCorrupt);
 
   // 4. The high length byte is read and plays no part, nor does whether it
-  // arrived.
-  read_up_to(input, length + 2, 1);
+  // arrived. A failed read, though, leaves no telling where the body starts.
+  if (!read_up_to(input, length + 2, 1)) return fail(sound, kCorrupt);
   sound.block.block_length = host::get_le16(length) | (std::uint32_t{length[2]} << 16);
   const std::size_t body = host::get_le16(length);
 
   // 5. The body. Below 2 bytes it holds no pack type; beyond the buffer it
   // cannot lie in a file that passed the size check.
-  if (body < 2 || body > kBufferBytes || read_up_to(input, buffer, body) < body) {
+  if (body < 2 || body > kBufferBytes || read_up_to(input, buffer, body) != body) {
     return fail(sound, kCorrupt);
   }
   sound.block.time_constant = buffer[0];

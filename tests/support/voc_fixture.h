@@ -1,0 +1,69 @@
+// Builds VOC files byte by byte for tests: a header and a first block, each
+// field settable, and whatever is to follow the block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace voc_fixture {
+
+struct Voc {
+  std::string signature = std::string("Creative Voice File\x1A", 20);
+  std::uint16_t data_offset = 26;
+  std::uint16_t version = 0x010A;  // 1.10
+  unsigned char block_type = 1;
+  // The 24-bit block length; by default the samples plus the two bytes of
+  // time constant and pack type.
+  std::optional<std::uint32_t> block_length;
+  unsigned char time_constant = 156;  // 10000 Hz
+  unsigned char pack_type = 0;
+  std::string samples;
+  std::string after = std::string(1, '\0');  // what follows the block: a terminator
+  std::optional<std::size_t> cut;            // keep only this many bytes of the file
+};
+
+inline void put_le16(std::string& to, std::uint32_t value) {
+  to += static_cast<char>(value & 0xFF);
+  to += static_cast<char>((value >> 8) & 0xFF);
+}
+
+inline std::string bytes(const Voc& voc) {
+  std::string file = voc.signature;
+  put_le16(file, voc.data_offset);
+  put_le16(file, voc.version);
+  put_le16(file, static_cast<std::uint16_t>(~voc.version + 0x1234));  // check code
+  file += static_cast<char>(voc.block_type);
+  const std::uint32_t length =
+      voc.block_length.value_or(static_cast<std::uint32_t>(voc.samples.size() + 2));
+  put_le16(file, length);
+  file += static_cast<char>((length >> 16) & 0xFF);
+  file += static_cast<char>(voc.time_constant);
+  file += static_cast<char>(voc.pack_type);
+  file += voc.samples;
+  file += voc.after;
+  if (voc.cut && *voc.cut < file.size()) file.resize(*voc.cut);
+  return file;
+}
+
+// `count` distinct-looking sample bytes.
+inline std::string samples(std::size_t count, unsigned seed = 1) {
+  std::string out(count, '\0');
+  unsigned state = seed;
+  for (char& c : out) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>((state >> 16) & 0xFF);
+  }
+  return out;
+}
+
+// A valid file with these samples.
+inline std::string sound(const std::string& sample_bytes, unsigned char time_constant = 156) {
+  Voc voc;
+  voc.samples = sample_bytes;
+  voc.time_constant = time_constant;
+  return bytes(voc);
+}
+
+}  // namespace voc_fixture

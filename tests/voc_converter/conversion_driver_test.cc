@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/memory_host.h"
+#include "tests/support/voc_fixture.h"
+#include "voc_converter/voc_converter.h"
+
+namespace voc_converter {
+namespace {
+
+using Fault = host::MemoryHost::Fault;
+
+std::string line(const std::string& text) { return text + "\n"; }
+
+const std::string kSamples = voc_fixture::samples(300);
+const std::string kBannerLine = line(kBanner);
+const std::string kShown = "VOC version     = 1.10\nVOC sample rate = 10000\n";
+const std::string kConverted = kBannerLine + kShown + line("SHOT.RAW - Created!");
+
+TEST(OutputPath, FormedFromTheInputOrAsNamed) {
+  struct Named {
+    std::vector<std::string> args;
+    std::string output;
+  };
+  const Named table[] = {
+      {{"shot.voc"}, "SHOT.RAW"},
+      {{"shot"}, "SHOT.RAW"},
+      {{"shot."}, "SHOT.RAW"},
+      {{"Shot.Voc.Old"}, "SHOT.VOC.RAW"},
+      {{"snd.v2\\shot"}, "SND.RAW"},
+      {{".\\shot"}, ".RAW"},
+      {{"..\\snd\\shot"}, "..RAW"},
+      {{"snd/shot.voc"}, "SND/SHOT.RAW"},
+      {{"caf\xC3\xA9.voc"}, "CAF\xC3\xA9.RAW"},  // only ASCII letters change
+      {{"in.voc", "out.pcm"}, "OUT.PCM"},
+      {{"in.voc", "out"}, "OUT"},  // a named output gets no extension
+      {{"in.voc", "c:\\snd\\Boom.raw"}, "C:\\SND\\BOOM.RAW"},
+      {{std::string(300, 'a') + ".voc"}, std::string(300, 'A') + ".RAW"},
+  };
+  for (const Named& n : table) EXPECT_EQ(output_path(n.args), n.output) << n.args[0];
+}
+
+struct Outcome {
+  std::string console;
+  int status;
+};
+
+Outcome convert(host::MemoryHost& memory, const std::vector<std::string>& args) {
+  const int status = convert_voc(args, memory.host());
+  EXPECT_TRUE(memory.armed_for_signal().empty()) << "a finished run leaves nothing armed";
+  return {memory.output(), status};
+}
+
+TEST(ConvertVoc, RunsThatEndEarly) {
+  const std::string voc = voc_fixture::sound(kSamples);
+  const std::string usage = kBannerLine + line(kUsage);
+  struct Early {
+    const char* what;
+    std::vector<std::string> args;
+    std::string console;
+  };
+  const Early table[] = {
+      {"no argument", {}, usage},
+      {"three arguments", {"shot.voc", "a.raw", "b.raw"}, usage},
+      {"missing input", {"none.voc"}, usage},
+      {"a directory as input", {"snd"}, usage},
+      {"the input named as output", {"SHOT.VOC", "shot.voc"}, kBannerLine + line(kSameFile)},
+      {"a raw input alone", {"SHOT.RAW"}, kBannerLine + line(kSameFile)},
+  };
+  for (const Early& e : table) {
+    host::MemoryHost memory;
+    memory.put("shot.voc", voc);
+    memory.put("SHOT.VOC", voc);
+    memory.put("SHOT.RAW", voc);
+    memory.add_directory("snd");
+    const Outcome run = convert(memory, e.args);
+    EXPECT_EQ(run.console, e.console) << e.what;
+    EXPECT_EQ(run.status, 0) << e.what;
+    EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "SHOT.VOC", "shot.voc"}))
+        << e.what;
+    EXPECT_EQ(memory.get("SHOT.RAW"), voc) << e.what;
+  }
+}
+
+TEST(ConvertVoc, MemoryFailureComesBeforeTheInput) {
+  host::MemoryHost memory;
+  memory.fail_allocation(1);
+  EXPECT_EQ(convert(memory, {"none.voc"}).console, kBannerLine + line(kMemoryFailure));
+  EXPECT_EQ(memory.calls(), 0);
+}
+
+TEST(ConvertVoc, SizeCheckComesBeforeTheSameFileCheck) {
+  host::MemoryHost memory;
+  memory.put("BIG.RAW", voc_fixture::sound(voc_fixture::samples(70000)));
+  EXPECT_EQ(convert(memory, {"BIG.RAW"}).console, kBannerLine + line(kTooBig));
+  EXPECT_EQ(memory.names(), std::vector<std::string>{"BIG.RAW"});
+}
+
+TEST(ConvertVoc, ConvertsAndReplacesAnOldOutput) {
+  host::MemoryHost memory;
+  memory.put("shot.voc", voc_fixture::sound(kSamples));
+  memory.put("SHOT.RAW", std::string(5000, 'x'));
+  EXPECT_EQ(convert(memory, {"shot.voc"}).console, kConverted);
+  EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
+}
+
+TEST(ConvertVoc, ReadingFailureRemovesTheOutput) {
+  host::MemoryHost memory;
+  memory.put("shot.voc", "plain text, not a sound\r\n");
+  memory.put("SHOT.RAW", "an older raw file");
+  EXPECT_EQ(convert(memory, {"shot.voc"}).console,
+            kBannerLine + line(kNotVoc) + line("SHOT.RAW - Not Created!"));
+  EXPECT_EQ(memory.names(), std::vector<std::string>{"shot.voc"});
+}
+
+// The calls of a good run, in order.
+const std::vector<std::string> kGoodRun = {
+    "open_read", "size", "id",   "id_of", "create", "read",  "read",
+    "read",      "read", "read", "write", "close",  "close",
+};
+
+TEST(ConvertVoc, EachCallFailingOnce) {
+  const std::string write_failed =
+      kBannerLine + kShown + line(kWriteFailure) + line("SHOT.RAW - Not Created!");
+  const std::string not_created = line("SHOT.RAW - Not Created!");
+  // What a failure of each call of a good run shows.
+  const std::vector<std::string> expected = {
+      kBannerLine + line(kUsage),                         // open_read
+      kBannerLine + line(kTooBig),                        // size: not known to fit
+      kBannerLine + line(kOpenFailure),                   // id: the output might be the input
+      kConverted,                                         // id_of: the output is a new file
+      kBannerLine + line(kOpenFailure),                   // create
+      kBannerLine + line(kNotVoc) + not_created,          // header
+      kBannerLine + line(kNotSingleBlock) + not_created,  // block type
+      kBannerLine + line(kCorrupt) + not_created,         // low length bytes
+      kBannerLine + line(kCorrupt) + not_created,         // high length byte: read failed
+      kBannerLine + line(kCorrupt) + not_created,         // body
+      write_failed,                                       // write
+      kConverted,                                         // closing the input
+      write_failed,                                       // closing the output
+  };
+  {
+    host::MemoryHost memory;
+    memory.put("shot.voc", voc_fixture::sound(kSamples));
+    convert(memory, {"shot.voc"});
+    ASSERT_EQ(memory.call_log(), kGoodRun);
+  }
+  for (std::size_t k = 1; k <= kGoodRun.size(); ++k) {
+    SCOPED_TRACE("call " + std::to_string(k) + ", " + kGoodRun[k - 1] + ", fails");
+    host::MemoryHost memory;
+    memory.put("shot.voc", voc_fixture::sound(kSamples));
+    memory.inject(static_cast<int>(k), Fault::fail);
+    const Outcome run = convert(memory, {"shot.voc"});
+    EXPECT_EQ(run.console, expected[k - 1]);
+    EXPECT_EQ(run.status, 0);
+    if (run.console == kConverted) {
+      EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
+    } else {
+      EXPECT_FALSE(memory.exists("SHOT.RAW"));
+    }
+  }
+}
+
+// Whatever fails, and however: the input survives, "Created!" means every
+// sample is there, and anything else leaves no output unless its removal was
+// what failed.
+TEST(ConvertVoc, AnyFaultLeavesAWholeRawFileOrNone) {
+  const std::string voc = voc_fixture::sound(kSamples);
+  for (const Fault fault : {Fault::fail, Fault::short_io}) {
+    for (const bool from_then_on : {false, true}) {
+      for (int k = 1; k <= static_cast<int>(kGoodRun.size()) + 2; ++k) {
+        SCOPED_TRACE("call " + std::to_string(k) + (fault == Fault::fail ? " fails" : " is short") +
+                     (from_then_on ? " from then on" : ""));
+        host::MemoryHost memory;
+        memory.put("shot.voc", voc);
+        memory.inject(k, fault, from_then_on);
+        const Outcome run = convert(memory, {"shot.voc"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.console.rfind(kBannerLine, 0), 0u);
+        EXPECT_EQ(memory.get("shot.voc"), voc);
+        const auto& log = memory.call_log();
+        const bool remove_failed =
+            from_then_on && std::find(log.begin(), log.end(), "remove") != log.end();
+        if (run.console.ends_with(line("SHOT.RAW - Created!"))) {
+          EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
+        } else if (!remove_failed) {
+          EXPECT_FALSE(memory.exists("SHOT.RAW"));
+        }
+      }
+    }
+  }
+}
+
+// What is armed for removal on a signal whenever a text is shown.
+class ArmedAtEachText final : public host::Console {
+ public:
+  explicit ArmedAtEachText(host::MemoryHost& memory) : memory_(memory) {}
+  void print(std::string_view text) override {
+    memory_.print(text);
+    armed.push_back(memory_.armed_for_signal());
+  }
+  std::vector<std::set<std::string>> armed;
+
+ private:
+  host::MemoryHost& memory_;
+};
+
+TEST(ConvertVoc, HalfMadeOutputIsArmedForSignals) {
+  host::MemoryHost memory;
+  memory.put("shot.voc", voc_fixture::sound(kSamples));
+  ArmedAtEachText console(memory);
+  host::Host host{memory, console, memory, memory};
+  convert_voc({"shot.voc"}, host);
+  ASSERT_EQ(memory.output(), kConverted);
+  // Banner, version line and rate line, status line.
+  const std::set<std::string> none;
+  const std::set<std::string> output = {"SHOT.RAW"};
+  EXPECT_EQ(console.armed, (std::vector<std::set<std::string>>{none, output, output, none}));
+}
+
+}  // namespace
+}  // namespace voc_converter

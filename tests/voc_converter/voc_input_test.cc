@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/memory_host.h"
+#include "tests/support/voc_fixture.h"
+#include "voc_converter/voc_converter.h"
+
+namespace voc_converter {
+namespace {
+
+using voc_fixture::Voc;
+
+const std::string kSamples = voc_fixture::samples(40);
+
+Voc valid() {
+  Voc voc;
+  voc.samples = kSamples;
+  return voc;
+}
+
+template <typename Change>
+Voc with(Change change) {
+  Voc voc = valid();
+  change(voc);
+  return voc;
+}
+
+struct Reading {
+  const char* failure;
+  std::string console;
+  std::string samples;
+};
+
+// Reads `file` as the converter does, from a buffer with guard bytes behind it.
+Reading read(const std::string& file, std::size_t read_limit = 0) {
+  host::MemoryHost memory;
+  memory.put("in.voc", file);
+  memory.limit_reads(read_limit);
+  auto input = memory.open_read("in.voc");
+  std::vector<unsigned char> buffer(kBufferBytes + 64, 0xEE);
+  const Sound sound = read_sound(*input, buffer.data(), memory);
+  for (std::size_t i = kBufferBytes; i < buffer.size(); ++i) {
+    EXPECT_EQ(buffer[i], 0xEE) << "written past the buffer at " << i;
+  }
+  Reading reading{sound.failure, memory.output(), {}};
+  if (sound.failure == nullptr) {
+    EXPECT_GE(sound.samples, buffer.data());
+    EXPECT_LE(sound.samples + sound.sample_count, buffer.data() + kBufferBytes);
+    reading.samples.assign(reinterpret_cast<const char*>(sound.samples), sound.sample_count);
+  }
+  return reading;
+}
+
+const char kShown110[] = "VOC version     = 1.10\nVOC sample rate = 10000\n";
+
+struct Case {
+  const char* what;
+  std::string file;
+  const char* failure;  // nullptr: the samples are kSamples, kShown110 shown
+};
+
+std::vector<Case> cases() {
+  std::string body_to_end = voc_fixture::bytes(with([](Voc& v) { v.after.clear(); }));
+  std::string bad_last = voc_fixture::bytes(valid());
+  bad_last[19] = 0x1B;
+  std::string lower = voc_fixture::bytes(valid());
+  lower[0] = 'c';
+  return {
+      {"valid, with a terminator", voc_fixture::bytes(valid()), nullptr},
+      {"body running to the file's end", body_to_end, nullptr},
+      {"data offset not 26 is not consulted",
+       voc_fixture::bytes(with([](Voc& v) { v.data_offset = 0x200; })), nullptr},
+      {"third length byte ignored",
+       voc_fixture::bytes(with([](Voc& v) { v.block_length = 0x7F0000 + 42; })), nullptr},
+      {"later blocks are not read", voc_fixture::bytes(with([](Voc& v) {
+         // A second sound block, a continuation, then the terminator.
+         v.after = std::string("\x01\x05\x00\x00\x83\x00\x10\x20\x30", 9) +
+                   std::string("\x02\xFF\xFF\xFF\x00", 5);
+       })),
+       nullptr},
+
+      {"empty file", "", kNotVoc},
+      {"25 bytes of a good header", voc_fixture::bytes(valid()).substr(0, 25), kNotVoc},
+      {"signature ends in 0x1B", bad_last, kNotVoc},
+      {"signature in other case", lower, kNotVoc},
+      {"bad signature decides before a bad block type", voc_fixture::bytes(with([](Voc& v) {
+         v.signature[0] = 'X';
+         v.block_type = 9;
+       })),
+       kNotVoc},
+
+      {"header alone, 26 bytes", voc_fixture::bytes(with([](Voc& v) { v.cut = 26; })),
+       kNotSingleBlock},
+      {"terminator first", voc_fixture::bytes(with([](Voc& v) { v.block_type = 0; })),
+       kNotSingleBlock},
+      {"extended block first", voc_fixture::bytes(with([](Voc& v) { v.block_type = 8; })),
+       kNotSingleBlock},
+      {"continuation block first", voc_fixture::bytes(with([](Voc& v) { v.block_type = 2; })),
+       kNotSingleBlock},
+      {"packed 4-bit", voc_fixture::bytes(with([](Voc& v) { v.pack_type = 1; })), kNotSingleBlock},
+      {"pack type 0x80", voc_fixture::bytes(with([](Voc& v) { v.pack_type = 0x80; })),
+       kNotSingleBlock},
+
+      {"ends after the block type", voc_fixture::bytes(with([](Voc& v) { v.cut = 27; })), kCorrupt},
+      {"ends after one length byte", voc_fixture::bytes(with([](Voc& v) { v.cut = 28; })),
+       kCorrupt},
+      {"ends before the high length byte", voc_fixture::bytes(with([](Voc& v) { v.cut = 29; })),
+       kCorrupt},
+      {"L is 0", voc_fixture::bytes(with([](Voc& v) { v.block_length = 0; })), kCorrupt},
+      {"L is 1", voc_fixture::bytes(with([](Voc& v) { v.block_length = 1; })), kCorrupt},
+      {"L is 0 in its low bits, the high byte set",
+       voc_fixture::bytes(with([](Voc& v) { v.block_length = 0x010000; })), kCorrupt},
+      {"L one past the file's end", voc_fixture::bytes(with([](Voc& v) {
+         v.after.clear();
+         v.block_length = static_cast<std::uint32_t>(kSamples.size() + 3);
+       })),
+       kCorrupt},
+      {"L far past the file's end",
+       voc_fixture::bytes(with([](Voc& v) { v.block_length = 0xFFFF; })), kCorrupt},
+      {"truncated body decides before a bad pack type", voc_fixture::bytes(with([](Voc& v) {
+         v.pack_type = 1;
+         v.cut = 40;
+       })),
+       kCorrupt},
+  };
+}
+
+TEST(ReadSound, EachTestInOrder) {
+  for (const std::size_t read_limit : {0, 1, 5}) {
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(std::string(c.what) + ", reads of at most " + std::to_string(read_limit));
+      const Reading reading = read(c.file, read_limit);
+      if (c.failure == nullptr) {
+        EXPECT_EQ(reading.failure, nullptr) << reading.failure;
+        EXPECT_EQ(reading.console, kShown110);
+        EXPECT_EQ(reading.samples, kSamples);
+      } else {
+        EXPECT_STREQ(reading.failure, c.failure);
+        EXPECT_EQ(reading.console, "") << "version and rate are shown only for a good file";
+      }
+    }
+  }
+}
+
+TEST(ReadSound, VersionAndRateLines) {
+  struct Shown {
+    std::uint16_t version;
+    unsigned char time_constant;
+    const char* console;
+  };
+  const Shown table[] = {
+      {0x010A, 156, "VOC version     = 1.10\nVOC sample rate = 10000\n"},
+      {0x0114, 131, "VOC version     = 1.20\nVOC sample rate = 8000\n"},
+      {0x0105, 0, "VOC version     = 1.5\nVOC sample rate = 3906\n"},
+      {0xFF00, 255, "VOC version     = 255.0\nVOC sample rate = 16960\n"},
+      {0x0000, 210, "VOC version     = 0.0\nVOC sample rate = 21739\n"},
+      {0x0A63, 128, "VOC version     = 10.99\nVOC sample rate = 7812\n"},
+  };
+  for (const Shown& s : table) {
+    const Reading reading = read(voc_fixture::bytes(with([&](Voc& v) {
+      v.version = s.version;
+      v.time_constant = s.time_constant;
+    })));
+    EXPECT_EQ(reading.failure, nullptr);
+    EXPECT_EQ(reading.console, s.console);
+  }
+}
+
+TEST(ReadSound, EmptyAndLargestBodies) {
+  // L = 2: a block with no samples is a good one.
+  Reading empty = read(voc_fixture::sound(""));
+  EXPECT_EQ(empty.failure, nullptr);
+  EXPECT_EQ(empty.samples, "");
+
+  // The largest body a file within the size limit can hold.
+  const std::string most = voc_fixture::samples(kMaxInputBytes - 32);
+  const std::string file = voc_fixture::bytes(with([&](Voc& v) {
+    v.samples = most;
+    v.after.clear();
+  }));
+  ASSERT_EQ(file.size(), kMaxInputBytes);
+  EXPECT_EQ(read(file).samples, most);
+}
+
+TEST(ReadSound, BodyBeyondTheBufferIsNeitherReadNorWritten) {
+  // Past the size check this cannot happen; the reading must hold on its own.
+  for (const std::uint32_t length : {64001u, 65535u}) {
+    const std::string file = voc_fixture::bytes(with([&](Voc& v) {
+      v.block_length = length;
+      v.samples = voc_fixture::samples(70000);
+      v.after.clear();
+    }));
+    EXPECT_STREQ(read(file).failure, kCorrupt) << length;
+  }
+}
+
+TEST(ReadSound, ReadErrorsEndTheBytes) {
+  const std::string file = voc_fixture::bytes(valid());
+  // The 1st read is the header, the 2nd the block type, then the length,
+  // its high byte, the body. A failed read is not the file's end: after it
+  // the body's start is unknown.
+  const char* expected[] = {kNotVoc, kNotSingleBlock, kCorrupt, kCorrupt, kCorrupt};
+  for (int k = 1; k <= 5; ++k) {
+    host::MemoryHost memory;
+    memory.put("in.voc", file);
+    auto input = memory.open_read("in.voc");
+    const int opened = memory.calls();
+    memory.inject(opened + k, host::MemoryHost::Fault::fail);
+    std::vector<unsigned char> buffer(kBufferBytes);
+    const Sound sound = read_sound(*input, buffer.data(), memory);
+    EXPECT_STREQ(sound.failure, expected[k - 1]) << "read " << k;
+  }
+}
+
+// A file whose size is all that matters.
+class SizedFile final : public host::File {
+ public:
+  explicit SizedFile(std::optional<std::uint64_t> size) : size_(size) {}
+  std::optional<std::size_t> read(void*, std::size_t) override { return 0; }
+  bool write(const void*, std::size_t) override { return false; }
+  std::optional<std::uint64_t> size() override { return size_; }
+  bool rewind() override { return true; }
+  bool close() override { return true; }
+  std::optional<host::FileId> id() override { return host::FileId{}; }
+
+ private:
+  std::optional<std::uint64_t> size_;
+};
+
+TEST(SizeFits, TrueSizeAgainstTheLimit) {
+  struct Size {
+    std::optional<std::uint64_t> size;
+    bool fits;
+  };
+  const Size table[] = {
+      {0, true},
+      {64000, true},
+      {64001, false},
+      {400 * 1024, false},
+      {(std::uint64_t{1} << 32) + 100, false},  // its low 32 bits alone would fit
+      {std::nullopt, false},
+  };
+  for (const Size& s : table) {
+    SizedFile file(s.size);
+    EXPECT_EQ(size_fits(file), s.fits) << (s.size ? std::to_string(*s.size) : "unknown");
+  }
+}
+
+TEST(DecodeHeader, LittleEndianFields) {
+  const std::string file = voc_fixture::bytes(with([](Voc& v) {
+                             v.data_offset = 0x1234;
+                             v.version = 0xABCD;
+                           })).substr(0, kHeaderSize);
+  const VocHeader header = decode_header(reinterpret_cast<const unsigned char*>(file.data()));
+  EXPECT_EQ(std::memcmp(header.signature, kSignature, kSignatureSize), 0);
+  EXPECT_EQ(header.data_offset, 0x1234);
+  EXPECT_EQ(header.version, 0xABCD);
+  EXPECT_EQ(header.check_code, static_cast<std::uint16_t>(~0xABCD + 0x1234));
+}
+
+}  // namespace
+}  // namespace voc_converter
