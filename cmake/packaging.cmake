@@ -1,0 +1,122 @@
+# Installation (cmake --install) and the Debian package (cpack -G DEB).
+#
+# Installs both tools into bin, their manual pages into man1 and man5 and the
+# licence, as Debian's copyright file, into the documentation directory.
+# Included at the end of the top-level CMakeLists.txt, once every tool's
+# target exists.
+
+include(GNUInstallDirs)
+
+# Directories made by the install are 0755 whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+install(TARGETS bnkbuild pcmstrip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# ---- Manual pages ----------------------------------------------------------------
+#
+# Installed gzip-compressed, as Debian ships them; -n keeps the name and time
+# out of the archive so that two builds give the same bytes.
+
+option(SNDTOOLS_COMPRESS_MANUALS "Install the manual pages gzip-compressed" ON)
+find_program(SNDTOOLS_GZIP gzip)
+
+set(sndtools_manuals man1/bnkbuild.1 man1/pcmstrip.1 man5/sbk.5)
+set(sndtools_manual_outputs)
+foreach(entry IN LISTS sndtools_manuals)
+  get_filename_component(section_dir ${entry} DIRECTORY)
+  get_filename_component(page ${entry} NAME)
+  set(source ${PROJECT_SOURCE_DIR}/man/${page})
+  if(SNDTOOLS_COMPRESS_MANUALS AND SNDTOOLS_GZIP)
+    set(copy ${PROJECT_BINARY_DIR}/man/${page})
+    add_custom_command(
+      OUTPUT ${copy}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+      COMMAND ${SNDTOOLS_GZIP} -9nf ${copy}
+      DEPENDS ${source}
+      COMMENT "Compressing manual page ${page}"
+      VERBATIM)
+    list(APPEND sndtools_manual_outputs ${copy}.gz)
+    install(FILES ${copy}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/${section_dir})
+  else()
+    install(FILES ${source} DESTINATION ${CMAKE_INSTALL_MANDIR}/${section_dir})
+  endif()
+endforeach()
+if(sndtools_manual_outputs)
+  add_custom_target(manuals ALL DEPENDS ${sndtools_manual_outputs})
+elseif(SNDTOOLS_COMPRESS_MANUALS)
+  message(STATUS "gzip not found: the manual pages are installed uncompressed")
+endif()
+
+# ---- Licence ---------------------------------------------------------------------
+#
+# Debian's machine-readable copyright file, made from LICENSE: the MIT licence
+# is the one Debian calls Expat. Every line of the text is indented by one
+# space and an empty line becomes " .".
+
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE sndtools_licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${sndtools_licence}")
+set(sndtools_copyright_holder "${CMAKE_MATCH_1}")
+string(FIND "${sndtools_licence}" "Permission is hereby granted" sndtools_grant)
+string(SUBSTRING "${sndtools_licence}" ${sndtools_grant} -1 sndtools_licence)
+string(REGEX REPLACE "\n+$" "" sndtools_licence "${sndtools_licence}")
+string(REPLACE "\n" "\n " sndtools_licence "${sndtools_licence}")
+string(REPLACE "\n \n" "\n .\n" sndtools_licence "${sndtools_licence}")
+string(REPLACE "\n \n" "\n .\n" sndtools_licence "${sndtools_licence}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/copyright CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+
+Files: *
+Copyright: ${sndtools_copyright_holder}
+License: Expat
+ ${sndtools_licence}
+")
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# ---- Debian package --------------------------------------------------------------
+
+set(SNDTOOLS_MAINTAINER "sndtools maintainers <maintainers@users.noreply.c-seed-f97f0576.example>"
+    CACHE STRING "The Debian package's maintainer, as \"Name <address>\"")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The sndtools authors")
+set(CPACK_PACKAGE_CONTACT ${SNDTOOLS_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SNDTOOLS_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The first line of the control field is the summary, which CPack adds.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Two small command-line tools for 8-bit digitised sound that keep the
+conventions of DOS.
+
+pcmstrip checks a single-block 8-bit mono VOC file, shows its format
+version and sample rate, and writes the block's bare samples to a raw file.
+
+bnkbuild reads a DOS-style command file and packs the raw files it lists
+into one sample library (.SBK): a header, a directory of names, offsets and
+lengths, then the samples back to back.
+
+Command files and paths written on DOS work unchanged: the backslash
+separates directories, and letter case is matched for what exists.")
+
+# The libraries the tools link against, computed from the executables where
+# dpkg-shlibdeps is at hand.
+find_program(SNDTOOLS_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(SNDTOOLS_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+endif()
+
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/out/")
+
+include(CPack)
