@@ -1,11 +1,14 @@
 // Builds VOC files byte by byte for tests: a header and a first block, each
-// field settable, and whatever is to follow the block.
+// field settable, and whatever is to follow the block. Sample bytes come from
+// fixtures::samples.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "tests/support/fixtures.h"
 
 namespace voc_fixture {
 
@@ -45,17 +48,6 @@ inline std::string bytes(const Voc& voc) {
   file += voc.after;
   if (voc.cut && *voc.cut < file.size()) file.resize(*voc.cut);
   return file;
-}
-
-// `count` distinct-looking sample bytes.
-inline std::string samples(std::size_t count, unsigned seed = 1) {
-  std::string out(count, '\0');
-  unsigned state = seed;
-  for (char& c : out) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>((state >> 16) & 0xFF);
-  }
-  return out;
 }
 
 // A valid file with these samples.

@@ -17,7 +17,7 @@ using Fault = host::MemoryHost::Fault;
 
 std::string line(const std::string& text) { return text + "\n"; }
 
-const std::string kSamples = voc_fixture::samples(300);
+const std::string kSamples = fixtures::samples(300);
 const std::string kBannerLine = line(kBanner);
 const std::string kShown = "VOC version     = 1.10\nVOC sample rate = 10000\n";
 const std::string kConverted = kBannerLine + kShown + line("SHOT.RAW - Created!");
@@ -96,7 +96,7 @@ TEST(ConvertVoc, MemoryFailureComesBeforeTheInput) {
 
 TEST(ConvertVoc, SizeCheckComesBeforeTheSameFileCheck) {
   host::MemoryHost memory;
-  memory.put("BIG.RAW", voc_fixture::sound(voc_fixture::samples(70000)));
+  memory.put("BIG.RAW", voc_fixture::sound(fixtures::samples(70000)));
   EXPECT_EQ(convert(memory, {"BIG.RAW"}).console, kBannerLine + line(kTooBig));
   EXPECT_EQ(memory.names(), std::vector<std::string>{"BIG.RAW"});
 }

@@ -13,7 +13,7 @@ namespace {
 
 using voc_fixture::Voc;
 
-const std::string kSamples = voc_fixture::samples(40);
+const std::string kSamples = fixtures::samples(40);
 
 Voc valid() {
   Voc voc;
@@ -176,7 +176,7 @@ TEST(ReadSound, EmptyAndLargestBodies) {
   EXPECT_EQ(empty.samples, "");
 
   // The largest body a file within the size limit can hold.
-  const std::string most = voc_fixture::samples(kMaxInputBytes - 32);
+  const std::string most = fixtures::samples(kMaxInputBytes - 32);
   const std::string file = voc_fixture::bytes(with([&](Voc& v) {
     v.samples = most;
     v.after.clear();
@@ -190,7 +190,7 @@ TEST(ReadSound, BodyBeyondTheBufferIsNeitherReadNorWritten) {
   for (const std::uint32_t length : {64001u, 65535u}) {
     const std::string file = voc_fixture::bytes(with([&](Voc& v) {
       v.block_length = length;
-      v.samples = voc_fixture::samples(70000);
+      v.samples = fixtures::samples(70000);
       v.after.clear();
     }));
     EXPECT_STREQ(read(file).failure, kCorrupt) << length;

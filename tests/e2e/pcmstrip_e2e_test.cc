@@ -1,0 +1,265 @@
+// pcmstrip as users run it: the real executable in a scratch directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/e2e.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/voc_fixture.h"
+
+namespace {
+
+const std::string kBanner = "\n           PCMSTRIP  v1.0  VOC To RAW File Converter\n\n\n";
+const std::string kUsage = "Usage:   PCMSTRIP <file.voc>  [ <file.raw> ]\n\n";
+const std::string kShown = "VOC version     = 1.10\nVOC sample rate = 10000\n";
+const std::string kShot = fixtures::samples(1200, 7);
+
+e2e::RunResult pcmstrip(const e2e::TempDir& dir, const std::vector<std::string>& args,
+                        const e2e::RunOptions& options = {}) {
+  auto result = e2e::run(e2e::pcmstrip(), args, dir.path(), options);
+  EXPECT_EQ(result.err, "") << "nothing goes to standard error";
+  EXPECT_EQ(result.signal, options.signal) << "ended by a signal";
+  if (options.signal == 0) {
+    EXPECT_EQ(result.status, 0) << "the exit status is always 0";
+  }
+  return result;
+}
+
+std::vector<std::string> names(std::initializer_list<std::string> list) {
+  std::vector<std::string> sorted(list);
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+TEST(PcmstripE2e, WorkedExample) {
+  e2e::TempDir dir;
+  voc_fixture::Voc voc;
+  voc.version = 0x010A;
+  voc.time_constant = 156;
+  voc.samples = kShot;
+  dir.write("shot.voc", voc_fixture::bytes(voc));
+  const auto r = pcmstrip(dir, {"shot.voc"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "SHOT.RAW - Created!\n"));
+  EXPECT_EQ(dir.read("SHOT.RAW"), kShot);
+  EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
+}
+
+TEST(PcmstripE2e, OutputNamedAfterTheInput) {
+  // On this host a backslash is an ordinary character of a file's name.
+  const std::pair<std::string, std::string> table[] = {
+      {"shot", "SHOT.RAW"},         {"shot.", "SHOT.RAW"}, {"Boom.Voc", "BOOM.RAW"},
+      {"snd.v2\\shot", "SND.RAW"},  {".\\shot", ".RAW"},   {"..\\snd\\shot", "..RAW"},
+      {"take.1.voc", "TAKE.1.RAW"},
+  };
+  for (const auto& [input, output] : table) {
+    e2e::TempDir dir;
+    dir.write(input, voc_fixture::sound(kShot));
+    const auto r = pcmstrip(dir, {input});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + output + " - Created!\n")) << input;
+    EXPECT_EQ(dir.read(output), kShot) << input;
+    EXPECT_EQ(dir.list(), names({input, output})) << input;
+  }
+}
+
+TEST(PcmstripE2e, NamedOutput) {
+  e2e::TempDir dir;
+  dir.write("in.voc", voc_fixture::sound(kShot));
+  const auto r = pcmstrip(dir, {"in.voc", "out.pcm"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "OUT.PCM - Created!\n"));
+  EXPECT_EQ(dir.read("OUT.PCM"), kShot);
+  EXPECT_EQ(dir.list(), names({"OUT.PCM", "in.voc"}));
+}
+
+TEST(PcmstripE2e, NamedOutputInADosDirectory) {
+  // The directory is found whatever its case and separators; the new file is
+  // created under the name as formed, and shown so.
+  e2e::TempDir dir;
+  dir.make_dir("Snd/Raw");
+  dir.write("snd.voc", voc_fixture::sound(kShot, 131));
+  const auto r = pcmstrip(dir, {"snd.voc", "snd\\raw\\shot.raw"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "VOC version     = 1.10\nVOC sample rate = 8000\n" +
+                               "SND\\RAW\\SHOT.RAW - Created!\n"));
+  EXPECT_EQ(dir.read("Snd/Raw/SHOT.RAW"), kShot);
+}
+
+TEST(PcmstripE2e, AnInputThatCannotBeOpenedGetsTheUsage) {
+  e2e::TempDir dir;
+  dir.make_dir("snd.voc");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"missing.voc"}, {"snd.voc"}, {"a.voc", "b.raw", "c.raw"}}) {
+    const auto r = pcmstrip(dir, args);
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kUsage)) << args.size();
+  }
+  EXPECT_EQ(dir.list(), names({"snd.voc"}));
+}
+
+TEST(PcmstripE2e, SizeLimit) {
+  // The largest file: the header, the block's 6 bytes, 63968 samples.
+  const std::string most = fixtures::samples(63968, 3);
+  voc_fixture::Voc voc;
+  voc.samples = most;
+  voc.after.clear();
+  const std::string largest = voc_fixture::bytes(voc);
+  ASSERT_EQ(largest.size(), 64000u);
+  {
+    e2e::TempDir dir;
+    dir.write("big.voc", largest);
+    const auto r = pcmstrip(dir, {"big.voc"});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "BIG.RAW - Created!\n"));
+    EXPECT_EQ(dir.read("BIG.RAW"), most);
+  }
+  for (const std::string& too_big :
+       {largest + std::string(1, '\0'),
+        voc_fixture::sound(fixtures::samples(60000, 4)) + std::string(400 * 1024, '\x80')}) {
+    e2e::TempDir dir;
+    dir.write("big.voc", too_big);
+    const auto r = pcmstrip(dir, {"big.voc"});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + "File too big. Maximum is 64000 bytes!\n"));
+    EXPECT_EQ(dir.list(), names({"big.voc"})) << too_big.size();
+  }
+}
+
+TEST(PcmstripE2e, FailuresLeaveNoOutput) {
+  voc_fixture::Voc packed;
+  packed.samples = kShot;
+  packed.pack_type = 1;
+  voc_fixture::Voc truncated;
+  truncated.samples = kShot;
+  truncated.cut = 500;
+  voc_fixture::Voc tiny;
+  tiny.block_length = 1;
+  const std::pair<std::string, std::string> table[] = {
+      {"not a sound at all\r\n", "Not a valid VOC file!"},
+      {voc_fixture::sound(kShot).substr(0, 26),
+       "Invalid VOC file format. Must be single block "
+       "8-bit Mono PCM!"},
+      {voc_fixture::bytes(packed), "Invalid VOC file format. Must be single block 8-bit Mono PCM!"},
+      {voc_fixture::bytes(truncated), "Invalid or corrupt VOC header!"},
+      {voc_fixture::bytes(tiny), "Invalid or corrupt VOC header!"},
+  };
+  for (const auto& [file, message] : table) {
+    e2e::TempDir dir;
+    dir.write("shot.voc", file);
+    dir.write("SHOT.RAW", "left from an earlier run");
+    const auto r = pcmstrip(dir, {"shot.voc"});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + message + "\nSHOT.RAW - Not Created!\n"));
+    EXPECT_EQ(dir.list(), names({"shot.voc"})) << message;
+    EXPECT_EQ(dir.read("shot.voc"), file);
+  }
+}
+
+TEST(PcmstripE2e, NeverWritesOverTheInput) {
+  const std::string voc = voc_fixture::sound(kShot);
+  const std::string refused = e2e::expect(kBanner + "Output and input are the same file!\n");
+  {
+    e2e::TempDir dir;  // a raw-named input given alone
+    dir.write("SHOT.RAW", voc);
+    EXPECT_EQ(pcmstrip(dir, {"SHOT.RAW"}).out, refused);
+    EXPECT_EQ(dir.read("SHOT.RAW"), voc);
+    EXPECT_EQ(dir.list(), names({"SHOT.RAW"}));
+  }
+  {
+    e2e::TempDir dir;  // the same name twice
+    dir.write("SHOT.VOC", voc);
+    EXPECT_EQ(pcmstrip(dir, {"SHOT.VOC", "shot.voc"}).out, refused);
+    EXPECT_EQ(dir.read("SHOT.VOC"), voc);
+  }
+  {
+    e2e::TempDir dir;  // a symbolic link and a hard link to the input
+    dir.write("shot.voc", voc);
+    ASSERT_EQ(::symlink("shot.voc", dir.file("LINK.RAW").c_str()), 0);
+    ASSERT_EQ(::link(dir.file("shot.voc").c_str(), dir.file("HARD.RAW").c_str()), 0);
+    EXPECT_EQ(pcmstrip(dir, {"shot.voc", "link.raw"}).out, refused);
+    EXPECT_EQ(pcmstrip(dir, {"shot.voc", "hard.raw"}).out, refused);
+    EXPECT_EQ(dir.read("shot.voc"), voc);
+    EXPECT_EQ(dir.list(), names({"HARD.RAW", "LINK.RAW", "shot.voc"}));
+  }
+  {
+    e2e::TempDir dir;  // the size check comes first
+    const std::string big = voc + std::string(70000, '\0');
+    dir.write("BIG.RAW", big);
+    EXPECT_EQ(pcmstrip(dir, {"BIG.RAW"}).out,
+              e2e::expect(kBanner + "File too big. Maximum is 64000 bytes!\n"));
+    EXPECT_EQ(dir.read("BIG.RAW"), big);
+  }
+}
+
+TEST(PcmstripE2e, FailedWriteLeavesNoOutput) {
+  e2e::TempDir dir;
+  dir.write("shot.voc", voc_fixture::sound(kShot));
+  e2e::RunOptions options;
+  options.file_size_limit = 512;  // fewer bytes than the samples
+  const auto r = pcmstrip(dir, {"shot.voc"}, options);
+  EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "Failure to write output file\n" +
+                               "SHOT.RAW - Not Created!\n"));
+  EXPECT_EQ(dir.list(), names({"shot.voc"}));
+}
+
+TEST(PcmstripE2e, OutputThatCannotBeCreated) {
+  e2e::TempDir dir;
+  dir.write("shot.voc", voc_fixture::sound(kShot));
+  dir.make_dir("SHOT.RAW");
+  const auto r = pcmstrip(dir, {"shot.voc"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "Failure to open output file\n"));
+  EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
+}
+
+// A signal that ends the run while the output is half made removes it. The
+// input is a pipe that delivers part of a header and then waits, so the run is
+// reading, its output created, when the signal comes.
+void signal_while_reading(int signal_number) {
+  struct sigaction current;
+  ASSERT_EQ(::sigaction(signal_number, nullptr, &current), 0);
+  if (current.sa_handler == SIG_IGN) GTEST_SKIP() << "the signal is ignored in this environment";
+
+  for (const int delay_ms : {200, 1000, 4000}) {
+    e2e::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("shot.voc").c_str(), 0600), 0);
+    const int pipe_end = ::open(dir.file("shot.voc").c_str(), O_RDWR);
+    ASSERT_GE(pipe_end, 0);
+    const std::string head = voc_fixture::sound(kShot).substr(0, 10);
+    ASSERT_EQ(::write(pipe_end, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+
+    // Watches for the half-made output; should the signal not end the run,
+    // ends the input so that the run cannot hang.
+    std::atomic<bool> done{false};
+    std::atomic<bool> seen{false};
+    std::thread watcher([&] {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms) +
+                           std::chrono::seconds(10);
+      while (!done) {
+        if (!seen && std::filesystem::exists(dir.file("SHOT.RAW"))) seen = true;
+        if (std::chrono::steady_clock::now() > give_up) {
+          ::close(pipe_end);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      ::close(pipe_end);
+    });
+    e2e::RunOptions options;
+    options.signal = signal_number;
+    options.signal_after_ms = delay_ms;
+    const auto r = e2e::run(e2e::pcmstrip(), {"shot.voc"}, dir.path(), options);
+    done = true;
+    watcher.join();
+    if (!seen) continue;  // the signal came before the output existed: wait longer
+    EXPECT_EQ(r.signal, signal_number);
+    EXPECT_EQ(dir.list(), names({"shot.voc"}));
+    return;
+  }
+  FAIL() << "the output was never seen before the signal";
+}
+
+TEST(PcmstripE2e, TerminatedRunRemovesItsOutput) { signal_while_reading(SIGTERM); }
+TEST(PcmstripE2e, InterruptedRunRemovesItsOutput) { signal_while_reading(SIGINT); }
+
+}  // namespace
