@@ -108,9 +108,10 @@ Command files and paths written on DOS work unchanged: the backslash
 separates directories, and letter case is matched for what exists.")
 
 # The libraries the tools link against, computed from the executables where
-# dpkg-shlibdeps is at hand.
+# dpkg-shlibdeps (and file, which CPack runs to find them) are at hand.
 find_program(SNDTOOLS_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(SNDTOOLS_DPKG_SHLIBDEPS)
+find_program(SNDTOOLS_FILE file)
+if(SNDTOOLS_DPKG_SHLIBDEPS AND SNDTOOLS_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
