@@ -21,7 +21,7 @@ namespace {
 namespace lb = library_builder;
 using host::MemoryHost;
 using Fault = MemoryHost::Fault;
-using Files = std::map<std::string, std::string>;
+using faults::Files;
 
 constexpr char kCommandPath[] = "bank.txt";
 constexpr char kLibrary[] = "GAMESND.SBK";
@@ -50,40 +50,10 @@ Files representative_inputs() {
           {"unrelated.raw", pattern(10, 3)}};
 }
 
-struct BuildRun {
-  int status = -1;
-  std::string output;
-  Files files;  // after the exit actions ran
-  bool armed = false;
-  std::vector<std::string> log;
-  std::vector<std::string> paths;  // paths[k - 1]: what call k touched
-  std::vector<faults::TracedHost::Print> prints;
-  std::string printed_before(int k) const {
-    std::string text;
-    for (const auto& print : prints) {
-      if (print.calls_before < k) text += print.text;
-    }
-    return text;
-  }
-};
-
-BuildRun run_build(const Files& inputs, int k = 0, Fault fault = Fault::fail,
-                   bool from_then_on = false,
-                   const std::vector<std::string>& args = {kCommandPath}) {
-  MemoryHost memory;
-  for (const auto& [path, bytes] : inputs) memory.put(path, bytes);
-  if (k > 0) memory.inject(k, fault, from_then_on);
-  faults::TracedHost traced(memory);
-  BuildRun run;
-  run.status = lb::build_library(args, traced.host());
-  memory.run_exit_actions();
-  run.output = memory.output();
-  for (const auto& name : memory.names()) run.files[name] = *memory.get(name);
-  run.armed = !memory.armed_for_signal().empty();
-  run.log = memory.call_log();
-  for (int i = 1; i <= memory.calls(); ++i) run.paths.push_back(traced.path_of(i));
-  run.prints = traced.prints();
-  return run;
+faults::Run run_build(const Files& inputs, int k = 0, Fault fault = Fault::fail,
+                      bool from_then_on = false,
+                      const std::vector<std::string>& args = {kCommandPath}) {
+  return faults::run(lb::build_library, inputs, args, k, fault, from_then_on);
 }
 
 struct Outcome {
@@ -94,13 +64,13 @@ struct Outcome {
 
 // What a failure of a call of this kind on this file must lead to.
 // `before_loop`: the call comes before the temporary file exists.
-Outcome expected_outcome(const std::string& kind, const std::string& path, Fault fault,
-                         bool before_loop) {
+Outcome expected_outcome(const std::string& kind, const std::string& path, std::size_t size,
+                         Fault fault, bool before_loop) {
   const bool command = path == kCommandPath;
   const bool library = path == kLibrary;
   const bool temporary = path == lb::kTemporaryName;
   const int loop_status = before_loop ? 1 : 0;
-  if (fault == Fault::short_io && kind == "read") return {};  // the next read brings the rest
+  if (fault == Fault::short_io && kind == "read" && size >= 2) return {};  // the rest comes next
   if (kind == "open_read" && command) {
     return {false, host::format(lb::kOpenFailure, kCommandPath), 1};
   }
@@ -129,21 +99,21 @@ class BuilderFaults : public ::testing::Test {
     clean_ = run_build(inputs_);
     ASSERT_EQ(clean_.status, 0);
     ASSERT_TRUE(clean_.files.count(kLibrary)) << clean_.output;
-    for (std::size_t i = 0; i < clean_.log.size(); ++i) {
-      if (clean_.log[i] == "create_temporary") temporary_call_ = static_cast<int>(i) + 1;
+    for (int k = 1; k <= calls(); ++k) {
+      if (kind(k) == "create_temporary") temporary_call_ = k;
     }
     ASSERT_GT(temporary_call_, 0);
   }
 
-  int calls() const { return static_cast<int>(clean_.log.size()); }
-  const std::string& kind(int k) const { return clean_.log[k - 1]; }
-  const std::string& path(int k) const { return clean_.paths[k - 1]; }
+  int calls() const { return clean_.calls(); }
+  const std::string& kind(int k) const { return clean_.kind(k); }
+  const std::string& path(int k) const { return clean_.path(k); }
   Outcome outcome(int k, Fault fault) const {
-    return expected_outcome(kind(k), path(k), fault, k < temporary_call_);
+    return expected_outcome(kind(k), path(k), clean_.size(k), fault, k < temporary_call_);
   }
 
   // The checks every faulted run must pass, given what it should have done.
-  void check(const BuildRun& run, int k, const Outcome& expected, int deciding_call,
+  void check(const faults::Run& run, int k, const Outcome& expected, int deciding_call,
              bool removal_may_fail) const {
     SCOPED_TRACE(testing::Message() << "call " << k << " (" << kind(k) << " of '" << path(k)
                                     << "'), deciding call " << deciding_call);
@@ -160,18 +130,15 @@ class BuilderFaults : public ::testing::Test {
     Files left = run.files;
     if (removal_may_fail && left.count(kLibrary)) {
       // The build could not remove it: allowed only if a removal really failed.
-      bool removal_failed = false;
-      for (std::size_t i = static_cast<std::size_t>(k) - 1; i < run.log.size(); ++i) {
-        removal_failed = removal_failed || run.log[i] == "remove";
-      }
-      EXPECT_TRUE(removal_failed) << "a half-made library was left without trying to remove it";
+      EXPECT_TRUE(run.removal_tried_from(k))
+          << "a half-made library was left without trying to remove it";
       left.erase(kLibrary);
     }
     EXPECT_EQ(left, inputs_) << "a library or temporary file was left, or an input was changed";
   }
 
   Files inputs_;
-  BuildRun clean_;
+  faults::Run clean_;
   int temporary_call_ = 0;
 };
 
@@ -205,15 +172,17 @@ TEST_F(BuilderFaults, CleanRunBuildsTheWholeLibrary) {
 
 TEST_F(BuilderFaults, EveryCallFailingOnce) {
   for (int k = 1; k <= calls(); ++k) {
-    const BuildRun run = run_build(inputs_, k, Fault::fail);
+    const faults::Run run = run_build(inputs_, k, Fault::fail);
     check(run, k, outcome(k, Fault::fail), k, false);
   }
 }
 
 TEST_F(BuilderFaults, EveryReadAndWriteComingBackShort) {
   for (int k = 1; k <= calls(); ++k) {
-    if (kind(k) != "read" && kind(k) != "write") continue;
-    const BuildRun run = run_build(inputs_, k, Fault::short_io);
+    // Half of a one-byte read is none, which reads as the end of the file
+    // while the file goes on: no short read, and no state a real file can be in.
+    if ((kind(k) != "read" && kind(k) != "write") || clean_.size(k) < 2) continue;
+    const faults::Run run = run_build(inputs_, k, Fault::short_io);
     check(run, k, outcome(k, Fault::short_io), k, false);
   }
 }
@@ -225,7 +194,7 @@ TEST_F(BuilderFaults, EveryCallFailingFromThenOn) {
     int deciding = k;
     while (deciding <= calls() && outcome(deciding, Fault::fail).normal) ++deciding;
     const Outcome expected = deciding <= calls() ? outcome(deciding, Fault::fail) : Outcome{};
-    const BuildRun run = run_build(inputs_, k, Fault::fail, true);
+    const faults::Run run = run_build(inputs_, k, Fault::fail, true);
     check(run, k, expected, deciding, true);
   }
 }
@@ -235,15 +204,15 @@ TEST_F(BuilderFaults, EveryCallFailingFromThenOn) {
 TEST(BuilderFaultsSameFile, CommandFileIdentityUnknownRefusesTheLibrary) {
   const std::string command = "<SNDBNK>\r\ngamesnd\r\nboom.raw\r\n";
   const Files inputs = {{kLibrary, command}, {"boom.raw", pattern(300, 2)}};
-  const BuildRun clean = run_build(inputs, 0, Fault::fail, false, {kLibrary});
+  const faults::Run clean = run_build(inputs, 0, Fault::fail, false, {kLibrary});
   int id_call = 0;
-  for (std::size_t i = 0; i < clean.log.size(); ++i) {
-    if (clean.log[i] == "id") id_call = static_cast<int>(i) + 1;
+  for (int k = 1; k <= clean.calls(); ++k) {
+    if (clean.kind(k) == "id") id_call = k;
   }
   ASSERT_GT(id_call, 0);
   EXPECT_EQ(clean.output, std::string(lb::kBanner) + host::format(lb::kCreateFailure, kLibrary));
 
-  const BuildRun run = run_build(inputs, id_call, Fault::fail, false, {kLibrary});
+  const faults::Run run = run_build(inputs, id_call, Fault::fail, false, {kLibrary});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, std::string(lb::kBanner) + host::format(lb::kCreateFailure, kLibrary));
   EXPECT_EQ(run.files, inputs);

@@ -13,12 +13,14 @@ class TracedFile final : public host::File {
     const int before = owner_.memory().calls();
     const auto result = inner_->read(data, size);
     owner_.note(before, path_);
+    owner_.note_size(before, size);
     return result;
   }
   bool write(const void* data, std::size_t size) override {
     const int before = owner_.memory().calls();
     const bool result = inner_->write(data, size);
     owner_.note(before, path_);
+    owner_.note_size(before, size);
     return result;
   }
   std::optional<std::uint64_t> size() override {
@@ -59,6 +61,11 @@ std::string TracedHost::path_of(int k) const {
   return it == paths_.end() ? std::string() : it->second;
 }
 
+std::size_t TracedHost::requested(int k) const {
+  const auto it = sizes_.find(k);
+  return it == sizes_.end() ? 0 : it->second;
+}
+
 std::string TracedHost::printed_before(int k) const {
   std::string text;
   for (const Print& print : prints_) {
@@ -74,6 +81,10 @@ void TracedHost::print(std::string_view text) {
 
 void TracedHost::note(int before, const std::string& path) {
   for (int k = before + 1; k <= memory_.calls(); ++k) paths_[k] = path;
+}
+
+void TracedHost::note_size(int before, std::size_t size) {
+  for (int k = before + 1; k <= memory_.calls(); ++k) sizes_[k] = size;
 }
 
 std::unique_ptr<host::File> TracedHost::wrap(std::unique_ptr<host::File> file,
@@ -114,6 +125,42 @@ std::optional<host::FileId> TracedHost::id_of(const std::string& path) {
   const int before = memory_.calls();
   const auto result = memory_.id_of(path);
   note(before, path);
+  return result;
+}
+
+std::string Run::printed_before(int k) const {
+  std::string text;
+  for (const auto& print : prints) {
+    if (print.calls_before < k) text += print.text;
+  }
+  return text;
+}
+
+bool Run::removal_tried_from(int k) const {
+  for (int i = k; i <= calls(); ++i) {
+    if (kind(i) == "remove") return true;
+  }
+  return false;
+}
+
+Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args, int k,
+        host::MemoryHost::Fault fault, bool from_then_on) {
+  host::MemoryHost memory;
+  for (const auto& [path, bytes] : inputs) memory.put(path, bytes);
+  if (k > 0) memory.inject(k, fault, from_then_on);
+  TracedHost traced(memory);
+  Run result;
+  result.status = driver(args, traced.host());
+  memory.run_exit_actions();
+  result.output = memory.output();
+  for (const auto& name : memory.names()) result.files[name] = *memory.get(name);
+  result.armed = !memory.armed_for_signal().empty();
+  result.kinds = memory.call_log();
+  for (int i = 1; i <= memory.calls(); ++i) {
+    result.paths.push_back(traced.path_of(i));
+    result.sizes.push_back(traced.requested(i));
+  }
+  result.prints = traced.prints();
   return result;
 }
 

@@ -28,6 +28,8 @@ class TracedHost final : public host::FileSystem, public host::Console {
   const std::vector<Print>& prints() const { return prints_; }
   // The path the k-th call (from 1) touched.
   std::string path_of(int k) const;
+  // How many bytes the k-th call, a read or a write, asked for.
+  std::size_t requested(int k) const;
   // Everything printed before the k-th call was made.
   std::string printed_before(int k) const;
 
@@ -42,6 +44,7 @@ class TracedHost final : public host::FileSystem, public host::Console {
 
   // Notes that the calls made since `before` touched `path`.
   void note(int before, const std::string& path);
+  void note_size(int before, std::size_t size);
   host::MemoryHost& memory() { return memory_; }
 
  private:
@@ -50,7 +53,37 @@ class TracedHost final : public host::FileSystem, public host::Console {
   host::MemoryHost& memory_;
   host::Host host_;
   std::map<int, std::string> paths_;
+  std::map<int, std::size_t> sizes_;
   std::vector<Print> prints_;
 };
+
+using Files = std::map<std::string, std::string>;
+using Driver = int (*)(const std::vector<std::string>& args, host::Host& host);
+
+// One run of a tool on the in-memory host, and what it left.
+struct Run {
+  int status = -1;
+  std::string output;
+  Files files;  // after the exit actions ran
+  bool armed = false;
+  std::vector<std::string> kinds;  // kinds[k - 1]: what kind of call k was
+  std::vector<std::string> paths;  // paths[k - 1]: the file call k touched
+  std::vector<std::size_t> sizes;  // sizes[k - 1]: the bytes call k asked for
+  std::vector<TracedHost::Print> prints;
+
+  int calls() const { return static_cast<int>(kinds.size()); }
+  const std::string& kind(int k) const { return kinds[k - 1]; }
+  const std::string& path(int k) const { return paths[k - 1]; }
+  std::size_t size(int k) const { return sizes[k - 1]; }
+  // Everything printed before call k was made.
+  std::string printed_before(int k) const;
+  // Whether a removal was tried from call k on.
+  bool removal_tried_from(int k) const;
+};
+
+// Runs `driver` on `inputs` with `args`; with k > 0 the k-th I/O call meets
+// `fault` (and with `from_then_on` every later one too).
+Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args, int k = 0,
+        host::MemoryHost::Fault fault = host::MemoryHost::Fault::fail, bool from_then_on = false);
 
 }  // namespace faults
