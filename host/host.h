@@ -39,6 +39,22 @@ class File {
   // Closing twice is harmless and reports the first result again.
   virtual bool close() = 0;
   virtual std::optional<FileId> id() = 0;
+
+  // What a copy from another file did.
+  struct Copied {
+    enum class Status { ok, read_error, write_error };
+    Status status = Status::ok;
+    std::size_t bytes = 0;  // copied and stored; 0 with ok: the source is at its end
+  };
+  // Copies up to `size` bytes from `source`'s position to this file's, as one
+  // read of `source` into `buffer` (of `buffer_size` bytes, asking no more
+  // than `size`) and a write of all that arrived would: a failed read copies
+  // nothing, and a failed or short write is a write error. Where the host
+  // can, the bytes go from file to file without passing through `buffer`,
+  // then perhaps more than `buffer_size` at a time. This default is the read
+  // and the write.
+  virtual Copied copy_from(File& source, std::uint64_t size, unsigned char* buffer,
+                           std::size_t buffer_size);
 };
 
 class FileSystem {

@@ -59,6 +59,13 @@ class MemoryFile final : public File {
     return FileId{0, node_->serial};
   }
 
+  // A copy is the read and the write, each counted and each able to fail on
+  // its own, so every failure a copy can meet on a real host is one call here.
+  Copied copy_from(File& source, std::uint64_t size, unsigned char* buffer,
+                   std::size_t buffer_size) override {
+    return File::copy_from(source, size, buffer, buffer_size);
+  }
+
  private:
   MemoryHost& owner_;
   std::shared_ptr<MemoryHost::Node> node_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,9 +65,9 @@ void remove_stale_temporary() {
   if (fd < 0) return;
   struct stat opened;
   struct stat named;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-      S_ISREG(opened.st_mode) && ::lstat(g_temporary, &named) == 0 &&
-      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+      ::lstat(g_temporary, &named) == 0 && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino) {
     ::unlink(g_temporary);
   }
   ::close(fd);
@@ -208,10 +209,33 @@ class PosixFile final : public File {
     return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   }
 
+  // The kernel copies from file to file while it can. When it copies
+  // nothing, be it at the source's end, on an error or for a pair of files
+  // it cannot copy between, the plain read and write take over for good, so
+  // an end or a failure is found and told apart exactly as without it.
+  Copied copy_from(File& source, std::uint64_t size, unsigned char* buffer,
+                   std::size_t buffer_size) override {
+    auto* from = dynamic_cast<PosixFile*>(&source);
+    if (from != nullptr && from->kernel_copy_ && !from->failed_ && from->fd_ >= 0 && fd_ >= 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, kKernelCopyBytes));
+      ssize_t n;
+      do {
+        n = ::copy_file_range(from->fd_, nullptr, fd_, nullptr, want, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n > 0) return {Copied::Status::ok, static_cast<std::size_t>(n)};
+      from->kernel_copy_ = false;
+    }
+    return File::copy_from(source, size, buffer, buffer_size);
+  }
+
  private:
+  // Small enough that a signal is never kept waiting long.
+  static constexpr std::size_t kKernelCopyBytes = std::size_t{8} << 20;
+
   int fd_;
   bool failed_ = false;
   bool closed_ok_ = false;
+  bool kernel_copy_ = true;
 };
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {

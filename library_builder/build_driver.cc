@@ -1,5 +1,4 @@
 // The builder's run, step by step.
-#include <algorithm>
 
 #include "host/dos_text.h"
 #include "library_builder/library_builder.h"
@@ -44,17 +43,16 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
   // adds exactly that many bytes.
   std::uint32_t remaining = entry.length;
   while (remaining > 0) {
-    const std::size_t want = std::min<std::size_t>(remaining, kCopyBufferBytes);
-    const auto got = source->read(copy_buffer, want);
-    if (!got || *got == 0) {
-      console.print(kReadError);
-      return false;
-    }
-    if (!temporary.write(copy_buffer, *got)) {
+    const auto copied = temporary.copy_from(*source, remaining, copy_buffer, kCopyBufferBytes);
+    if (copied.status == host::File::Copied::Status::write_error) {
       console.print(kWriteError);
       return false;
     }
-    remaining -= static_cast<std::uint32_t>(*got);
+    if (copied.status == host::File::Copied::Status::read_error || copied.bytes == 0) {
+      console.print(kReadError);
+      return false;
+    }
+    remaining -= static_cast<std::uint32_t>(copied.bytes);
   }
   directory.accept_entry();
   return true;
@@ -83,8 +81,8 @@ int build_library(const std::vector<std::string>& args, host::Host& host) {
   // 5. Buffers, in this order.
   host::Buffer directory_block = host.memory.allocate(kDirectoryBytes);
   host::Buffer copy_buffer = directory_block ? host.memory.allocate(kCopyBufferBytes) : nullptr;
-  host::Buffer line_buffer = copy_buffer ? host.memory.allocate(host::DosTextReader::kLineBuffer)
-                                         : nullptr;
+  host::Buffer line_buffer =
+      copy_buffer ? host.memory.allocate(host::DosTextReader::kLineBuffer) : nullptr;
   if (!line_buffer) {
     console.print(kMemoryFailure);
     return 1;

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstring>
 
 #include "host/dos_names.h"
@@ -63,11 +62,12 @@ FinishResult finish_library(host::File& library, Directory& directory, host::Fil
   if (!temporary.rewind()) return FinishResult::read_error;
   std::uint32_t remaining = directory.total();
   while (remaining > 0) {
-    const std::size_t want = std::min<std::size_t>(remaining, kCopyBufferBytes);
-    const auto got = temporary.read(copy_buffer, want);
-    if (!got || *got == 0) return FinishResult::read_error;
-    if (!library.write(copy_buffer, *got)) return FinishResult::write_error;
-    remaining -= static_cast<std::uint32_t>(*got);
+    const auto copied = library.copy_from(temporary, remaining, copy_buffer, kCopyBufferBytes);
+    if (copied.status == host::File::Copied::Status::write_error) return FinishResult::write_error;
+    if (copied.status == host::File::Copied::Status::read_error || copied.bytes == 0) {
+      return FinishResult::read_error;
+    }
+    remaining -= static_cast<std::uint32_t>(copied.bytes);
   }
   return FinishResult::ok;
 }

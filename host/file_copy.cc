@@ -1,0 +1,16 @@
+#include <algorithm>
+
+#include "host/host.h"
+
+namespace host {
+
+File::Copied File::copy_from(File& source, std::uint64_t size, unsigned char* buffer,
+                             std::size_t buffer_size) {
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer_size));
+  const auto got = source.read(buffer, want);
+  if (!got) return {Copied::Status::read_error, 0};
+  if (*got > 0 && !write(buffer, *got)) return {Copied::Status::write_error, 0};
+  return {Copied::Status::ok, *got};
+}
+
+}  // namespace host
