@@ -196,6 +196,7 @@ class PosixFile final : public File {
   }
 
   bool close() override {
+    close_pipe();
     if (fd_ >= 0) {
       closed_ok_ = ::close(fd_) == 0;
       fd_ = -1;
@@ -209,33 +210,73 @@ class PosixFile final : public File {
     return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   }
 
-  // The kernel copies from file to file while it can. When it copies
-  // nothing, be it at the source's end, on an error or for a pair of files
-  // it cannot copy between, the plain read and write take over for good, so
-  // an end or a failure is found and told apart exactly as without it.
+  // The kernel moves the bytes from file to file through a pipe while it
+  // can: a large pipe keeps it fast also where the two files' positions are
+  // not aligned alike, as the library's samples never are with the temporary
+  // file's. When the source yields nothing, be it at its end, on an error or
+  // for a file that cannot be spliced, the plain read and write take over for
+  // good, so an end or a read failure is found exactly as without the pipe.
   Copied copy_from(File& source, std::uint64_t size, unsigned char* buffer,
                    std::size_t buffer_size) override {
     auto* from = dynamic_cast<PosixFile*>(&source);
-    if (from != nullptr && from->kernel_copy_ && !from->failed_ && from->fd_ >= 0 && fd_ >= 0) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, kKernelCopyBytes));
+    if (from != nullptr && from->splice_ok_ && !from->failed_ && from->fd_ >= 0 && fd_ >= 0 &&
+        open_pipe()) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, pipe_bytes_));
       ssize_t n;
       do {
-        n = ::copy_file_range(from->fd_, nullptr, fd_, nullptr, want, 0);
+        n = ::splice(from->fd_, nullptr, pipe_[1], nullptr, want, 0);
       } while (n < 0 && errno == EINTR);
-      if (n > 0) return {Copied::Status::ok, static_cast<std::size_t>(n)};
-      from->kernel_copy_ = false;
+      if (n > 0) {
+        if (drain_pipe(static_cast<std::size_t>(n))) {
+          return {Copied::Status::ok, static_cast<std::size_t>(n)};
+        }
+        close_pipe();  // what is left in it must never reach the file
+        return {Copied::Status::write_error, 0};
+      }
+      from->splice_ok_ = false;
     }
     return File::copy_from(source, size, buffer, buffer_size);
   }
 
  private:
-  // Small enough that a signal is never kept waiting long.
-  static constexpr std::size_t kKernelCopyBytes = std::size_t{8} << 20;
+  static constexpr int kPipeBytes = 1 << 20;
+
+  bool open_pipe() {
+    if (pipe_[0] >= 0) return true;
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+      pipe_[0] = pipe_[1] = -1;
+      return false;
+    }
+    // The default size will do where a larger one is refused.
+    const int got = ::fcntl(pipe_[1], F_SETPIPE_SZ, kPipeBytes);
+    pipe_bytes_ = got > 0 ? static_cast<std::size_t>(got) : 65536;
+    return true;
+  }
+
+  void close_pipe() {
+    if (pipe_[0] < 0) return;
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+    pipe_[0] = pipe_[1] = -1;
+  }
+
+  // Writes the `size` bytes in the pipe to the file; false on a failed write.
+  bool drain_pipe(std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::splice(pipe_[0], nullptr, fd_, nullptr, size, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
 
   int fd_;
   bool failed_ = false;
   bool closed_ok_ = false;
-  bool kernel_copy_ = true;
+  bool splice_ok_ = true;
+  int pipe_[2] = {-1, -1};
+  std::size_t pipe_bytes_ = 0;
 };
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
