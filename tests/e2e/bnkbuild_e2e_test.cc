@@ -155,13 +155,16 @@ TEST(BnkbuildE2e, LargeSourcesAreCopiedWhole) {
   e2e::TempDir dir;
   const std::string just_under = fixtures::samples(65535, 3);
   const std::string large = fixtures::samples(700 * 1024 + 3, 4);
+  // More than the host moves in one go, at an offset aligned with nothing.
+  const std::string larger = fixtures::samples(2560 * 1024 + 1, 7);
   dir.write("a.raw", just_under);
   dir.write("b.raw", large);
-  dir.write("c", dos_lines({"<SNDBNK>", "big", "a.raw", "b.raw"}));
+  dir.write("d.raw", larger);
+  dir.write("c", dos_lines({"<SNDBNK>", "big", "a.raw", "b.raw", "d.raw"}));
   const auto r = bnkbuild(dir, {"c", "/Q"});
-  EXPECT_EQ(r.out, e2e::expect(kBanner + "\n\nLibrary 'BIG.SBK' Created, 2 entries\n"));
-  EXPECT_EQ(dir.read("BIG.SBK"),
-            fixtures::expected_library({{"A.RAW", just_under}, {"B.RAW", large}}));
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\n\nLibrary 'BIG.SBK' Created, 3 entries\n"));
+  EXPECT_EQ(dir.read("BIG.SBK"), fixtures::expected_library(
+                                     {{"A.RAW", just_under}, {"B.RAW", large}, {"D.RAW", larger}}));
 }
 
 TEST(BnkbuildE2e, FullDiskFailsTheBuildAndLeavesNothing) {
