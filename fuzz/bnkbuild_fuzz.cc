@@ -1,0 +1,219 @@
+// The whole builder, run in memory on a fuzzed command file, twice: without
+// and with the quiet option. The entries it can name are a fixed set of
+// sample files. Checked: one final status, the exit status, a library that
+// parses back to exactly the directory its "Adding" lines reported and holds
+// the samples' bytes, no file left or changed on failure, and quiet mode
+// differing only in the lines it hides.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/check.h"
+#include "host/little_endian.h"
+#include "host/memory_host.h"
+#include "library_builder/library_builder.h"
+
+namespace {
+
+namespace lb = library_builder;
+using Files = std::map<std::string, std::string>;
+
+constexpr char kCommandPath[] = "cmd.txt";
+
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed) >> 2);
+  return bytes;
+}
+
+// The samples a command file can name, by path, and their names in a library.
+struct Sample {
+  const char* path;
+  const char* name;
+  std::string bytes;
+};
+
+const std::vector<Sample>& samples() {
+  static const std::vector<Sample> all = {
+      {"a.raw", "A.RAW", ""},
+      {"b.raw", "B.RAW", pattern(100, 1)},
+      {"C:\\SND\\SHOT.RAW", "SHOT.RAW", pattern(70000, 2)},  // more than one copy buffer
+      {"snd/boom.raw", "SND/BOOM.RAW", pattern(300, 3)},
+      {"longfilename.raw", "LONGFILENAME.RAW", pattern(10, 4)},  // a name too long
+      {"x\\", "", pattern(5, 5)},                                // an empty name
+      {"q", "Q", pattern(1, 6)},
+  };
+  return all;
+}
+
+class RecordingConsole final : public host::Console {
+ public:
+  void print(std::string_view text) override { prints.emplace_back(text); }
+  std::vector<std::string> prints;
+};
+
+struct Outcome {
+  int status = -1;
+  std::vector<std::string> prints;
+  Files files;
+  bool armed = false;
+};
+
+Outcome run(const std::string& command, bool quiet) {
+  host::MemoryHost memory;
+  memory.put(kCommandPath, command);
+  for (const Sample& sample : samples()) memory.put(sample.path, sample.bytes);
+  memory.add_directory("DIR.SBK");
+  RecordingConsole console;
+  host::Host host{memory, console, memory, memory};
+  std::vector<std::string> args = {kCommandPath};
+  if (quiet) args.emplace_back("/QUIET");
+  Outcome outcome;
+  outcome.status = lb::build_library(args, host);
+  memory.run_exit_actions();
+  outcome.prints = console.prints;
+  for (const auto& name : memory.names()) outcome.files[name] = *memory.get(name);
+  outcome.armed = !memory.armed_for_signal().empty();
+  return outcome;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool is_failure(const std::string& text) {
+  for (const char* fixed :
+       {lb::kNoIdentifier, lb::kReadError, lb::kWriteError, lb::kTooManyFiles, lb::kTooBig}) {
+    if (text == fixed) return true;
+  }
+  return text == host::format(lb::kTemporaryFailure, lb::kTemporaryName) ||
+         text == host::format(lb::kOpenFailure, kCommandPath) ||
+         (starts_with(text, "\nFailure to create library file '") && ends_with(text, ".SBK'\n")) ||
+         (starts_with(text, "\nFailure to locate file '") && ends_with(text, "'")) ||
+         (starts_with(text, "\nFile name too long ('") && ends_with(text, "')\n"));
+}
+
+bool is_success(const std::string& text) {
+  return starts_with(text, "\n\nLibrary '") && ends_with(text, " entries\n");
+}
+
+// The bytes an entry of this name must hold. Besides the samples, an entry
+// can name the command file, the library being built (still empty) or the
+// temporary file (the samples accepted before it).
+std::string expected_bytes(const std::string& name, const std::string& command,
+                           const std::string& library_name, const std::string& library,
+                           std::uint64_t data_start, std::uint64_t offset) {
+  for (const Sample& sample : samples()) {
+    if (name == sample.name) return sample.bytes;
+  }
+  if (name == "CMD.TXT") return command;
+  if (name == library_name.substr(library_name.rfind('\\') + 1)) return "";
+  FUZZ_CHECK(name == lb::kTemporaryName, "an entry is one of the files that can be named");
+  return library.substr(data_start, offset - data_start);
+}
+
+// Checks a finished library against the "Adding" lines; returns them.
+std::vector<std::string> check_library(const std::string& library, const std::string& library_name,
+                                       const std::string& command) {
+  FUZZ_CHECK(library.size() >= lb::kHeaderSize, "the library holds its header");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(library.data());
+  FUZZ_CHECK(library.compare(0, 4, "SBK\x1a") == 0, "the library starts with its magic");
+  const std::uint32_t count = host::get_le32(bytes + 4);
+  FUZZ_CHECK(count <= lb::kMaxEntries, "the directory fits its block");
+  const std::uint64_t data_start = lb::kHeaderSize + lb::kEntrySize * std::uint64_t{count};
+  FUZZ_CHECK(library.size() >= data_start, "the library holds its directory");
+  std::vector<std::string> adding;
+  std::uint64_t offset = data_start;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const lb::LibraryEntry entry = lb::load_entry(bytes + lb::kHeaderSize + lb::kEntrySize * i);
+    const std::size_t length = ::strnlen(entry.name, lb::kNameField);
+    FUZZ_CHECK(length <= lb::kMaxNameLength, "a name is at most 12 characters and terminated");
+    for (std::size_t j = length; j < lb::kNameField; ++j) {
+      FUZZ_CHECK(entry.name[j] == '\0', "the bytes after a name are zero");
+    }
+    FUZZ_CHECK(entry.offset == offset, "the samples lie back to back in directory order");
+    const std::string bytes_expected =
+        expected_bytes(entry.name, command, library_name, library, data_start, offset);
+    FUZZ_CHECK(entry.length == bytes_expected.size(), "an entry's length is its file's size");
+    FUZZ_CHECK(library.compare(entry.offset, entry.length, bytes_expected) == 0,
+               "an entry's bytes are its file's bytes");
+    adding.push_back(host::format(lb::kAdding, entry.name,
+                                  static_cast<unsigned>(entry.offset - data_start),
+                                  static_cast<unsigned>(entry.length)));
+    offset += entry.length;
+  }
+  FUZZ_CHECK(library.size() == offset, "the library ends with its last sample");
+  return adding;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string command(reinterpret_cast<const char*>(data), size);
+  Files inputs = {{kCommandPath, command}};
+  for (const Sample& sample : samples()) inputs[sample.path] = sample.bytes;
+
+  const Outcome loud = run(command, false);
+  const Outcome quiet = run(command, true);
+
+  // Quiet mode hides "Preparing raw library..." and the "Adding" lines only.
+  std::vector<std::string> hidden;
+  std::size_t q = 0;
+  for (const std::string& text : loud.prints) {
+    if (q < quiet.prints.size() && quiet.prints[q] == text) {
+      ++q;
+    } else {
+      hidden.push_back(text);
+    }
+  }
+  FUZZ_CHECK(q == quiet.prints.size(), "quiet mode prints nothing of its own");
+  FUZZ_CHECK(quiet.status == loud.status, "quiet mode ends alike");
+  FUZZ_CHECK(quiet.files == loud.files, "quiet mode leaves the same files");
+
+  const std::vector<std::string>& prints = loud.prints;
+  FUZZ_CHECK(prints.size() >= 2 && prints[0] == lb::kBanner, "the banner comes first");
+  const std::string& last = prints.back();
+  FUZZ_CHECK(is_failure(last) || is_success(last), "the run ends with its final status");
+  for (std::size_t i = 1; i + 1 < prints.size(); ++i) {
+    // Comments (but the empty one), "Preparing" and "Adding" lines never end
+    // in a line end; all final statuses but the locate message do.
+    FUZZ_CHECK(prints[i] == "\n" || !ends_with(prints[i], "\n"), "exactly one final status");
+  }
+  FUZZ_CHECK(!loud.armed && !quiet.armed, "nothing stays marked for removal");
+  FUZZ_CHECK(loud.files.count(lb::kTemporaryName) == 0, "no temporary file is left");
+
+  const bool loop_entered = !hidden.empty() && hidden[0] == lb::kPreparing;
+  FUZZ_CHECK(loud.status == (loop_entered ? 0 : 1), "exit status 1 exactly before the loop");
+  for (std::size_t i = 1; i < hidden.size(); ++i) {
+    FUZZ_CHECK(starts_with(hidden[i], "\nAdding "), "quiet hides only the Adding lines");
+  }
+
+  Files left = loud.files;
+  if (is_success(last)) {
+    std::string library_name;
+    for (const auto& [name, bytes] : left) {
+      if (inputs.count(name) == 0) {
+        FUZZ_CHECK(library_name.empty(), "a build makes one file");
+        library_name = name;
+      }
+    }
+    FUZZ_CHECK(!library_name.empty(), "a library that is reported exists");
+    const std::vector<std::string> adding =
+        check_library(left.at(library_name), library_name, command);
+    FUZZ_CHECK(std::vector<std::string>(hidden.begin() + 1, hidden.end()) == adding,
+               "the Adding lines report exactly the library's directory");
+    FUZZ_CHECK(last == host::format(lb::kCreated, library_name.c_str(),
+                                    static_cast<unsigned>(adding.size())),
+               "the success message names the library and its entries");
+    left.erase(library_name);
+  }
+  FUZZ_CHECK(left == inputs, "a failed build leaves no file, and no input is changed");
+  return 0;
+}

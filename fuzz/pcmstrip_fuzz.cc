@@ -1,0 +1,52 @@
+// The whole converter, run in memory on a fuzzed VOC file: exactly the
+// console text the model of the file calls for (one message, one status
+// line), "Created!" only for a raw file holding exactly the block's samples,
+// no raw file left otherwise, the input unchanged, exit status 0.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/check.h"
+#include "fuzz/voc_model.h"
+#include "host/memory_host.h"
+#include "voc_converter/voc_converter.h"
+
+namespace {
+
+namespace vc = voc_converter;
+
+std::string line(const std::string& text) { return text + "\n"; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string file(reinterpret_cast<const char*>(data), size);
+  host::MemoryHost memory;
+  memory.put("in.voc", file);
+  memory.put("other.raw", "untouched");
+  const int status = vc::convert_voc({"in.voc"}, memory.host());
+  memory.run_exit_actions();
+
+  FUZZ_CHECK(status == 0, "the converter always ends with 0");
+  FUZZ_CHECK(memory.get("in.voc") == file, "the input is unchanged");
+  FUZZ_CHECK(memory.get("other.raw") == "untouched", "nothing else is touched");
+  FUZZ_CHECK(memory.armed_for_signal().empty(), "nothing stays marked for removal");
+
+  std::string expected_output = line(vc::kBanner);
+  const bool too_big = size > vc::kMaxInputBytes;
+  const voc_model::Expected expected = voc_model::expect(file);
+  if (too_big) {
+    expected_output += line(vc::kTooBig);
+  } else if (expected.failure != nullptr) {
+    expected_output += line(expected.failure) + line(std::string("IN.RAW") + vc::kNotCreated);
+  } else {
+    expected_output += host::format(vc::kVersionLine, expected.major, expected.minor) +
+                       host::format(vc::kRateLine, expected.rate) +
+                       line(std::string("IN.RAW") + vc::kCreated);
+  }
+  FUZZ_CHECK(memory.output() == expected_output, "exactly the texts the file calls for");
+  const bool created = !too_big && expected.failure == nullptr;
+  FUZZ_CHECK(memory.names().size() == (created ? 3u : 2u), "a raw file only when created");
+  if (created) FUZZ_CHECK(memory.get("IN.RAW") == expected.samples, "the raw file is the samples");
+  return 0;
+}

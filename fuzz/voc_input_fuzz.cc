@@ -1,0 +1,54 @@
+// The VOC reading against a plain model, on the fuzzed file's bytes: the same
+// message, or the same version and rate lines and exactly the block's
+// samples; nothing read or written outside the buffer (which is exactly as
+// big as the reading may use), nothing shown on a failure.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fuzz/check.h"
+#include "fuzz/voc_model.h"
+#include "host/memory_host.h"
+#include "voc_converter/voc_converter.h"
+
+namespace {
+
+namespace vc = voc_converter;
+
+void check_reading(const std::string& file, std::size_t read_limit) {
+  host::MemoryHost memory;
+  memory.put("in.voc", file);
+  memory.limit_reads(read_limit);
+  auto input = memory.open_read("in.voc");
+  FUZZ_CHECK(input != nullptr, "the file opens");
+  const auto buffer = std::make_unique<unsigned char[]>(vc::kBufferBytes);
+  const vc::Sound sound = vc::read_sound(*input, buffer.get(), memory);
+  const voc_model::Expected expected = voc_model::expect(file);
+
+  if (expected.failure != nullptr) {
+    FUZZ_CHECK(sound.failure == expected.failure, "the first failing test decides the message");
+    FUZZ_CHECK(memory.output().empty(), "nothing is shown for a file that fails");
+    return;
+  }
+  FUZZ_CHECK(sound.failure == nullptr, "a good file is read");
+  FUZZ_CHECK(memory.output() == host::format(vc::kVersionLine, expected.major, expected.minor) +
+                                    host::format(vc::kRateLine, expected.rate),
+             "the version and rate lines");
+  FUZZ_CHECK(sound.samples >= buffer.get() &&
+                 sound.samples + sound.sample_count <= buffer.get() + vc::kBufferBytes,
+             "the samples lie in the buffer");
+  FUZZ_CHECK(std::string(reinterpret_cast<const char*>(sound.samples), sound.sample_count) ==
+                 expected.samples,
+             "the samples are the block's");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string file(reinterpret_cast<const char*>(data), size);
+  check_reading(file, 0);
+  // Reads that deliver little at a time change nothing.
+  check_reading(file, 1 + size % 7);
+  return 0;
+}
