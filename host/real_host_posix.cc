@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 
 #include "host/dos_names.h"
@@ -39,6 +40,16 @@ volatile sig_atomic_t g_temporary_registered = 0;
 volatile sig_atomic_t g_temporary_owned = 0;
 dev_t g_temporary_device;
 ino_t g_temporary_inode;
+
+// Where this run created each file, by the name the tool formed: deleting it
+// again must hit that very file, whatever else a name lookup might find.
+std::map<std::string, std::string> g_created;
+
+std::optional<std::string> host_path(const std::string& path) {
+  const auto created = g_created.find(path);
+  if (created != g_created.end()) return created->second;
+  return resolve_existing(path);
+}
 
 bool copy_path(char* to, const std::string& from) {
   if (from.size() >= kPathRoom) return false;
@@ -124,7 +135,7 @@ class ProcessExitActions final : public ExitActions {
 
   void remove_on_signal(const std::string& path, bool armed) override {
     install_handlers();
-    const auto resolved = resolve_existing(path).value_or(path);
+    const auto resolved = host_path(path).value_or(path);
     for (std::size_t i = 0; i < std::size(g_removals); ++i) {
       if (slots_[i] == path) {
         g_removals[i].armed = 0;
@@ -304,6 +315,7 @@ class PosixFileSystem final : public FileSystem {
     const std::string target = resolve_for_create(path);
     const int fd = open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return nullptr;
+    g_created[path] = target;
     return std::make_unique<PosixFile>(fd);
   }
 
@@ -333,7 +345,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool remove(const std::string& path) override {
-    const auto resolved = resolve_existing(path);
+    const auto resolved = host_path(path);
     return resolved && ::unlink(resolved->c_str()) == 0;
   }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/support/e2e.h"
@@ -270,6 +272,28 @@ TEST(BnkbuildE2e, SignalRemovesTheTemporaryFileAndTheUnfinishedLibrary) {
     EXPECT_EQ(r.signal, signal_number);
     EXPECT_EQ(dir.list(), names({"SHOT.RAW", "c", "wait.raw"})) << signal_number;
   }
+}
+
+TEST(BnkbuildE2e, FailedBuildDeletesOnlyTheLibraryItCreated) {
+  e2e::TempDir dir;
+  // The source is a pipe with a name too long for the directory: the build
+  // waits in its open until the test has swapped the library for another
+  // file whose name differs only in case, then fails on the name.
+  ASSERT_EQ(::mkfifo(dir.file("longfilename.raw").c_str(), 0600), 0);
+  dir.write("c", dos_lines({"<SNDBNK>", "lib", "longfilename.raw"}));
+  std::thread swap([&] {
+    for (int i = 0; i < 500 && !dir.read("LIB.SBK"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::filesystem::remove(dir.file("LIB.SBK"));
+    dir.write("lib.sbk", "somebody else's file");
+    std::ofstream(dir.file("longfilename.raw")).close();  // lets the open go on
+  });
+  const auto r = bnkbuild(dir, {"c", "/Q"});
+  swap.join();
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFile name too long ('longfilename.raw')\n"));
+  EXPECT_EQ(dir.read("lib.sbk"), "somebody else's file");
+  EXPECT_EQ(dir.list(), names({"c", "lib.sbk", "longfilename.raw"}));
 }
 
 }  // namespace
