@@ -75,7 +75,8 @@ enum class FinishResult { ok, read_error, write_error };
 
 // Writes the header and the directory (its offsets made absolute) to
 // `library`, then copies the accepted samples' bytes from the start of
-// `temporary` through `copy_buffer` (kCopyBufferBytes).
+// `temporary` (through `copy_buffer`, of kCopyBufferBytes, where the host
+// cannot copy from file to file).
 FinishResult finish_library(host::File& library, Directory& directory, host::File& temporary,
                             unsigned char* copy_buffer);
 
