@@ -41,7 +41,7 @@ const std::vector<Sample>& samples() {
   static const std::vector<Sample> all = {
       {"a.raw", "A.RAW", ""},
       {"b.raw", "B.RAW", pattern(100, 1)},
-      {"C:\\SND\\SHOT.RAW", "SHOT.RAW", pattern(70000, 2)},  // more than one copy buffer
+      {"C:\\SND\\SHOT.RAW", "SHOT.RAW", pattern(65600, 2)},  // more than one copy buffer
       {"snd/boom.raw", "SND/BOOM.RAW", pattern(300, 3)},
       {"longfilename.raw", "LONGFILENAME.RAW", pattern(10, 4)},  // a name too long
       {"x\\", "", pattern(5, 5)},                                // an empty name
@@ -153,10 +153,22 @@ std::vector<std::string> check_library(const std::string& library, const std::st
   return adding;
 }
 
+// Each entry naming the temporary file doubles it; a few such entries are
+// enough, and more would only fill the memory that holds the files.
+bool too_costly(const std::string& command) {
+  int temporaries = 0;
+  for (std::size_t at = command.find(lb::kTemporaryName); at != std::string::npos;
+       at = command.find(lb::kTemporaryName, at + 1)) {
+    ++temporaries;
+  }
+  return temporaries > 3;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string command(reinterpret_cast<const char*>(data), size);
+  if (too_costly(command)) return 0;
   Files inputs = {{kCommandPath, command}};
   for (const Sample& sample : samples()) inputs[sample.path] = sample.bytes;
 
