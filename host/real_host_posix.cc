@@ -379,6 +379,9 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   ProcessExitActions exit_actions;
   HeapMemory memory;
   Host host{files, console, exit_actions, memory};
+  // A file grown past the process's size limit is a failed write, reported
+  // and cleaned up like a full disk, not a signal that kills the tool.
+  ::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const int status = driver(args, host);
