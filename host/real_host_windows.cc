@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <map>
 #include <new>
 
 #include "host/real_host.h"
@@ -233,7 +234,9 @@ class WindowsFileSystem final : public FileSystem {
     const HANDLE handle =
         open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<WindowsFile>(handle);
+    auto file = std::make_unique<WindowsFile>(handle);
+    if (const auto id = file->id()) created_[path] = *id;
+    return file;
   }
 
   std::unique_ptr<File> create_temporary(const std::string& path) override {
@@ -254,8 +257,24 @@ class WindowsFileSystem final : public FileSystem {
     return nullptr;
   }
 
+  // A file this run created is deleted only if the name still belongs to
+  // it: the deletion goes through a handle whose identity has been checked.
   bool remove(const std::string& path) override {
-    return !path.empty() && ::DeleteFileW(to_wide(path).c_str()) != 0;
+    const auto created = created_.find(path);
+    if (created == created_.end()) return !path.empty() && ::DeleteFileW(to_wide(path).c_str());
+    const HANDLE handle =
+        open_handle(path, DELETE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    const bool removed =
+        ::GetFileInformationByHandle(handle, &info) &&
+        WindowsFile::id_from(info) == created->second &&
+        ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    ::CloseHandle(handle);
+    return removed;
   }
 
   std::optional<FileId> id_of(const std::string& path) override {
@@ -269,6 +288,9 @@ class WindowsFileSystem final : public FileSystem {
     if (!known) return std::nullopt;
     return WindowsFile::id_from(info);
   }
+
+ private:
+  std::map<std::string, FileId> created_;
 };
 
 // ---- Console and memory ------------------------------------------------------

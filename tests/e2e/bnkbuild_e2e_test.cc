@@ -245,8 +245,18 @@ TEST(BnkbuildE2e, ParallelBuildsInOneDirectoryKeepTheirOwnData) {
     });
   }
   for (auto& t : runs) t.join();
+  int built = 0;
   for (int b = 0; b < kBuilds; ++b) {
     const std::string library = "LIB" + std::to_string(b) + ".SBK";
+    if (e2e::windows_tools() && results[b].status == 1) {
+      // Windows cannot delete a temporary file that another run holds open:
+      // this run stops cleanly instead, before it has started its library.
+      EXPECT_EQ(results[b].out,
+                e2e::expect(kBanner + "\nFailure to create temporary file 'TEMPSBK.TM_'\n"));
+      EXPECT_FALSE(dir.read(library)) << library;
+      continue;
+    }
+    ++built;
     EXPECT_EQ(results[b].status, 0);
     EXPECT_EQ(results[b].out,
               e2e::expect(kBanner + "\n\nLibrary '" + library + "' Created, 3 entries\n"));
@@ -255,10 +265,15 @@ TEST(BnkbuildE2e, ParallelBuildsInOneDirectoryKeepTheirOwnData) {
     }
     EXPECT_EQ(dir.read(library), fixtures::expected_library(expected[b])) << library;
   }
+  EXPECT_GE(built, 1) << "the first run to start is never refused";
   EXPECT_FALSE(dir.read("TEMPSBK.TM_")) << "no temporary file is left";
 }
 
 TEST(BnkbuildE2e, SignalRemovesTheTemporaryFileAndTheUnfinishedLibrary) {
+  if (e2e::windows_tools()) {
+    GTEST_SKIP() << "POSIX only: Windows has no SIGHUP and no SIGTERM sent by another process, "
+                    "and under Wine a FIFO does not keep the build waiting";
+  }
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     e2e::TempDir dir;
     dir.write("SHOT.RAW", kShot);
@@ -275,6 +290,10 @@ TEST(BnkbuildE2e, SignalRemovesTheTemporaryFileAndTheUnfinishedLibrary) {
 }
 
 TEST(BnkbuildE2e, FailedBuildDeletesOnlyTheLibraryItCreated) {
+  if (e2e::windows_tools()) {
+    GTEST_SKIP() << "POSIX only: under Wine a FIFO does not keep the build waiting, and Windows "
+                    "has no two files whose names differ only in letter case";
+  }
   e2e::TempDir dir;
   // The source is a pipe with a name too long for the directory: the build
   // waits in its open until the test has swapped the library for another

@@ -139,9 +139,13 @@ std::string from_environment(const char* name, const char* built) {
 std::string bnkbuild() { return from_environment("SNDTOOLS_BNKBUILD", SNDTOOLS_BNKBUILD_BUILT); }
 std::string pcmstrip() { return from_environment("SNDTOOLS_PCMSTRIP", SNDTOOLS_PCMSTRIP_BUILT); }
 
-std::string expect(std::string_view text) {
+bool windows_tools() {
   const char* crlf = std::getenv("SNDTOOLS_CRLF");
-  if (crlf == nullptr || std::string_view(crlf) != "1") return std::string(text);
+  return crlf != nullptr && std::string_view(crlf) == "1";
+}
+
+std::string expect(std::string_view text) {
+  if (!windows_tools()) return std::string(text);
   std::string converted;
   for (char c : text) {
     if (c == '\n') converted += '\r';

@@ -11,10 +11,10 @@
 namespace e2e {
 
 struct RunResult {
-  std::string out;       // standard output, byte for byte
-  std::string err;       // standard error (the tools never write to it)
-  int status = -1;       // exit status, if the process exited
-  int signal = 0;        // the signal that ended it, if one did
+  std::string out;  // standard output, byte for byte
+  std::string err;  // standard error (the tools never write to it)
+  int status = -1;  // exit status, if the process exited
+  int signal = 0;   // the signal that ended it, if one did
 };
 
 struct RunOptions {
@@ -58,5 +58,9 @@ std::string pcmstrip();
 // An expected console text: "\n" becomes the line end of the tools under test
 // (CR LF where SNDTOOLS_CRLF=1 says they are built for a DOS-like host).
 std::string expect(std::string_view text);
+
+// True when the tools under test are Windows builds run under Wine
+// (SNDTOOLS_CRLF=1). Cases that rest on POSIX-only behaviour skip there.
+bool windows_tools();
 
 }  // namespace e2e
