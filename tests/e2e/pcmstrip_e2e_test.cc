@@ -60,6 +60,11 @@ TEST(PcmstripE2e, OutputNamedAfterTheInput) {
       {"take.1.voc", "TAKE.1.RAW"},
   };
   for (const auto& [input, output] : table) {
+    // Names that exist only on POSIX: on Windows a backslash separates
+    // directories and a trailing dot is dropped from a name.
+    if (e2e::windows_tools() && (input.find('\\') != std::string::npos || input.back() == '.')) {
+      continue;
+    }
     e2e::TempDir dir;
     dir.write(input, voc_fixture::sound(kShot));
     const auto r = pcmstrip(dir, {input});
@@ -216,6 +221,10 @@ TEST(PcmstripE2e, OutputThatCannotBeCreated) {
 // input is a pipe that delivers part of a header and then waits, so the run is
 // reading, its output created, when the signal comes.
 void signal_while_reading(int signal_number) {
+  if (e2e::windows_tools()) {
+    GTEST_SKIP() << "POSIX only: under Wine a FIFO does not keep the run waiting, and a Windows "
+                    "program is not ended by a signal that another process sends";
+  }
   struct sigaction current;
   ASSERT_EQ(::sigaction(signal_number, nullptr, &current), 0);
   if (current.sa_handler == SIG_IGN) GTEST_SKIP() << "the signal is ignored in this environment";
