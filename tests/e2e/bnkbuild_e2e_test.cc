@@ -1,4 +1,5 @@
 // bnkbuild as users run it: the real executable in a scratch directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -6,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "tests/support/e2e.h"
@@ -263,7 +263,8 @@ TEST(BnkbuildE2e, ParallelBuildsInOneDirectoryKeepTheirOwnData) {
     for (auto& [name, bytes] : expected[b]) {
       for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    EXPECT_EQ(dir.read(library), fixtures::expected_library(expected[b])) << library;
+    // Compared whole, but not printed whole: the libraries are megabytes.
+    EXPECT_TRUE(dir.read(library) == fixtures::expected_library(expected[b])) << library;
   }
   EXPECT_GE(built, 1) << "the first run to start is never refused";
   EXPECT_FALSE(dir.read("TEMPSBK.TM_")) << "no temporary file is left";
@@ -306,7 +307,15 @@ TEST(BnkbuildE2e, FailedBuildDeletesOnlyTheLibraryItCreated) {
     }
     std::filesystem::remove(dir.file("LIB.SBK"));
     dir.write("lib.sbk", "somebody else's file");
-    std::ofstream(dir.file("longfilename.raw")).close();  // lets the open go on
+    // Opening the pipe's other end lets the build's open go on; never block here.
+    for (int i = 0; i < 500; ++i) {
+      const int fd = ::open(dir.file("longfilename.raw").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        ::close(fd);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   });
   const auto r = bnkbuild(dir, {"c", "/Q"});
   swap.join();
