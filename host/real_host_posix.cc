@@ -15,6 +15,7 @@
 
 #include "host/dos_names.h"
 #include "host/real_host.h"
+#include "host/signal_removals.h"
 
 namespace host {
 
@@ -25,14 +26,9 @@ namespace {
 // The signal handler may only touch plain memory, so the paths are kept in
 // fixed arrays, written before they are armed.
 
-constexpr std::size_t kPathRoom = 4096;
-
-struct Removal {
-  char path[kPathRoom];
-  volatile sig_atomic_t armed;
-};
-
-Removal g_removals[4];
+using Removals = SignalRemovals<char>;
+constexpr std::size_t kPathRoom = Removals::kPathRoom;
+Removals g_removals;
 
 // The temporary file: its name and, once this run has created it, identity.
 char g_temporary[kPathRoom];
@@ -51,11 +47,7 @@ std::optional<std::string> host_path(const std::string& path) {
   return resolve_existing(path);
 }
 
-bool copy_path(char* to, const std::string& from) {
-  if (from.size() >= kPathRoom) return false;
-  std::memcpy(to, from.c_str(), from.size() + 1);
-  return true;
-}
+bool copy_path(char* to, const std::string& from) { return Removals::copy_path(to, from); }
 
 // Deletes the temporary file if the name is still this run's file. Safe in a
 // signal handler.
@@ -96,9 +88,7 @@ void at_exit() {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void on_signal(int signal_number) {
-  for (Removal& removal : g_removals) {
-    if (removal.armed) ::unlink(removal.path);
-  }
+  g_removals.remove_armed([](const char* path) { ::unlink(path); });
   remove_own_temporary();
   struct sigaction plain;
   std::memset(&plain, 0, sizeof plain);
@@ -135,25 +125,8 @@ class ProcessExitActions final : public ExitActions {
 
   void remove_on_signal(const std::string& path, bool armed) override {
     install_handlers();
-    const auto resolved = host_path(path).value_or(path);
-    for (std::size_t i = 0; i < std::size(g_removals); ++i) {
-      if (slots_[i] == path) {
-        g_removals[i].armed = 0;
-        slots_[i].clear();
-      }
-    }
-    if (!armed) return;
-    for (std::size_t i = 0; i < std::size(g_removals); ++i) {
-      if (!slots_[i].empty()) continue;
-      if (!copy_path(g_removals[i].path, resolved)) return;
-      slots_[i] = path;
-      g_removals[i].armed = 1;
-      return;
-    }
+    g_removals.set(path, host_path(path).value_or(path), armed);
   }
-
- private:
-  std::string slots_[std::size(g_removals)];
 };
 
 // ---- Files -------------------------------------------------------------------

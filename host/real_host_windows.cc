@@ -19,6 +19,7 @@
 #include <new>
 
 #include "host/real_host.h"
+#include "host/signal_removals.h"
 #include "host/windows_strings.h"
 
 namespace host {
@@ -30,14 +31,9 @@ namespace {
 // A signal handler may only touch plain memory, so the paths are kept in
 // fixed arrays, converted and written before they are armed.
 
-constexpr std::size_t kPathRoom = 4096;
-
-struct Removal {
-  wchar_t path[kPathRoom];
-  volatile std::sig_atomic_t armed;
-};
-
-Removal g_removals[4];
+using Removals = SignalRemovals<wchar_t>;
+constexpr std::size_t kPathRoom = Removals::kPathRoom;
+Removals g_removals;
 
 // The temporary file's name. This run's own temporary file is opened to be
 // deleted when its last handle closes, so the system removes it however the
@@ -46,11 +42,7 @@ wchar_t g_temporary[kPathRoom];
 volatile std::sig_atomic_t g_temporary_registered = 0;
 volatile std::sig_atomic_t g_temporary_owned = 0;
 
-bool copy_path(wchar_t* to, const std::wstring& from) {
-  if (from.empty() || from.size() >= kPathRoom) return false;
-  std::wmemcpy(to, from.c_str(), from.size() + 1);
-  return true;
-}
+bool copy_path(wchar_t* to, const std::wstring& from) { return Removals::copy_path(to, from); }
 
 // A temporary file that a live run holds open cannot be deleted (that run
 // shares no delete access), so this removes only one left behind by a run
@@ -66,9 +58,7 @@ constexpr int kSignals[] = {SIGINT, SIGBREAK, SIGTERM};
 void on_signal(int signal_number) {
   // The files are still open here, by this process: deleting them by name
   // takes effect once the process has ended and closed them.
-  for (Removal& removal : g_removals) {
-    if (removal.armed) ::DeleteFileW(removal.path);
-  }
+  g_removals.remove_armed([](const wchar_t* path) { ::DeleteFileW(path); });
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -94,24 +84,8 @@ class ProcessExitActions final : public ExitActions {
 
   void remove_on_signal(const std::string& path, bool armed) override {
     install_handlers();
-    for (std::size_t i = 0; i < std::size(g_removals); ++i) {
-      if (slots_[i] == path) {
-        g_removals[i].armed = 0;
-        slots_[i].clear();
-      }
-    }
-    if (!armed) return;
-    for (std::size_t i = 0; i < std::size(g_removals); ++i) {
-      if (!slots_[i].empty()) continue;
-      if (!copy_path(g_removals[i].path, to_wide(path))) return;
-      slots_[i] = path;
-      g_removals[i].armed = 1;
-      return;
-    }
+    g_removals.set(path, to_wide(path), armed);
   }
-
- private:
-  std::string slots_[std::size(g_removals)];
 };
 
 // ---- Files -------------------------------------------------------------------
