@@ -85,7 +85,7 @@ void at_exit() {
   }
 }
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void on_signal(int signal_number) {
   g_removals.remove_armed([](const char* path) { ::unlink(path); });
@@ -288,7 +288,11 @@ class PosixFileSystem final : public FileSystem {
     const std::string target = resolve_for_create(path);
     const int fd = open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return nullptr;
-    g_created[path] = target;
+    // Where the name is a link, the file made or emptied is the one it leads
+    // to, and that is the one a failed run must delete.
+    char* real = ::realpath(target.c_str(), nullptr);
+    g_created[path] = real != nullptr ? real : target;
+    std::free(real);
     return std::make_unique<PosixFile>(fd);
   }
 
@@ -331,9 +335,15 @@ class PosixFileSystem final : public FileSystem {
 
 // ---- Console and memory ------------------------------------------------------
 
+// Set when standard output was closed and nothing could stand in for it.
+bool g_console_shut = false;
+
 class StdoutConsole final : public Console {
  public:
-  void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+  void print(std::string_view text) override {
+    if (g_console_shut) return;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
 };
 
 class HeapMemory final : public Memory {
@@ -352,13 +362,26 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   ProcessExitActions exit_actions;
   HeapMemory memory;
   Host host{files, console, exit_actions, memory};
+  // Descriptors 0 to 2 must be open, else the first files opened would take
+  // their place and the console's text would be written into them. Opening
+  // takes the lowest free descriptor, so this fills each gap in turn; where
+  // not even /dev/null can be had, the gap is filled by the tool's own files
+  // and the console would write to a descriptor it does not own: it is shut.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (open_retrying("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd && fd == 1) {
+      g_console_shut = true;
+    }
+  }
   // A file grown past the process's size limit is a failed write, reported
-  // and cleaned up like a full disk, not a signal that kills the tool.
+  // and cleaned up like a full disk, not a signal that kills the tool. And a
+  // reader of the console that has gone away costs the messages, not the run.
   ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const int status = driver(args, host);
-  std::fflush(stdout);
+  if (!g_console_shut) std::fflush(stdout);
   return status;
 }
 

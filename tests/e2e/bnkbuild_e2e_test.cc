@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -322,6 +323,82 @@ TEST(BnkbuildE2e, FailedBuildDeletesOnlyTheLibraryItCreated) {
   EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFile name too long ('longfilename.raw')\n"));
   EXPECT_EQ(dir.read("lib.sbk"), "somebody else's file");
   EXPECT_EQ(dir.list(), names({"c", "lib.sbk", "longfilename.raw"}));
+}
+
+// Runs bnkbuild on the command file "c" in `dir` with standard input and
+// output as `setup` leaves them in the child; returns the exit status, or
+// 128 + the signal that ended it.
+template <typename Setup>
+int run_with_streams(const e2e::TempDir& dir, Setup setup) {
+  const std::string executable = e2e::bnkbuild();
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    setup();
+    if (::chdir(dir.path().c_str()) == 0) {
+      ::execl(executable.c_str(), "bnkbuild", "c", static_cast<char*>(nullptr));
+    }
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Enough "Adding" lines to fill the console's buffer while the library is open.
+std::vector<std::pair<std::string, std::string>> many_entries(const e2e::TempDir& dir) {
+  dir.write("SHOT.RAW", kShot);
+  std::string text = dos_lines({"<SNDBNK>", "lib"});
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (int i = 0; i < 200; ++i) {
+    text += dos_lines({"SHOT.RAW"});
+    expected.emplace_back("SHOT.RAW", kShot);
+  }
+  dir.write("c", text);
+  return expected;
+}
+
+TEST(BnkbuildE2e, ClosedStandardStreamsNeverReachTheLibrary) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: descriptors closed before exec";
+  e2e::TempDir dir;
+  const auto expected = many_entries(dir);
+  EXPECT_EQ(run_with_streams(dir,
+                             [] {
+                               ::close(0);
+                               ::close(1);
+                             }),
+            0);
+  const std::string library = dir.read("LIB.SBK").value_or("");
+  EXPECT_TRUE(library == fixtures::expected_library(expected))
+      << "library of " << library.size() << " bytes";
+}
+
+TEST(BnkbuildE2e, AReaderThatGoesAwayCostsTheMessagesNotTheLibrary) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: no SIGPIPE on Windows";
+  e2e::TempDir dir;
+  const auto expected = many_entries(dir);
+  EXPECT_EQ(run_with_streams(dir,
+                             [] {
+                               int ends[2];
+                               if (::pipe(ends) != 0) ::_exit(126);
+                               ::close(ends[0]);  // nobody will read
+                               ::dup2(ends[1], 1);
+                               ::signal(SIGPIPE, SIG_DFL);
+                             }),
+            0);
+  EXPECT_TRUE(dir.read("LIB.SBK") == fixtures::expected_library(expected));
+  EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "c"}));
+}
+
+TEST(BnkbuildE2e, FailedBuildThroughALinkDeletesTheFileItMade) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: symbolic links";
+  e2e::TempDir dir;
+  ASSERT_EQ(::symlink("made.bin", dir.file("LIB.SBK").c_str()), 0);
+  dir.write("c", dos_lines({"<SNDBNK>", "lib", "missing.raw"}));
+  const auto r = bnkbuild(dir, {"c", "/Q"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'missing.raw'"));
+  EXPECT_EQ(dir.list(), names({"LIB.SBK", "c"})) << "the link stays, as it was";
+  EXPECT_FALSE(dir.read("made.bin"));
 }
 
 }  // namespace
