@@ -33,11 +33,7 @@ e2e::RunResult pcmstrip(const e2e::TempDir& dir, const std::vector<std::string>&
   return result;
 }
 
-std::vector<std::string> names(std::initializer_list<std::string> list) {
-  std::vector<std::string> sorted(list);
-  std::sort(sorted.begin(), sorted.end());
-  return sorted;
-}
+using e2e::names;
 
 TEST(PcmstripE2e, WorkedExample) {
   e2e::TempDir dir;

@@ -58,6 +58,12 @@ std::vector<std::string> TempDir::list() const {
   return names;
 }
 
+std::vector<std::string> names(std::initializer_list<std::string> list) {
+  std::vector<std::string> sorted(list);
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
 namespace {
 
 std::string drain(int fd) {

@@ -2,6 +2,7 @@
 // real built executable in it with its standard output captured.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,12 +40,15 @@ class TempDir {
   void write(const std::string& name, const std::string& bytes) const;
   std::optional<std::string> read(const std::string& name) const;
   void make_dir(const std::string& name) const;
-  // The names directly in the directory, sorted.
+  // The names directly in the directory, sorted (compare with e2e::names).
   std::vector<std::string> list() const;
 
  private:
   std::string path_;
 };
+
+// File names, sorted as TempDir::list gives them.
+std::vector<std::string> names(std::initializer_list<std::string> list);
 
 // Runs `executable` with `args` in `directory`, standard input closed.
 RunResult run(const std::string& executable, const std::vector<std::string>& args,
