@@ -378,6 +378,9 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   // reader of the console that has gone away costs the messages, not the run.
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
+  // On a terminal each message shows at once, as it did on DOS, where the
+  // "Adding" line of a long copy is on screen while the copy runs.
+  if (!g_console_shut && ::isatty(1)) std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const int status = driver(args, host);
