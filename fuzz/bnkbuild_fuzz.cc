@@ -96,7 +96,7 @@ bool is_failure(const std::string& text) {
   return text == host::format(lb::kTemporaryFailure, lb::kTemporaryName) ||
          text == host::format(lb::kOpenFailure, kCommandPath) ||
          (starts_with(text, "\nFailure to create library file '") && ends_with(text, ".SBK'\n")) ||
-         (starts_with(text, "\nFailure to locate file '") && ends_with(text, "'")) ||
+         (starts_with(text, "\nFailure to locate file '") && ends_with(text, "'\n")) ||
          (starts_with(text, "\nFile name too long ('") && ends_with(text, "')\n"));
 }
 

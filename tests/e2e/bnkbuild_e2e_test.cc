@@ -144,9 +144,9 @@ TEST(BnkbuildE2e, FailureAfterGoodEntriesLeavesNoLibrary) {
   dir.write("d", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "snd"}));
   auto r = bnkbuild(dir, {"c", "/Q"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'MISSING.RAW'"));
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'MISSING.RAW'\n"));
   r = bnkbuild(dir, {"d", "/Q"});
-  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'snd'"));
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'snd'\n"));
   EXPECT_EQ(dir.list(), names({"BOOM.RAW", "SHOT.RAW", "c", "d", "snd"}));
 }
 
@@ -392,7 +392,7 @@ TEST(BnkbuildE2e, FailedBuildThroughALinkDeletesTheFileItMade) {
   ASSERT_EQ(::symlink("made.bin", dir.file("LIB.SBK").c_str()), 0);
   dir.write("c", dos_lines({"<SNDBNK>", "lib", "missing.raw"}));
   const auto r = bnkbuild(dir, {"c", "/Q"});
-  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'missing.raw'"));
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'missing.raw'\n"));
   EXPECT_EQ(dir.list(), names({"LIB.SBK", "c"})) << "the link stays, as it was";
   EXPECT_FALSE(dir.read("made.bin"));
 }

@@ -141,12 +141,12 @@ TEST(BuildDriver, LoopFailures) {
     std::string line;  // the failing entry line, after one good entry
     std::string out;   // after the good entry's "Adding" line
   } cases[] = {
-      {"blank line", "", "\nFailure to locate file ''"},
-      {"missing file", "c:\\snd\\none.raw", "\nFailure to locate file 'c:\\snd\\none.raw'"},
+      {"blank line", "", "\nFailure to locate file ''\n"},
+      {"missing file", "c:\\snd\\none.raw", "\nFailure to locate file 'c:\\snd\\none.raw'\n"},
       {"missing file with a long name", "longfilename.raw",
-       "\nFailure to locate file 'longfilename.raw'"},
+       "\nFailure to locate file 'longfilename.raw'\n"},
       {"name too long", "snd\\LongFileName.raw", "\nFile name too long ('LongFileName.raw')\n"},
-      {"line starting with a space", " ;x", "\nFailure to locate file ' ;x'"},
+      {"line starting with a space", " ;x", "\nFailure to locate file ' ;x'\n"},
   };
   for (const auto& c : cases) {
     MemoryHost memory;
@@ -192,7 +192,7 @@ TEST(BuildDriver, LibraryNameLineOf254CharactersIsFollowedByAnEmptyPath) {
   MemoryHost memory;
   memory.put("c", dos_lines({"<SNDBNK>", std::string(254, 'n')}));
   const Outcome r = run(memory, {"c", "/Q"});
-  EXPECT_EQ(r.out, std::string(kBanner) + "\nFailure to locate file ''");
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nFailure to locate file ''\n");
   EXPECT_FALSE(memory.exists("NNNNNNNN.SBK"));
 }
 
