@@ -57,12 +57,31 @@ class File {
                            std::size_t buffer_size);
 };
 
+// What open_read makes of a name that leads to neither a regular file nor a
+// directory: a FIFO, a device, a socket, a pipe such as /dev/stdin.
+struct Special {
+  enum Use {
+    refuse,  // not opened at all: found out first, so a FIFO never keeps the run waiting
+    stream,  // opened and read as its bytes come
+    hold,    // read into memory at once, up to `most` bytes, then served from there
+  };
+  Use use = refuse;
+  std::size_t most = 0;  // for hold
+};
+
+// A file served from memory: the bytes that `stream` delivers from its
+// position on, up to `most` of them, read at once. Its size is what it holds,
+// or unknown if a read failed on the way; its identity is `id`. It cannot be
+// written.
+std::unique_ptr<File> hold(File& stream, std::size_t most, std::optional<FileId> id);
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opens an existing regular file for binary reading; nullptr on failure
-  // (a directory is not a file).
-  virtual std::unique_ptr<File> open_read(const std::string& path) = 0;
+  // Opens an existing file for binary reading, a regular one or, as
+  // `special` says, one of another kind; nullptr on failure (a directory is
+  // not a file).
+  virtual std::unique_ptr<File> open_read(const std::string& path, Special special) = 0;
   // Creates a file, or empties an existing one, for binary writing.
   virtual std::unique_ptr<File> create(const std::string& path) = 0;
   // Deletes any file of this name, then creates it anew, exclusively, for

@@ -38,7 +38,7 @@ class MemoryFile final : public File {
 
   std::optional<std::uint64_t> size() override {
     if (owner_.count("size") || closed_) return std::nullopt;
-    return node_->bytes.size();
+    return node_->special ? 0 : node_->bytes.size();
   }
 
   bool rewind() override {
@@ -112,11 +112,27 @@ std::shared_ptr<MemoryHost::Node> MemoryHost::make_node(std::string bytes) {
   return std::make_shared<Node>(Node{std::move(bytes), next_serial_++});
 }
 
-std::unique_ptr<File> MemoryHost::open_read(const std::string& path) {
+void MemoryHost::put_special(const std::string& path, const std::string& bytes) {
+  auto node = make_node(bytes);
+  node->special = true;
+  files_[path] = node;
+}
+
+std::unique_ptr<File> MemoryHost::open_read(const std::string& path, Special special) {
   if (count("open_read")) return nullptr;
   const auto it = files_.find(path);
   if (it == files_.end() || directories_.count(path)) return nullptr;
-  return std::make_unique<MemoryFile>(*this, it->second, true, false);
+  auto file = std::make_unique<MemoryFile>(*this, it->second, true, false);
+  if (!it->second->special) return file;
+  switch (special.use) {
+    case Special::refuse:
+      return nullptr;
+    case Special::stream:
+      return file;
+    case Special::hold:
+      break;
+  }
+  return hold(*file, special.most, FileId{0, it->second->serial});
 }
 
 std::unique_ptr<File> MemoryHost::create(const std::string& path) {

@@ -31,6 +31,9 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   std::vector<std::string> names() const;
   // A name that exists but is a directory: opening it fails.
   void add_directory(const std::string& path) { directories_.insert(path); }
+  // A file that is not a regular one (a pipe, a device): it delivers these
+  // bytes, and its size is 0, as a pipe's is.
+  void put_special(const std::string& path, const std::string& bytes);
 
   // ---- What the tool printed
   const std::string& output() const { return output_; }
@@ -55,7 +58,7 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   const std::set<std::string>& armed_for_signal() const { return armed_; }
 
   // FileSystem
-  std::unique_ptr<File> open_read(const std::string& path) override;
+  std::unique_ptr<File> open_read(const std::string& path, Special special) override;
   std::unique_ptr<File> create(const std::string& path) override;
   std::unique_ptr<File> create_temporary(const std::string& path) override;
   bool remove(const std::string& path) override;
@@ -72,6 +75,7 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   struct Node {
     std::string bytes;
     std::uint64_t serial;
+    bool special = false;
   };
   // Counts a call; returns the fault to apply to it, if any.
   std::optional<Fault> count(const char* what);

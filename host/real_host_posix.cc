@@ -273,15 +273,36 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  std::unique_ptr<File> open_read(const std::string& path) override {
+  std::unique_ptr<File> open_read(const std::string& path, Special special) override {
     const auto resolved = resolve_existing(path);
     if (!resolved) return nullptr;
-    const int fd = open_retrying(resolved->c_str(), O_RDONLY);
+    struct stat info;
+    // Refused kinds are told by the name before it is opened; should the name
+    // change meanwhile, opening without waiting keeps a FIFO from blocking.
+    const bool refuse = special.use == Special::refuse;
+    if (refuse && (::stat(resolved->c_str(), &info) != 0 || !S_ISREG(info.st_mode))) {
+      return nullptr;
+    }
+    const int fd = open_retrying(resolved->c_str(), O_RDONLY | (refuse ? O_NONBLOCK : 0));
     if (fd < 0) return nullptr;
     auto file = std::make_unique<PosixFile>(fd);
-    struct stat info;
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
-    return file;
+    if (S_ISREG(info.st_mode)) {
+      if (refuse) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+      }
+      return file;
+    }
+    switch (special.use) {
+      case Special::refuse:
+        return nullptr;
+      case Special::stream:
+        return file;
+      case Special::hold:
+        break;
+    }
+    return hold(*file, special.most, file->id());
   }
 
   std::unique_ptr<File> create(const std::string& path) override {

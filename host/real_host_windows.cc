@@ -187,19 +187,32 @@ bool is_missing(DWORD error) {
 
 class WindowsFileSystem final : public FileSystem {
  public:
-  std::unique_ptr<File> open_read(const std::string& path) override {
+  std::unique_ptr<File> open_read(const std::string& path, Special special) override {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened at all.
+    // Opening a device or a pipe does not wait here; only reading it may.
     const HANDLE handle = open_handle(
         path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     auto file = std::make_unique<WindowsFile>(handle);
     BY_HANDLE_FILE_INFORMATION info;
-    if (::GetFileType(handle) == FILE_TYPE_DISK &&
-        (!::GetFileInformationByHandle(handle, &info) ||
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-      return nullptr;
+    if (::GetFileType(handle) == FILE_TYPE_DISK) {
+      if (!::GetFileInformationByHandle(handle, &info) ||
+          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return nullptr;
+      }
+      return file;
     }
-    return file;
+    switch (special.use) {
+      case Special::refuse:
+        return nullptr;
+      case Special::stream:
+        return file;
+      case Special::hold:
+        break;
+    }
+    // A device or a pipe has no identity of its own; this one matches no
+    // file on a disk.
+    return hold(*file, special.most, file->id().value_or(FileId{~std::uint64_t{0}, 0}));
   }
 
   std::unique_ptr<File> create(const std::string& path) override {

@@ -16,7 +16,8 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
     console.print(kTooManyFiles);
     return false;
   }
-  auto source = host.files.open_read(path);
+  // Only a regular file is a sample: a FIFO or a device is not even opened.
+  auto source = host.files.open_read(path, {host::Special::refuse});
   if (!source) {
     console.print(host::format(kLocateFailure, path));
     return false;
@@ -90,7 +91,7 @@ int build_library(const std::vector<std::string>& args, host::Host& host) {
   char* line = reinterpret_cast<char*>(line_buffer.get());
 
   // 6. The command file.
-  auto command_file = host.files.open_read(args[0]);
+  auto command_file = host.files.open_read(args[0], {host::Special::stream});
   if (!command_file) {
     console.print(host::format(kOpenFailure, args[0].c_str()));
     return 1;

@@ -51,8 +51,10 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
     return 0;
   }
 
-  // 4. The input; one that cannot be opened gets the usage text.
-  const auto input = host.files.open_read(args[0]);
+  // 4. The input; one that cannot be opened gets the usage text. One that is
+  // not a regular file (a pipe) is read into memory first, a byte more than
+  // may be converted, and is converted from there as a file would be.
+  const auto input = host.files.open_read(args[0], {host::Special::hold, kMaxInputBytes + 1});
   if (!input) {
     show(console, kUsage);
     return 0;

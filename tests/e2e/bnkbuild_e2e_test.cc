@@ -2,10 +2,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -150,6 +153,51 @@ TEST(BnkbuildE2e, FailureAfterGoodEntriesLeavesNoLibrary) {
   EXPECT_EQ(dir.list(), names({"BOOM.RAW", "SHOT.RAW", "c", "d", "snd"}));
 }
 
+TEST(BnkbuildE2e, SourceThatIsNotARegularFileIsNotLocated) {
+  // None of them is even opened: a FIFO that nobody writes to never keeps
+  // the build waiting, and a device is never read.
+  std::vector<std::string> sources = {"NUL"};
+  if (!e2e::windows_tools()) sources = {"fifo.raw", "sock.raw", "/dev/null", "/dev/zero"};
+  for (const std::string& source : sources) {
+    e2e::TempDir dir;
+    dir.write("SHOT.RAW", kShot);
+    dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", source}));
+    std::vector<std::string> left = {"SHOT.RAW", "c"};
+    int socket_fd = -1;
+    if (source == "fifo.raw") {
+      ASSERT_EQ(::mkfifo(dir.file(source).c_str(), 0600), 0);
+    }
+    if (source == "sock.raw") {
+      socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string path = dir.file(source);
+      ASSERT_LT(path.size(), sizeof address.sun_path);
+      path.copy(address.sun_path, path.size());
+      ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    if (source.find('/') == std::string::npos && source != "NUL") left.push_back(source);
+    std::sort(left.begin(), left.end());
+    const auto r = bnkbuild(dir, {"c"});
+    if (socket_fd >= 0) ::close(socket_fd);
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kPreparing +
+                                 "\nAdding SHOT.RAW     Offset 00000000 Length 120       " +
+                                 "\nFailure to locate file '" + source + "'\n"));
+    EXPECT_EQ(dir.list(), left) << source;
+  }
+}
+
+TEST(BnkbuildE2e, CommandFileThatIsAPipe) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: /dev/stdin";
+  e2e::TempDir dir;
+  dir.write("SHOT.RAW", kShot);
+  e2e::RunOptions options;
+  options.input = dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"});
+  const auto r = bnkbuild(dir, {"/dev/stdin", "/Q"}, options);
+  EXPECT_EQ(r.out, kBanner + "\n\nLibrary 'LIB.SBK' Created, 1 entries\n");
+  EXPECT_EQ(dir.read("LIB.SBK"), fixtures::expected_library({{"SHOT.RAW", kShot}}));
+}
+
 TEST(BnkbuildE2e, LargeSourcesAreCopiedWhole) {
   e2e::TempDir dir;
   const std::string just_under = fixtures::samples(65535, 3);
@@ -267,6 +315,31 @@ TEST(BnkbuildE2e, ParallelBuildsInOneDirectoryKeepTheirOwnData) {
   EXPECT_FALSE(dir.read("TEMPSBK.TM_")) << "no temporary file is left";
 }
 
+// A command file that is a FIFO holding exactly the build's first read of it:
+// these lines, then comment lines up to 4096 bytes. The build creates its
+// library and temporary file, shows the comments, then waits in its next
+// read until the returned end is written to or closed. `comments` gets what
+// the comments show.
+int held_command_file(const e2e::TempDir& dir, std::initializer_list<std::string> lines,
+                      std::string& comments) {
+  if (::mkfifo(dir.file("c").c_str(), 0600) != 0) return -1;
+  const int fd = ::open(dir.file("c").c_str(), O_RDWR | O_CLOEXEC);  // never waits on Linux
+  std::string text = dos_lines(lines);
+  comments.clear();
+  while (text.size() < 4096) {
+    const std::size_t room = 4096 - text.size();
+    // A comment line of 3 to 200 bytes, its line end included.
+    const std::size_t size = room >= 203 ? 200 : room;
+    const std::string comment = ";" + std::string(size - 3, 'x');
+    text += comment + "\r\n";
+    comments += "\n" + comment.substr(1);
+  }
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    return -1;
+  }
+  return fd;
+}
+
 TEST(BnkbuildE2e, SignalRemovesTheTemporaryFileAndTheUnfinishedLibrary) {
   if (e2e::windows_tools()) {
     GTEST_SKIP() << "POSIX only: Windows has no SIGHUP and no SIGTERM sent by another process, "
@@ -275,15 +348,26 @@ TEST(BnkbuildE2e, SignalRemovesTheTemporaryFileAndTheUnfinishedLibrary) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     e2e::TempDir dir;
     dir.write("SHOT.RAW", kShot);
-    // Opening a pipe that nobody writes to keeps the build waiting mid-way.
-    ASSERT_EQ(::mkfifo(dir.file("wait.raw").c_str(), 0600), 0);
-    dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "wait.raw"}));
+    std::string comments;
+    const int held = held_command_file(dir, {"<SNDBNK>", "lib", "SHOT.RAW"}, comments);
+    ASSERT_GE(held, 0);
+    // Both files are made before the signal comes.
+    bool seen = false;
+    std::thread watch([&] {
+      for (int i = 0; i < 25 && !seen; ++i) {
+        seen = dir.read("LIB.SBK") && dir.read("TEMPSBK.TM_");
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
     e2e::RunOptions options;
     options.signal = signal_number;
     options.signal_after_ms = 300;
     const auto r = bnkbuild(dir, {"c"}, options);
+    watch.join();
+    ::close(held);
+    EXPECT_TRUE(seen) << signal_number;
     EXPECT_EQ(r.signal, signal_number);
-    EXPECT_EQ(dir.list(), names({"SHOT.RAW", "c", "wait.raw"})) << signal_number;
+    EXPECT_EQ(dir.list(), names({"SHOT.RAW", "c"})) << signal_number;
   }
 }
 
@@ -293,30 +377,26 @@ TEST(BnkbuildE2e, FailedBuildDeletesOnlyTheLibraryItCreated) {
                     "has no two files whose names differ only in letter case";
   }
   e2e::TempDir dir;
-  // The source is a pipe with a name too long for the directory: the build
-  // waits in its open until the test has swapped the library for another
-  // file whose name differs only in case, then fails on the name.
-  ASSERT_EQ(::mkfifo(dir.file("longfilename.raw").c_str(), 0600), 0);
-  dir.write("c", dos_lines({"<SNDBNK>", "lib", "longfilename.raw"}));
+  // The command file is a pipe: the build waits in its read until the test
+  // has swapped the library for another file whose name differs only in
+  // case, then gets an entry whose name is too long.
+  dir.write("longfilename.raw", kShot);
+  std::string comments;
+  const int held = held_command_file(dir, {"<SNDBNK>", "lib"}, comments);
+  ASSERT_GE(held, 0);
   std::thread swap([&] {
     for (int i = 0; i < 500 && !dir.read("LIB.SBK"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::filesystem::remove(dir.file("LIB.SBK"));
     dir.write("lib.sbk", "somebody else's file");
-    // Opening the pipe's other end lets the build's open go on; never block here.
-    for (int i = 0; i < 500; ++i) {
-      const int fd = ::open(dir.file("longfilename.raw").c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) {
-        ::close(fd);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const std::string rest = dos_lines({"longfilename.raw"});
+    if (::write(held, rest.data(), rest.size()) != static_cast<ssize_t>(rest.size())) return;
+    ::close(held);
   });
   const auto r = bnkbuild(dir, {"c", "/Q"});
   swap.join();
-  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFile name too long ('longfilename.raw')\n"));
+  EXPECT_EQ(r.out, e2e::expect(kBanner + comments + "\nFile name too long ('longfilename.raw')\n"));
   EXPECT_EQ(dir.read("lib.sbk"), "somebody else's file");
   EXPECT_EQ(dir.list(), names({"c", "lib.sbk", "longfilename.raw"}));
 }

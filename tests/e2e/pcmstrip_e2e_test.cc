@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "tests/support/e2e.h"
@@ -128,6 +129,54 @@ TEST(PcmstripE2e, SizeLimit) {
   }
 }
 
+TEST(PcmstripE2e, AnInputThatIsNotARegularFileIsHeldThenConverted) {
+  voc_fixture::Voc largest;
+  largest.samples = fixtures::samples(63968, 3);
+  largest.after.clear();
+  const std::string most = voc_fixture::bytes(largest);
+  const std::string too_big = kBanner + "File too big. Maximum is 64000 bytes!\n";
+  if (!e2e::windows_tools()) {
+    const struct {
+      std::string input;
+      std::string out;
+      std::optional<std::string> raw;
+    } piped[] = {
+        {voc_fixture::sound(kShot), kBanner + kShown + "OUT.RAW - Created!\n", kShot},
+        {most, kBanner + kShown + "OUT.RAW - Created!\n", largest.samples},
+        {most + "x", too_big, {}},
+        {std::string(1 << 20, '\x80'), too_big, {}},
+    };
+    for (const auto& p : piped) {
+      e2e::TempDir dir;
+      e2e::RunOptions options;
+      options.input = p.input;
+      const auto r = pcmstrip(dir, {"/dev/stdin", "out.raw"}, options);
+      EXPECT_EQ(r.out, p.out) << p.input.size();
+      EXPECT_EQ(dir.read("OUT.RAW"), p.raw) << p.input.size();
+    }
+    // A FIFO: its writer comes after the run has started and is waiting.
+    e2e::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("shot.voc").c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = ::open(dir.file("shot.voc").c_str(), O_WRONLY | O_CLOEXEC);
+      const std::string voc = voc_fixture::sound(kShot);
+      if (fd >= 0 && ::write(fd, voc.data(), voc.size()) == static_cast<ssize_t>(voc.size())) {
+        ::close(fd);
+      }
+    });
+    const auto r = pcmstrip(dir, {"shot.voc"});
+    writer.join();
+    EXPECT_EQ(r.out, kBanner + kShown + "SHOT.RAW - Created!\n");
+    EXPECT_EQ(dir.read("SHOT.RAW"), kShot);
+    EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
+  }
+  // A device that delivers nothing is held as an empty file.
+  e2e::TempDir dir;
+  const auto r = pcmstrip(dir, {e2e::windows_tools() ? "NUL" : "/dev/null", "out.raw"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "Not a valid VOC file!\nOUT.RAW - Not Created!\n"));
+  EXPECT_EQ(dir.list(), names({}));
+}
+
 TEST(PcmstripE2e, FailuresLeaveNoOutput) {
   voc_fixture::Voc packed;
   packed.samples = kShot;
@@ -213,9 +262,10 @@ TEST(PcmstripE2e, OutputThatCannotBeCreated) {
   EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
 }
 
-// A signal that ends the run while the output is half made removes it. The
-// input is a pipe that delivers part of a header and then waits, so the run is
-// reading, its output created, when the signal comes.
+// A signal that ends the run while its input, a pipe, is still arriving
+// leaves nothing: the input is held whole before the output is made. (The
+// removal of a half-made output on a signal is the host's, shown by
+// bnkbuild's tests.)
 void signal_while_reading(int signal_number) {
   if (e2e::windows_tools()) {
     GTEST_SKIP() << "POSIX only: under Wine a FIFO does not keep the run waiting, and a Windows "
@@ -225,46 +275,22 @@ void signal_while_reading(int signal_number) {
   ASSERT_EQ(::sigaction(signal_number, nullptr, &current), 0);
   if (current.sa_handler == SIG_IGN) GTEST_SKIP() << "the signal is ignored in this environment";
 
-  for (const int delay_ms : {200, 1000, 4000}) {
-    e2e::TempDir dir;
-    ASSERT_EQ(::mkfifo(dir.file("shot.voc").c_str(), 0600), 0);
-    const int pipe_end = ::open(dir.file("shot.voc").c_str(), O_RDWR);
-    ASSERT_GE(pipe_end, 0);
-    const std::string head = voc_fixture::sound(kShot).substr(0, 10);
-    ASSERT_EQ(::write(pipe_end, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-
-    // Watches for the half-made output; should the signal not end the run,
-    // ends the input so that the run cannot hang.
-    std::atomic<bool> done{false};
-    std::atomic<bool> seen{false};
-    std::thread watcher([&] {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms) +
-                           std::chrono::seconds(10);
-      while (!done) {
-        if (!seen && std::filesystem::exists(dir.file("SHOT.RAW"))) seen = true;
-        if (std::chrono::steady_clock::now() > give_up) {
-          ::close(pipe_end);
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      ::close(pipe_end);
-    });
-    e2e::RunOptions options;
-    options.signal = signal_number;
-    options.signal_after_ms = delay_ms;
-    const auto r = e2e::run(e2e::pcmstrip(), {"shot.voc"}, dir.path(), options);
-    done = true;
-    watcher.join();
-    if (!seen) continue;  // the signal came before the output existed: wait longer
-    EXPECT_EQ(r.signal, signal_number);
-    EXPECT_EQ(dir.list(), names({"shot.voc"}));
-    return;
-  }
-  FAIL() << "the output was never seen before the signal";
+  e2e::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("shot.voc").c_str(), 0600), 0);
+  const int pipe_end = ::open(dir.file("shot.voc").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(pipe_end, 0);
+  const std::string head = voc_fixture::sound(kShot).substr(0, 40);
+  ASSERT_EQ(::write(pipe_end, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  e2e::RunOptions options;
+  options.signal = signal_number;
+  options.signal_after_ms = 300;
+  const auto r = e2e::run(e2e::pcmstrip(), {"shot.voc"}, dir.path(), options);
+  ::close(pipe_end);
+  EXPECT_EQ(r.signal, signal_number);
+  EXPECT_EQ(dir.list(), names({"shot.voc"}));
 }
 
-TEST(PcmstripE2e, TerminatedRunRemovesItsOutput) { signal_while_reading(SIGTERM); }
-TEST(PcmstripE2e, InterruptedRunRemovesItsOutput) { signal_while_reading(SIGINT); }
+TEST(PcmstripE2e, TerminatedWhileTheInputArrivesLeavesNothing) { signal_while_reading(SIGTERM); }
+TEST(PcmstripE2e, InterruptedWhileTheInputArrivesLeavesNothing) { signal_while_reading(SIGINT); }
 
 }  // namespace

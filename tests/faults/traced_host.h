@@ -36,7 +36,7 @@ class TracedHost final : public host::FileSystem, public host::Console {
   // Console
   void print(std::string_view text) override;
   // FileSystem
-  std::unique_ptr<host::File> open_read(const std::string& path) override;
+  std::unique_ptr<host::File> open_read(const std::string& path, host::Special special) override;
   std::unique_ptr<host::File> create(const std::string& path) override;
   std::unique_ptr<host::File> create_temporary(const std::string& path) override;
   bool remove(const std::string& path) override;

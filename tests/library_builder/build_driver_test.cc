@@ -255,3 +255,21 @@ TEST(BuildDriver, FullDirectoryStopsBeforeOpeningTheNextSource) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BuildDriver, OnlyARegularFileIsASampleWhileTheCommandFileMayBeAPipe) {
+  MemoryHost memory;
+  memory.put("SHOT.RAW", kShot);
+  memory.put_special("FIFO.RAW", "bytes a pipe would deliver");
+  memory.put_special("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "FIFO.RAW"}));
+  const Outcome r = run(memory, {"c", "/Q"});
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nFailure to locate file 'FIFO.RAW'\n");
+  EXPECT_FALSE(memory.exists("LIB.SBK"));
+
+  memory.put_special("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+  EXPECT_EQ(run(memory, {"c", "/Q"}).status, 0);
+  EXPECT_EQ(memory.get("LIB.SBK"), fixtures::expected_library({{"SHOT.RAW", kShot}}));
+}
+
+}  // namespace

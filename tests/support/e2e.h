@@ -24,6 +24,8 @@ struct RunOptions {
   // Send this signal once the child has run for `signal_after_ms`.
   int signal = 0;
   int signal_after_ms = 0;
+  // Standard input: these bytes through a pipe, then its end (else closed).
+  std::optional<std::string> input;
 };
 
 // A fresh directory under the system's temporary directory, removed with
@@ -50,7 +52,8 @@ class TempDir {
 // File names, sorted as TempDir::list gives them.
 std::vector<std::string> names(std::initializer_list<std::string> list);
 
-// Runs `executable` with `args` in `directory`, standard input closed.
+// Runs `executable` with `args` in `directory`, standard input closed
+// unless `options` gives it.
 RunResult run(const std::string& executable, const std::vector<std::string>& args,
               const std::string& directory, const RunOptions& options = {});
 

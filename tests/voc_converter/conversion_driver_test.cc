@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -221,6 +222,38 @@ TEST(ConvertVoc, HalfMadeOutputIsArmedForSignals) {
   const std::set<std::string> none;
   const std::set<std::string> output = {"SHOT.RAW"};
   EXPECT_EQ(console.armed, (std::vector<std::set<std::string>>{none, output, output, none}));
+}
+
+TEST(ConvertVoc, AnInputThatIsNotARegularFileIsHeldThenConvertedOrRefused) {
+  voc_fixture::Voc largest;
+  largest.samples = fixtures::samples(63968, 3);
+  largest.after.clear();
+  const std::string most = voc_fixture::bytes(largest);
+  ASSERT_EQ(most.size(), kMaxInputBytes);
+  const std::string too_big = line(kTooBig);
+  const struct {
+    std::string bytes;
+    int failing_call;  // 0: none
+    std::string shown;
+    std::optional<std::string> raw;
+  } cases[] = {
+      {voc_fixture::sound(kSamples), 0, kShown + line("SHOT.RAW - Created!"), kSamples},
+      {most, 0, kShown + line("SHOT.RAW - Created!"), largest.samples},
+      {most + "x", 0, too_big, {}},
+      {std::string(200000, 'x'), 0, too_big, {}},
+      // A pipe that fails on the way cannot be shown to fit.
+      {voc_fixture::sound(kSamples), 2, too_big, {}},
+      {"", 0, line(kNotVoc) + line("SHOT.RAW - Not Created!"), {}},
+  };
+  for (const auto& c : cases) {
+    host::MemoryHost memory;
+    memory.put_special("pipe", c.bytes);
+    memory.limit_reads(1000);  // a pipe delivers what has arrived
+    if (c.failing_call != 0) memory.inject(c.failing_call, Fault::fail);
+    const Outcome r = convert(memory, {"pipe", "shot.raw"});
+    EXPECT_EQ(r.console, kBannerLine + c.shown) << c.bytes.size();
+    EXPECT_EQ(memory.get("SHOT.RAW"), c.raw) << c.bytes.size();
+  }
 }
 
 }  // namespace

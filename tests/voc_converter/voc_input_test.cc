@@ -39,7 +39,7 @@ Reading read(const std::string& file, std::size_t read_limit = 0) {
   host::MemoryHost memory;
   memory.put("in.voc", file);
   memory.limit_reads(read_limit);
-  auto input = memory.open_read("in.voc");
+  auto input = memory.open_read("in.voc", {host::Special::stream});
   std::vector<unsigned char> buffer(kBufferBytes + 64, 0xEE);
   const Sound sound = read_sound(*input, buffer.data(), memory);
   for (std::size_t i = kBufferBytes; i < buffer.size(); ++i) {
@@ -206,7 +206,7 @@ TEST(ReadSound, ReadErrorsEndTheBytes) {
   for (int k = 1; k <= 5; ++k) {
     host::MemoryHost memory;
     memory.put("in.voc", file);
-    auto input = memory.open_read("in.voc");
+    auto input = memory.open_read("in.voc", {host::Special::stream});
     const int opened = memory.calls();
     memory.inject(opened + k, host::MemoryHost::Fault::fail);
     std::vector<unsigned char> buffer(kBufferBytes);
