@@ -93,6 +93,11 @@ class FileSystem {
   // Identity of the existing file that create(path) would empty, or nullopt
   // if create(path) would make a new one.
   virtual std::optional<FileId> id_of(const std::string& path) = 0;
+  // The path under which to create an output whose path, `output`, was
+  // formed from the path of the existing file `input`: where `output` keeps
+  // the directory part of `input`, one in the directory in which `input`
+  // was found (see beside_found in dos_names.h); else `output`.
+  virtual std::string located_output(const std::string& input, const std::string& output) = 0;
 };
 
 // Actions run when the program ends, and what to remove should a signal end

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/dos_names.h"
+
 namespace host {
 
 namespace {
@@ -163,6 +165,11 @@ std::optional<FileId> MemoryHost::id_of(const std::string& path) {
   const auto it = files_.find(path);
   if (it == files_.end()) return std::nullopt;
   return FileId{0, it->second->serial};
+}
+
+std::string MemoryHost::located_output(const std::string& input, const std::string& output) {
+  if (!exists(input)) return output;
+  return beside_found(input, Found{input, true}, output);
 }
 
 void MemoryHost::remove_on_signal(const std::string& path, bool armed) {

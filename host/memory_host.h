@@ -63,6 +63,8 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   std::unique_ptr<File> create_temporary(const std::string& path) override;
   bool remove(const std::string& path) override;
   std::optional<FileId> id_of(const std::string& path) override;
+  // Names are used exactly as written: an input is found as written.
+  std::string located_output(const std::string& input, const std::string& output) override;
   // Console
   void print(std::string_view text) override { output_.append(text); }
   // ExitActions

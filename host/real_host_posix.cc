@@ -352,6 +352,11 @@ class PosixFileSystem final : public FileSystem {
     if (::stat(resolve_for_create(path).c_str(), &info) != 0) return std::nullopt;
     return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   }
+
+  std::string located_output(const std::string& input, const std::string& output) override {
+    const auto found = find_existing(input);
+    return found ? beside_found(input, *found, output) : output;
+  }
 };
 
 // ---- Console and memory ------------------------------------------------------

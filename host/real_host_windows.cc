@@ -276,6 +276,12 @@ class WindowsFileSystem final : public FileSystem {
     return WindowsFile::id_from(info);
   }
 
+  // The system finds a directory whatever the case and separators it is
+  // named with, so the output's own path leads to the input's directory.
+  std::string located_output(const std::string&, const std::string& output) override {
+    return output;
+  }
+
  private:
   std::map<std::string, FileId> created_;
 };

@@ -66,22 +66,25 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
     return 0;
   }
 
-  // 6. The output path, which must not name the input.
+  // 6. The output path, which must not name the input. One formed from the
+  // input's path goes into the directory the input was found in; it is
+  // shown as formed.
   const std::string output = output_path(args);
+  const std::string target = args.size() > 1 ? output : host.files.located_output(args[0], output);
   const auto input_id = input->id();
-  if (input_id && host.files.id_of(output) == input_id) {
+  if (input_id && host.files.id_of(target) == input_id) {
     show(console, kSameFile);
     return 0;
   }
 
   // 7. The output, never over an input whose identity is unknown. Until the
   // output is finished, a signal removes it.
-  const auto raw = input_id ? host.files.create(output) : nullptr;
+  const auto raw = input_id ? host.files.create(target) : nullptr;
   if (!raw) {
     show(console, kOpenFailure);
     return 0;
   }
-  host.exit.remove_on_signal(output, true);
+  host.exit.remove_on_signal(target, true);
 
   // 8. The sound, its samples written in one go.
   const Sound sound = read_sound(*input, buffer.get(), console);
@@ -101,8 +104,8 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
   }
 
   // 10. Only a raw file holding every sample is kept.
-  if (!ok) host.files.remove(output);
-  host.exit.remove_on_signal(output, false);
+  if (!ok) host.files.remove(target);
+  host.exit.remove_on_signal(target, false);
 
   // 11. The status line.
   show(console, output + (ok ? kCreated : kNotCreated));

@@ -92,6 +92,40 @@ TEST(PcmstripE2e, NamedOutputInADosDirectory) {
   EXPECT_EQ(dir.read("Snd/Raw/SHOT.RAW"), kShot);
 }
 
+TEST(PcmstripE2e, AnOutputNamedAfterTheInputGoesIntoTheDirectoryTheInputWasFoundIn) {
+  const struct {
+    std::vector<std::string> dirs;
+    std::string input;  // a file "v.voc" in the first directory
+    std::string shown;
+    std::string created;
+    bool posix_only;
+  } cases[] = {
+      {{"snd", "Snd"}, "snd/v.voc", "SND/V.RAW", "snd/V.RAW", true},
+      {{"Snd", "snd"}, "Snd/v.voc", "SND/V.RAW", "Snd/V.RAW", true},
+      {{"Snd", "SND"}, "Snd/v.voc", "SND/V.RAW", "Snd/V.RAW", true},
+      {{"snd"}, "snd\\v.voc", "SND\\V.RAW", "snd/V.RAW", false},
+      {{"Snd"}, "SND\\V.VOC", "SND\\V.RAW", "Snd/V.RAW", false},
+      {{"Snd/Fx"}, "snd/fx\\v.voc", "SND/FX\\V.RAW", "Snd/Fx/V.RAW", false},
+  };
+  for (const auto& c : cases) {
+    if (c.posix_only && e2e::windows_tools()) continue;  // no two names differing in case only
+    e2e::TempDir dir;
+    for (const auto& d : c.dirs) dir.make_dir(d);
+    dir.write(c.dirs[0] + "/v.voc", voc_fixture::sound(kShot));
+    const auto r = pcmstrip(dir, {c.input});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + c.shown + " - Created!\n")) << c.input;
+    EXPECT_EQ(dir.read(c.created), kShot) << c.input;
+    if (!e2e::windows_tools()) {
+      // Nothing else was made: the directories hold the input and the output.
+      std::size_t entries = 0;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        entries += entry.is_regular_file() ? 1 : 0;
+      }
+      EXPECT_EQ(entries, 2u) << c.input;
+    }
+  }
+}
+
 TEST(PcmstripE2e, AnInputThatCannotBeOpenedGetsTheUsage) {
   e2e::TempDir dir;
   dir.make_dir("snd.voc");

@@ -41,6 +41,9 @@ class TracedHost final : public host::FileSystem, public host::Console {
   std::unique_ptr<host::File> create_temporary(const std::string& path) override;
   bool remove(const std::string& path) override;
   std::optional<host::FileId> id_of(const std::string& path) override;
+  std::string located_output(const std::string& input, const std::string& output) override {
+    return memory_.located_output(input, output);
+  }
 
   // Notes that the calls made since `before` touched `path`.
   void note(int before, const std::string& path);

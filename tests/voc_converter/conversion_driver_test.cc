@@ -256,5 +256,14 @@ TEST(ConvertVoc, AnInputThatIsNotARegularFileIsHeldThenConvertedOrRefused) {
   }
 }
 
+TEST(ConvertVoc, AnOutputNamedAfterTheInputGoesIntoTheInputsDirectory) {
+  host::MemoryHost memory;
+  memory.put("snd/shot.voc", voc_fixture::sound(kSamples));
+  EXPECT_EQ(convert(memory, {"snd/shot.voc"}).console,
+            kBannerLine + kShown + line("SND/SHOT.RAW - Created!"));
+  EXPECT_EQ(memory.get("snd/SHOT.RAW"), kSamples);
+  EXPECT_FALSE(memory.exists("SND/SHOT.RAW"));
+}
+
 }  // namespace
 }  // namespace voc_converter
