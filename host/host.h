@@ -84,9 +84,12 @@ class FileSystem {
   virtual std::unique_ptr<File> open_read(const std::string& path, Special special) = 0;
   // Creates a file, or empties an existing one, for binary writing.
   virtual std::unique_ptr<File> create(const std::string& path) = 0;
-  // Deletes any file of this name, then creates it anew, exclusively, for
-  // binary reading and writing. The file is removed when the program ends
-  // (see ExitActions) unless by then the name belongs to another file.
+  // Creates a new file for binary reading and writing, readable by its
+  // owner only, and puts it under this name in place of any file there (a
+  // file that another run still uses keeps its data for that run, or, where
+  // the host cannot do that, this fails). The file is removed when the
+  // program ends (see ExitActions) unless by then the name belongs to
+  // another file.
   virtual std::unique_ptr<File> create_temporary(const std::string& path) = 0;
   // Deletes a file by name; false if it could not be deleted.
   virtual bool remove(const std::string& path) = 0;

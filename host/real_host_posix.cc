@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <string>
 
 #include "host/dos_names.h"
 #include "host/real_host.h"
@@ -271,6 +272,31 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Makes the temporary file as create_temporary says, signals held.
+std::unique_ptr<File> create_locked(const std::string& path) {
+  const std::string base = path + "." + std::to_string(::getpid()) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string private_name = base + std::to_string(attempt);
+    const int fd = open_retrying(private_name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) continue;  // left by a run that had this id
+    if (fd < 0) return nullptr;
+    auto file = std::make_unique<PosixFile>(fd);
+    struct stat info;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0 ||
+        ::rename(private_name.c_str(), path.c_str()) != 0) {
+      ::unlink(private_name.c_str());
+      return nullptr;
+    }
+    if (copy_path(g_temporary, path)) {
+      g_temporary_device = info.st_dev;
+      g_temporary_inode = info.st_ino;
+      g_temporary_owned = 1;
+    }
+    return file;
+  }
+  return nullptr;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> open_read(const std::string& path, Special special) override {
@@ -318,28 +344,21 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::unique_ptr<File> create_temporary(const std::string& path) override {
-    // Another run's temporary file may be deleted by name: that run keeps
-    // its data through its open descriptor, and never opens the name again.
-    // Exclusive creation means no run ever empties another's file.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
-      const int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-      if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0) return nullptr;
-      auto file = std::make_unique<PosixFile>(fd);
-      struct stat info;
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0) {
-        ::unlink(path.c_str());
-        return nullptr;
-      }
-      if (copy_path(g_temporary, path)) {
-        g_temporary_device = info.st_dev;
-        g_temporary_inode = info.st_ino;
-        g_temporary_owned = 1;
-      }
-      return file;
-    }
-    return nullptr;
+    // The file is made under a private name, locked, and only then put under
+    // `path`: the name never leads to a file its run has not locked yet, so
+    // a run that ends and removes what it takes for a stale temporary file
+    // never takes the lock first. Another run's file under the name is
+    // replaced: that run keeps its data through its open descriptor, and
+    // never opens the name again. Signals wait until the name is this run's
+    // (or the attempt has failed), so none leaves the private file behind.
+    sigset_t held;
+    sigset_t previous;
+    sigemptyset(&held);
+    for (int s : kSignals) sigaddset(&held, s);
+    if (::pthread_sigmask(SIG_BLOCK, &held, &previous) != 0) return nullptr;
+    auto file = create_locked(path);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return file;
   }
 
   bool remove(const std::string& path) override {

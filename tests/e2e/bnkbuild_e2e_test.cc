@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -313,6 +314,60 @@ TEST(BnkbuildE2e, ParallelBuildsInOneDirectoryKeepTheirOwnData) {
   }
   EXPECT_GE(built, 1) << "the first run to start is never refused";
   EXPECT_FALSE(dir.read("TEMPSBK.TM_")) << "no temporary file is left";
+}
+
+TEST(BnkbuildE2e, RunsEndingEarlyNeverFailAGoodBuildBesideThem) {
+  if (e2e::windows_tools()) {
+    GTEST_SKIP() << "POSIX only: on Windows a build may be refused while another run holds the "
+                    "temporary file, as documented";
+  }
+  constexpr int kGoodLoops = 8;
+  constexpr int kBadLoops = 7;
+  constexpr int kRuns = 20;
+  e2e::TempDir dir;
+  const std::string sample = fixtures::samples(20000, 5);
+  dir.write("S.RAW", sample);
+  dir.write("bad", dos_lines({"<sndbnk>", "lib"}));
+  for (int g = 0; g < kGoodLoops; ++g) {
+    dir.write("c" + std::to_string(g),
+              dos_lines({"<SNDBNK>", "lib" + std::to_string(g), "S.RAW", "S.RAW"}));
+  }
+  const std::string library = fixtures::expected_library({{"S.RAW", sample}, {"S.RAW", sample}});
+  std::atomic<int> good_failed{0};
+  std::atomic<int> bad_wrong{0};
+  std::vector<std::thread> loops;
+  for (int g = 0; g < kGoodLoops; ++g) {
+    loops.emplace_back([&, g] {
+      const std::string name = "LIB" + std::to_string(g) + ".SBK";
+      for (int i = 0; i < kRuns; ++i) {
+        const auto r = e2e::run(e2e::bnkbuild(), {"c" + std::to_string(g), "/Q"}, dir.path());
+        if (r.status != 0 || r.out != kBanner + "\n\nLibrary '" + name + "' Created, 2 entries\n" ||
+            dir.read(name) != library) {
+          ++good_failed;
+        }
+      }
+    });
+  }
+  for (int b = 0; b < kBadLoops; ++b) {
+    loops.emplace_back([&, b] {
+      for (int i = 0; i < kRuns; ++i) {
+        const auto r = e2e::run(
+            e2e::bnkbuild(),
+            b % 2 == 0 ? std::vector<std::string>{} : std::vector<std::string>{"bad"}, dir.path());
+        if (r.status != 1) ++bad_wrong;
+      }
+    });
+  }
+  for (auto& loop : loops) loop.join();
+  EXPECT_EQ(good_failed, 0) << "of " << kGoodLoops * kRuns << " good builds";
+  EXPECT_EQ(bad_wrong, 0);
+  std::vector<std::string> left = {"S.RAW", "bad"};
+  for (int g = 0; g < kGoodLoops; ++g) {
+    left.push_back("LIB" + std::to_string(g) + ".SBK");
+    left.push_back("c" + std::to_string(g));
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(dir.list(), left) << "no temporary file is left, under any name";
 }
 
 // A command file that is a FIFO holding exactly the build's first read of it:
