@@ -115,6 +115,9 @@ class ExitActions {
   // Should a signal end the program, this half-made file is deleted. Call
   // again with `armed` false once the file is finished.
   virtual void remove_on_signal(const std::string& path, bool armed) = 0;
+  // Deletes now, as a signal would, every half-made file marked above, and
+  // unmarks it: for a run that cannot go on to its own clean-up.
+  virtual void remove_unfinished() = 0;
 };
 
 // Standard output: messages in order, exactly the bytes given ("\n" is the

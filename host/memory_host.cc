@@ -139,13 +139,13 @@ std::unique_ptr<File> MemoryHost::open_read(const std::string& path, Special spe
 
 std::unique_ptr<File> MemoryHost::create(const std::string& path) {
   if (count("create") || directories_.count(path)) return nullptr;
-  auto& node = files_[path];
-  if (node) {
-    node->bytes.clear();
-  } else {
-    node = make_node();
-  }
-  return std::make_unique<MemoryFile>(*this, node, false, true);
+  // Nothing changes unless the file can be had whole.
+  const auto it = files_.find(path);
+  auto node = it != files_.end() ? it->second : make_node();
+  auto file = std::make_unique<MemoryFile>(*this, node, false, true);
+  if (it == files_.end()) files_.emplace(path, node);
+  node->bytes.clear();
+  return file;
 }
 
 std::unique_ptr<File> MemoryHost::create_temporary(const std::string& path) {
@@ -173,11 +173,13 @@ std::string MemoryHost::located_output(const std::string& input, const std::stri
 }
 
 void MemoryHost::remove_on_signal(const std::string& path, bool armed) {
-  if (armed) {
-    armed_.insert(path);
-  } else {
-    armed_.erase(path);
-  }
+  armed_.erase(std::remove(armed_.begin(), armed_.end(), path), armed_.end());
+  if (armed) armed_.push_back(path);
+}
+
+void MemoryHost::remove_unfinished() {
+  for (const auto& path : armed_) files_.erase(path);
+  armed_.clear();
 }
 
 Buffer MemoryHost::allocate(std::size_t size) {

@@ -21,7 +21,13 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
     short_io,  // a read delivers half of what it would; a write stores half and fails
   };
 
-  MemoryHost() : host_{*this, *this, *this, *this} {}
+  // What a run prints and marks for removal takes no memory of its own (up
+  // to 64 KiB of text and a few marks), as on a real host, so a test that
+  // makes allocations fail reaches only the tools' own.
+  MemoryHost() : host_{*this, *this, *this, *this} {
+    output_.reserve(1 << 16);
+    armed_.reserve(8);
+  }
   Host& host() { return host_; }
 
   // ---- Files, as a test sees them
@@ -55,7 +61,7 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   // ---- Exit
   // Runs the actions registered for the program's end.
   void run_exit_actions();
-  const std::set<std::string>& armed_for_signal() const { return armed_; }
+  std::set<std::string> armed_for_signal() const { return {armed_.begin(), armed_.end()}; }
 
   // FileSystem
   std::unique_ptr<File> open_read(const std::string& path, Special special) override;
@@ -70,6 +76,7 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   // ExitActions
   void remove_temporary_at_exit(const std::string& path) override { temporaries_.insert(path); }
   void remove_on_signal(const std::string& path, bool armed) override;
+  void remove_unfinished() override;
   // Memory
   Buffer allocate(std::size_t size) override;
 
@@ -91,7 +98,7 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   std::set<std::string> directories_;
   std::string output_;
   std::set<std::string> temporaries_;
-  std::set<std::string> armed_;
+  std::vector<std::string> armed_;
   std::uint64_t next_serial_ = 1;
   int calls_ = 0;
   int failing_call_ = 0;

@@ -128,6 +128,10 @@ class ProcessExitActions final : public ExitActions {
     install_handlers();
     g_removals.set(path, host_path(path).value_or(path), armed);
   }
+
+  void remove_unfinished() override {
+    g_removals.remove_and_disarm([](const char* path) { ::unlink(path); });
+  }
 };
 
 // ---- Files -------------------------------------------------------------------

@@ -86,6 +86,10 @@ class ProcessExitActions final : public ExitActions {
     install_handlers();
     g_removals.set(path, to_wide(path), armed);
   }
+
+  void remove_unfinished() override {
+    g_removals.remove_and_disarm([](const wchar_t* path) { ::DeleteFileW(path); });
+  }
 };
 
 // ---- Files -------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // The builder's run, step by step.
 
+#include <new>
+
 #include "host/dos_text.h"
 #include "library_builder/library_builder.h"
 
@@ -59,9 +61,9 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
   return true;
 }
 
-}  // namespace
-
-int build_library(const std::vector<std::string>& args, host::Host& host) {
+// The run itself, where build_library only adds what running out of memory
+// does.
+int build(const std::vector<std::string>& args, host::Host& host) {
   host::Console& console = host.console;
 
   // 1. Whenever the program ends from here on, the temporary file goes.
@@ -197,8 +199,11 @@ int build_library(const std::vector<std::string>& args, host::Host& host) {
 
   // 15. Report, or remove what is not a library.
   if (ok) {
+    // Formed first: a run that has no memory left for it ends as a failure.
+    const std::string created =
+        host::format(kCreated, library_name.c_str(), unsigned{directory.count()});
     host.exit.remove_on_signal(library_name, false);
-    console.print(host::format(kCreated, library_name.c_str(), unsigned{directory.count()}));
+    console.print(created);
   } else {
     host.files.remove(library_name);
     host.exit.remove_on_signal(library_name, false);
@@ -206,6 +211,20 @@ int build_library(const std::vector<std::string>& args, host::Host& host) {
 
   // 16. The exit action removes the temporary file.
   return 0;
+}
+
+}  // namespace
+
+int build_library(const std::vector<std::string>& args, host::Host& host) {
+  // Memory that runs out anywhere (not only for the buffers) ends the run as
+  // a failure: by here its files are closed, and what it half made goes.
+  try {
+    return build(args, host);
+  } catch (const std::bad_alloc&) {
+    host.exit.remove_unfinished();
+    host.console.print(kMemoryFailure);
+    return 1;
+  }
 }
 
 }  // namespace library_builder

@@ -1,4 +1,5 @@
 // The converter's run, step by step.
+#include <new>
 #include <string_view>
 
 #include "host/dos_names.h"
@@ -31,7 +32,11 @@ std::string output_path(const std::vector<std::string>& args) {
   return host::dos_upper(path);
 }
 
-int convert_voc(const std::vector<std::string>& args, host::Host& host) {
+namespace {
+
+// The run itself, where convert_voc only adds what running out of memory
+// does.
+int convert(const std::vector<std::string>& args, host::Host& host) {
   host::Console& console = host.console;
   bool ok = false;
 
@@ -48,7 +53,7 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
   const host::Buffer buffer = host.memory.allocate(kBufferBytes);
   if (!buffer) {
     show(console, kMemoryFailure);
-    return 0;
+    return 1;
   }
 
   // 4. The input; one that cannot be opened gets the usage text. One that is
@@ -103,15 +108,32 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
     ok = false;
   }
 
-  // 10. Only a raw file holding every sample is kept.
+  // 10. Only a raw file holding every sample is kept. The status line is
+  // formed first: a run that has no memory left for it ends as a failure.
+  const std::string status = output + (ok ? kCreated : kNotCreated) + "\n";
   if (!ok) host.files.remove(target);
   host.exit.remove_on_signal(target, false);
 
   // 11. The status line.
-  show(console, output + (ok ? kCreated : kNotCreated));
+  console.print(status);
 
   // 12.
   return 0;
+}
+
+}  // namespace
+
+int convert_voc(const std::vector<std::string>& args, host::Host& host) {
+  // Memory that runs out anywhere (not only for the buffer) ends the run as
+  // a failure: by here its files are closed, and what it half made goes.
+  try {
+    return convert(args, host);
+  } catch (const std::bad_alloc&) {
+    host.exit.remove_unfinished();
+    host.console.print(kMemoryFailure);
+    host.console.print("\n");
+    return 1;
+  }
 }
 
 }  // namespace voc_converter

@@ -91,7 +91,9 @@ TEST(ConvertVoc, RunsThatEndEarly) {
 TEST(ConvertVoc, MemoryFailureComesBeforeTheInput) {
   host::MemoryHost memory;
   memory.fail_allocation(1);
-  EXPECT_EQ(convert(memory, {"none.voc"}).console, kBannerLine + line(kMemoryFailure));
+  const Outcome r = convert(memory, {"none.voc"});
+  EXPECT_EQ(r.console, kBannerLine + line(kMemoryFailure));
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(memory.calls(), 0);
 }
 
