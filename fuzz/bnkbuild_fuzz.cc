@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(is_failure(last) || is_success(last), "the run ends with its final status");
   for (std::size_t i = 1; i + 1 < prints.size(); ++i) {
     // Comments (but the empty one), "Preparing" and "Adding" lines never end
-    // in a line end; all final statuses but the locate message do.
+    // in a line end; every final status does.
     FUZZ_CHECK(prints[i] == "\n" || !ends_with(prints[i], "\n"), "exactly one final status");
   }
   FUZZ_CHECK(!loud.armed && !quiet.armed, "nothing stays marked for removal");
