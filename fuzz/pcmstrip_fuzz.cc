@@ -15,8 +15,6 @@ namespace {
 
 namespace vc = voc_converter;
 
-std::string line(const std::string& text) { return text + "\n"; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,17 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(memory.get("other.raw") == "untouched", "nothing else is touched");
   FUZZ_CHECK(memory.armed_for_signal().empty(), "nothing stays marked for removal");
 
-  std::string expected_output = line(vc::kBanner);
+  std::string expected_output = vc::kBanner;
   const bool too_big = size > vc::kMaxInputBytes;
   const voc_model::Expected expected = voc_model::expect(file);
   if (too_big) {
-    expected_output += line(vc::kTooBig);
+    expected_output += vc::kTooBig;
   } else if (expected.failure != nullptr) {
-    expected_output += line(expected.failure) + line(std::string("IN.RAW") + vc::kNotCreated);
+    expected_output += std::string(expected.failure) + "IN.RAW" + vc::kNotCreated;
   } else {
     expected_output += host::format(vc::kVersionLine, expected.major, expected.minor) +
-                       host::format(vc::kRateLine, expected.rate) +
-                       line(std::string("IN.RAW") + vc::kCreated);
+                       host::format(vc::kRateLine, expected.rate) + "IN.RAW" + vc::kCreated;
   }
   FUZZ_CHECK(memory.output() == expected_output, "exactly the texts the file calls for");
   const bool created = !too_big && expected.failure == nullptr;

@@ -8,12 +8,8 @@ namespace voc_converter {
 
 namespace {
 
-// Every console text of the converter is a line of its own.
-void show(host::Console& console, std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  console.print(line);
-}
+// Every console text of the converter carries its own line ends.
+void show(host::Console& console, std::string_view text) { console.print(text); }
 
 }  // namespace
 
@@ -81,14 +77,17 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
   }
   host.exit.remove_on_signal(output, true);
 
-  // 8. The sound, its samples written in one go.
-  const Sound sound = read_sound(*input, buffer.get(), console);
+  // 8. The sound: its version and rate shown, its samples written in one go.
+  const Sound sound = read_sound(*input, buffer.get());
   if (sound.failure != nullptr) {
     show(console, sound.failure);
-  } else if (raw->write(sound.samples, sound.sample_count)) {
-    ok = true;
   } else {
-    show(console, kWriteFailure);
+    show(console, found_lines(sound));
+    if (raw->write(sound.samples, sound.sample_count)) {
+      ok = true;
+    } else {
+      show(console, kWriteFailure);
+    }
   }
 
   // 9. Close the input, then the output: a failed close may have lost samples.

@@ -137,12 +137,17 @@ TEST(PcmstripE2e, FailuresLeaveNoOutput) {
   truncated.cut = 500;
   voc_fixture::Voc tiny;
   tiny.block_length = 1;
+  voc_fixture::Voc continued;  // more samples in a continuation block
+  continued.samples = kShot;
+  continued.after = std::string("\x02\x03\x00\x00\x80\x81\x82\x00", 8);
   const std::pair<std::string, std::string> table[] = {
       {"not a sound at all\r\n", "Not a valid VOC file!"},
       {voc_fixture::sound(kShot).substr(0, 26),
        "Invalid VOC file format. Must be single block "
        "8-bit Mono PCM!"},
       {voc_fixture::bytes(packed), "Invalid VOC file format. Must be single block 8-bit Mono PCM!"},
+      {voc_fixture::bytes(continued),
+       "Invalid VOC file format. Must be single block 8-bit Mono PCM!"},
       {voc_fixture::bytes(truncated), "Invalid or corrupt VOC header!"},
       {voc_fixture::bytes(tiny), "Invalid or corrupt VOC header!"},
   };

@@ -31,11 +31,11 @@ TEST(WorkflowE2e, VocFilesToALibrary) {
   e2e::TempDir dir;
   dir.make_dir("snd");
   dir.write("snd/beep.voc", voc_fixture::sound(beep, 156));
-  voc_fixture::Voc shot_voc;  // an older version, another rate, more blocks after the first
+  voc_fixture::Voc shot_voc;  // another version, another rate, no terminator after the block
   shot_voc.version = 0x0114;
   shot_voc.time_constant = 131;
   shot_voc.samples = shot;
-  shot_voc.after = std::string("\x01\x04\x00\x00\x83\x00\x7F\x80\x00", 9);
+  shot_voc.after.clear();
   dir.write("snd/Shot.Voc", voc_fixture::bytes(shot_voc));
   dir.write("snd/boom", voc_fixture::sound(boom, 75));
 

@@ -18,7 +18,7 @@ using Fault = host::MemoryHost::Fault;
 std::string line(const std::string& text) { return text + "\n"; }
 
 const std::string kSamples = fixtures::samples(300);
-const std::string kBannerLine = line(kBanner);
+const std::string kBannerLine = kBanner;
 const std::string kShown = "VOC version     = 1.10\nVOC sample rate = 10000\n";
 const std::string kConverted = kBannerLine + kShown + line("SHOT.RAW - Created!");
 
@@ -58,7 +58,7 @@ Outcome convert(host::MemoryHost& memory, const std::vector<std::string>& args) 
 
 TEST(ConvertVoc, RunsThatEndEarly) {
   const std::string voc = voc_fixture::sound(kSamples);
-  const std::string usage = kBannerLine + line(kUsage);
+  const std::string usage = kBannerLine + kUsage;
   struct Early {
     const char* what;
     std::vector<std::string> args;
@@ -69,8 +69,8 @@ TEST(ConvertVoc, RunsThatEndEarly) {
       {"three arguments", {"shot.voc", "a.raw", "b.raw"}, usage},
       {"missing input", {"none.voc"}, usage},
       {"a directory as input", {"snd"}, usage},
-      {"the input named as output", {"SHOT.VOC", "shot.voc"}, kBannerLine + line(kSameFile)},
-      {"a raw input alone", {"SHOT.RAW"}, kBannerLine + line(kSameFile)},
+      {"the input named as output", {"SHOT.VOC", "shot.voc"}, kBannerLine + kSameFile},
+      {"a raw input alone", {"SHOT.RAW"}, kBannerLine + kSameFile},
   };
   for (const Early& e : table) {
     host::MemoryHost memory;
@@ -90,14 +90,14 @@ TEST(ConvertVoc, RunsThatEndEarly) {
 TEST(ConvertVoc, MemoryFailureComesBeforeTheInput) {
   host::MemoryHost memory;
   memory.fail_allocation(1);
-  EXPECT_EQ(convert(memory, {"none.voc"}).console, kBannerLine + line(kMemoryFailure));
+  EXPECT_EQ(convert(memory, {"none.voc"}).console, kBannerLine + kMemoryFailure);
   EXPECT_EQ(memory.calls(), 0);
 }
 
 TEST(ConvertVoc, SizeCheckComesBeforeTheSameFileCheck) {
   host::MemoryHost memory;
   memory.put("BIG.RAW", voc_fixture::sound(fixtures::samples(70000)));
-  EXPECT_EQ(convert(memory, {"BIG.RAW"}).console, kBannerLine + line(kTooBig));
+  EXPECT_EQ(convert(memory, {"BIG.RAW"}).console, kBannerLine + kTooBig);
   EXPECT_EQ(memory.names(), std::vector<std::string>{"BIG.RAW"});
 }
 
@@ -114,35 +114,36 @@ TEST(ConvertVoc, ReadingFailureRemovesTheOutput) {
   memory.put("shot.voc", "plain text, not a sound\r\n");
   memory.put("SHOT.RAW", "an older raw file");
   EXPECT_EQ(convert(memory, {"shot.voc"}).console,
-            kBannerLine + line(kNotVoc) + line("SHOT.RAW - Not Created!"));
+            kBannerLine + kNotVoc + line("SHOT.RAW - Not Created!"));
   EXPECT_EQ(memory.names(), std::vector<std::string>{"shot.voc"});
 }
 
 // The calls of a good run, in order.
 const std::vector<std::string> kGoodRun = {
     "open_read", "size", "id",   "id_of", "create", "read",  "read",
-    "read",      "read", "read", "write", "close",  "close",
+    "read",      "read", "read", "read",  "write",  "close", "close",
 };
 
 TEST(ConvertVoc, EachCallFailingOnce) {
   const std::string write_failed =
-      kBannerLine + kShown + line(kWriteFailure) + line("SHOT.RAW - Not Created!");
+      kBannerLine + kShown + kWriteFailure + line("SHOT.RAW - Not Created!");
   const std::string not_created = line("SHOT.RAW - Not Created!");
   // What a failure of each call of a good run shows.
   const std::vector<std::string> expected = {
-      kBannerLine + line(kUsage),                         // open_read
-      kBannerLine + line(kTooBig),                        // size: not known to fit
-      kBannerLine + line(kOpenFailure),                   // id: the output might be the input
-      kConverted,                                         // id_of: the output is a new file
-      kBannerLine + line(kOpenFailure),                   // create
-      kBannerLine + line(kNotVoc) + not_created,          // header
-      kBannerLine + line(kNotSingleBlock) + not_created,  // block type
-      kBannerLine + line(kCorrupt) + not_created,         // low length bytes
-      kBannerLine + line(kCorrupt) + not_created,         // high length byte: read failed
-      kBannerLine + line(kCorrupt) + not_created,         // body
-      write_failed,                                       // write
-      kConverted,                                         // closing the input
-      write_failed,                                       // closing the output
+      kBannerLine + kUsage,                         // open_read
+      kBannerLine + kTooBig,                        // size: not known to fit
+      kBannerLine + kOpenFailure,                   // id: the output might be the input
+      kConverted,                                   // id_of: the output is a new file
+      kBannerLine + kOpenFailure,                   // create
+      kBannerLine + kNotVoc + not_created,          // header
+      kBannerLine + kNotSingleBlock + not_created,  // block type
+      kBannerLine + kCorrupt + not_created,         // low length bytes
+      kBannerLine + kCorrupt + not_created,         // high length byte: read failed
+      kBannerLine + kCorrupt + not_created,         // body
+      kBannerLine + kCorrupt + not_created,         // the byte after the block
+      write_failed,                                 // write
+      kConverted,                                   // closing the input
+      write_failed,                                 // closing the output
   };
   {
     host::MemoryHost memory;
@@ -217,10 +218,10 @@ TEST(ConvertVoc, HalfMadeOutputIsArmedForSignals) {
   host::Host host{memory, console, memory, memory};
   convert_voc({"shot.voc"}, host);
   ASSERT_EQ(memory.output(), kConverted);
-  // Banner, version line and rate line, status line.
+  // Banner, version and rate lines, status line.
   const std::set<std::string> none;
   const std::set<std::string> output = {"SHOT.RAW"};
-  EXPECT_EQ(console.armed, (std::vector<std::set<std::string>>{none, output, output, none}));
+  EXPECT_EQ(console.armed, (std::vector<std::set<std::string>>{none, output, none}));
 }
 
 }  // namespace
