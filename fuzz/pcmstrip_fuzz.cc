@@ -1,7 +1,8 @@
 // The whole converter, run in memory on a fuzzed VOC file: exactly the
 // console text the model of the file calls for (one message, one status
 // line), "Created!" only for a raw file holding exactly the block's samples,
-// no raw file left otherwise, the input unchanged, exit status 0.
+// no raw file left otherwise, the input unchanged, exit status 0 only for a
+// raw file created.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,7 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int status = vc::convert_voc({"in.voc"}, memory.host());
   memory.run_exit_actions();
 
-  FUZZ_CHECK(status == 0, "the converter always ends with 0");
   FUZZ_CHECK(memory.get("in.voc") == file, "the input is unchanged");
   FUZZ_CHECK(memory.get("other.raw") == "untouched", "nothing else is touched");
   FUZZ_CHECK(memory.armed_for_signal().empty(), "nothing stays marked for removal");
@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(memory.output() == expected_output, "exactly the texts the file calls for");
   const bool created = !too_big && expected.failure == nullptr;
   FUZZ_CHECK(memory.names().size() == (created ? 3u : 2u), "a raw file only when created");
+  FUZZ_CHECK(status == (created ? 0 : 1), "0 only for a raw file created, else 1");
   if (created) FUZZ_CHECK(memory.get("IN.RAW") == expected.samples, "the raw file is the samples");
   return 0;
 }

@@ -37,27 +37,27 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
   // 2. One or two arguments.
   if (args.empty() || args.size() > 2) {
     show(console, kUsage);
-    return 0;
+    return 1;
   }
 
   // 3. The sample buffer.
   const host::Buffer buffer = host.memory.allocate(kBufferBytes);
   if (!buffer) {
     show(console, kMemoryFailure);
-    return 0;
+    return 1;
   }
 
   // 4. The input; one that cannot be opened gets the usage text.
   const auto input = host.files.open_read(args[0]);
   if (!input) {
     show(console, kUsage);
-    return 0;
+    return 1;
   }
 
   // 5. The size check, before anything else is read or created.
   if (!size_fits(*input)) {
     show(console, kTooBig);
-    return 0;
+    return 1;
   }
 
   // 6. The output path, which must not name the input.
@@ -65,7 +65,7 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
   const auto input_id = input->id();
   if (input_id && host.files.id_of(output) == input_id) {
     show(console, kSameFile);
-    return 0;
+    return 1;
   }
 
   // 7. The output, never over an input whose identity is unknown. Until the
@@ -73,7 +73,7 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
   const auto raw = input_id ? host.files.create(output) : nullptr;
   if (!raw) {
     show(console, kOpenFailure);
-    return 0;
+    return 1;
   }
   host.exit.remove_on_signal(output, true);
 
@@ -104,8 +104,8 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
   // 11. The status line.
   show(console, output + (ok ? kCreated : kNotCreated));
 
-  // 12.
-  return 0;
+  // 12. Success only for a raw file that was created.
+  return ok ? 0 : 1;
 }
 
 }  // namespace voc_converter

@@ -116,7 +116,8 @@ inline constexpr char kNotCreated[] = " - Not Created!\n";
 std::string output_path(const std::vector<std::string>& args);
 
 // The whole run of the converter; `args` are the arguments after the
-// program's name. Returns the exit status, which is always 0.
+// program's name. Returns the exit status: 0 when the raw file was created,
+// 1 on every other path.
 int convert_voc(const std::vector<std::string>& args, host::Host& host);
 
 }  // namespace voc_converter

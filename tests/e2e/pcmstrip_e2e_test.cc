@@ -28,7 +28,8 @@ e2e::RunResult pcmstrip(const e2e::TempDir& dir, const std::vector<std::string>&
   EXPECT_EQ(result.err, "") << "nothing goes to standard error";
   EXPECT_EQ(result.signal, options.signal) << "ended by a signal";
   if (options.signal == 0) {
-    EXPECT_EQ(result.status, 0) << "the exit status is always 0";
+    EXPECT_EQ(result.status, result.out.ends_with(e2e::expect(" - Created!\n")) ? 0 : 1)
+        << "0 only for a raw file created";
   }
   return result;
 }

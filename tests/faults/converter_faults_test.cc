@@ -88,7 +88,7 @@ class ConverterFaults : public ::testing::Test {
              bool removal_may_fail) const {
     SCOPED_TRACE(testing::Message() << "call " << k << " (" << clean_.kind(k) << " of '"
                                     << clean_.path(k) << "'), deciding call " << deciding);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, expected.normal ? 0 : 1);
     EXPECT_FALSE(run.armed) << "the output is still marked for removal on a signal";
     if (expected.normal) {
       EXPECT_EQ(run.output, clean_.output);

@@ -80,7 +80,7 @@ TEST(ConvertVoc, RunsThatEndEarly) {
     memory.add_directory("snd");
     const Outcome run = convert(memory, e.args);
     EXPECT_EQ(run.console, e.console) << e.what;
-    EXPECT_EQ(run.status, 0) << e.what;
+    EXPECT_EQ(run.status, 1) << e.what;
     EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "SHOT.VOC", "shot.voc"}))
         << e.what;
     EXPECT_EQ(memory.get("SHOT.RAW"), voc) << e.what;
@@ -90,14 +90,16 @@ TEST(ConvertVoc, RunsThatEndEarly) {
 TEST(ConvertVoc, MemoryFailureComesBeforeTheInput) {
   host::MemoryHost memory;
   memory.fail_allocation(1);
-  EXPECT_EQ(convert(memory, {"none.voc"}).console, kBannerLine + kMemoryFailure);
+  EXPECT_EQ(convert(memory, {"none.voc"}).status, 1);
+  EXPECT_EQ(memory.output(), kBannerLine + kMemoryFailure);
   EXPECT_EQ(memory.calls(), 0);
 }
 
 TEST(ConvertVoc, SizeCheckComesBeforeTheSameFileCheck) {
   host::MemoryHost memory;
   memory.put("BIG.RAW", voc_fixture::sound(fixtures::samples(70000)));
-  EXPECT_EQ(convert(memory, {"BIG.RAW"}).console, kBannerLine + kTooBig);
+  EXPECT_EQ(convert(memory, {"BIG.RAW"}).status, 1);
+  EXPECT_EQ(memory.output(), kBannerLine + kTooBig);
   EXPECT_EQ(memory.names(), std::vector<std::string>{"BIG.RAW"});
 }
 
@@ -105,7 +107,9 @@ TEST(ConvertVoc, ConvertsAndReplacesAnOldOutput) {
   host::MemoryHost memory;
   memory.put("shot.voc", voc_fixture::sound(kSamples));
   memory.put("SHOT.RAW", std::string(5000, 'x'));
-  EXPECT_EQ(convert(memory, {"shot.voc"}).console, kConverted);
+  const Outcome run = convert(memory, {"shot.voc"});
+  EXPECT_EQ(run.console, kConverted);
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
 }
 
@@ -113,8 +117,9 @@ TEST(ConvertVoc, ReadingFailureRemovesTheOutput) {
   host::MemoryHost memory;
   memory.put("shot.voc", "plain text, not a sound\r\n");
   memory.put("SHOT.RAW", "an older raw file");
-  EXPECT_EQ(convert(memory, {"shot.voc"}).console,
-            kBannerLine + kNotVoc + line("SHOT.RAW - Not Created!"));
+  const Outcome run = convert(memory, {"shot.voc"});
+  EXPECT_EQ(run.console, kBannerLine + kNotVoc + line("SHOT.RAW - Not Created!"));
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(memory.names(), std::vector<std::string>{"shot.voc"});
 }
 
@@ -158,7 +163,7 @@ TEST(ConvertVoc, EachCallFailingOnce) {
     memory.inject(static_cast<int>(k), Fault::fail);
     const Outcome run = convert(memory, {"shot.voc"});
     EXPECT_EQ(run.console, expected[k - 1]);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, run.console == kConverted ? 0 : 1);
     if (run.console == kConverted) {
       EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
     } else {
@@ -181,16 +186,19 @@ TEST(ConvertVoc, AnyFaultLeavesAWholeRawFileOrNone) {
         memory.put("shot.voc", voc);
         memory.inject(k, fault, from_then_on);
         const Outcome run = convert(memory, {"shot.voc"});
-        EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.console.rfind(kBannerLine, 0), 0u);
         EXPECT_EQ(memory.get("shot.voc"), voc);
         const auto& log = memory.call_log();
         const bool remove_failed =
             from_then_on && std::find(log.begin(), log.end(), "remove") != log.end();
         if (run.console.ends_with(line("SHOT.RAW - Created!"))) {
+          EXPECT_EQ(run.status, 0);
           EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
-        } else if (!remove_failed) {
-          EXPECT_FALSE(memory.exists("SHOT.RAW"));
+        } else {
+          EXPECT_EQ(run.status, 1);
+          if (!remove_failed) {
+            EXPECT_FALSE(memory.exists("SHOT.RAW"));
+          }
         }
       }
     }
