@@ -97,7 +97,7 @@ std::string found_lines(const Sound& sound);
 
 // ---- Conversion driver -----------------------------------------------------------
 
-// The banner and the usage text are followed by a blank line.
+// The banner is set off by blank lines; the usage text is followed by one.
 inline constexpr char kBanner[] = "\n           PCMSTRIP  v1.0  VOC To RAW File Converter\n\n\n";
 inline constexpr char kUsage[] = "Usage:   PCMSTRIP <file.voc>  [ <file.raw> ]\n\n";
 inline constexpr char kMemoryFailure[] = "Memory allocation error!\n";
