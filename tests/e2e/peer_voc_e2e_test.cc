@@ -164,8 +164,11 @@ void check(const Peer& p) {
 }
 
 void check_all(const char* maker, const std::vector<Peer>& peers) {
-  if (!on_path(maker) || !on_path("sox")) {
-    GTEST_SKIP() << maker << " or sox is not installed (scripts/need sox ffmpeg installs both)";
+  // sox decodes what the other makes.
+  for (const char* needed : {maker, "sox"}) {
+    if (!on_path(needed)) {
+      GTEST_SKIP() << needed << " is not installed (scripts/need sox ffmpeg installs it)";
+    }
   }
   for (const Peer& p : peers) check(p);
 }
