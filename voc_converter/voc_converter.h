@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/version.h"
 
 namespace voc_converter {
 
@@ -85,6 +86,29 @@ Sound read_sound(host::File& input, unsigned char* buffer, host::Console& consol
 // Every text below is shown followed by a line end.
 inline constexpr char kBanner[] = "\n           PCMSTRIP  v1.0  VOC To RAW File Converter\n\n";
 inline constexpr char kUsage[] = "Usage:   PCMSTRIP <file.voc>  [ <file.raw> ]\n";
+// With --help as the only argument, the banner and the usage are followed by
+// this; with --version, only the version line is shown. Both exit with 0.
+inline constexpr char kHelpOption[] = "--help";
+inline constexpr char kVersionOption[] = "--version";
+inline constexpr char kHelp[] =
+    "Writes the samples of an 8-bit mono VOC file (a first block of unsigned\n"
+    "PCM sound data; 64000 bytes at most) to a raw file without any header,\n"
+    "after showing the file's version and sample rate.\n"
+    "\n"
+    "  <file.voc>   the VOC file to convert\n"
+    "  <file.raw>   the raw file to write; by default the input's path with its\n"
+    "               extension replaced by RAW, upper-cased\n"
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "An input named --help or --version is given as ./--help.\n"
+    "\n"
+    "Exit status: 0 on every run; the line ending in \" - Created!\" tells that\n"
+    "the raw file was written.\n"
+    "\n"
+    "Manual: man pcmstrip";
+// Printed as it is, with its own line end.
+inline constexpr char kVersion[] = "pcmstrip (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
 inline constexpr char kMemoryFailure[] = "Memory allocation error!";
 inline constexpr char kTooBig[] = "File too big. Maximum is 64000 bytes!";
 inline constexpr char kSameFile[] = "Output and input are the same file!";

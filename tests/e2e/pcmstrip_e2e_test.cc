@@ -9,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "tests/support/e2e.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/voc_fixture.h"
+#include "voc_converter/voc_converter.h"
 
 namespace {
 
@@ -100,6 +102,31 @@ TEST(PcmstripE2e, AnInputThatCannotBeOpenedGetsTheUsage) {
     EXPECT_EQ(r.out, e2e::expect(kBanner + kUsage)) << args.size();
   }
   EXPECT_EQ(dir.list(), names({"snd.voc"}));
+}
+
+TEST(PcmstripE2e, HelpAndVersionAlone) {
+  ASSERT_TRUE(std::regex_match(voc_converter::kVersion,
+                               std::regex(R"(pcmstrip \(sndtools\) \d+\.\d+\.\d+\n)")));
+  const struct {
+    std::string arg;
+    std::string out;
+  } cases[] = {
+      {"--help", kBanner + kUsage + voc_converter::kHelp + "\n"},
+      {"--version", voc_converter::kVersion},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    dir.write(c.arg, voc_fixture::sound(kShot));
+    auto r = pcmstrip(dir, {c.arg});
+    EXPECT_EQ(r.out, e2e::expect(c.out));
+    EXPECT_EQ(dir.list(), names({c.arg}));
+    // An input of that name is reached by its path, or with an output named.
+    r = pcmstrip(dir, {"./" + c.arg, "out.raw"});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "OUT.RAW - Created!\n")) << c.arg;
+    r = pcmstrip(dir, {c.arg, "two.raw"});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "TWO.RAW - Created!\n")) << c.arg;
+    EXPECT_EQ(dir.list(), names({c.arg, "OUT.RAW", "TWO.RAW"}));
+  }
 }
 
 TEST(PcmstripE2e, SizeLimit) {
