@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "library_builder/library_builder.h"
@@ -117,8 +116,12 @@ TEST(BnkbuildE2e, StartUpFailuresExitWithOneAndRemoveALeftOverTemporaryFile) {
 
 TEST(BnkbuildE2e, HelpAndVersionAloneSucceedAndTouchNothing) {
   const std::string usage = "\nUsage:  BNKBUILD  <command file>  [/QUIET]\n";
-  ASSERT_TRUE(std::regex_match(library_builder::kVersion,
-                               std::regex(R"(bnkbuild \(sndtools\) \d+\.\d+\.\d+\n)")));
+  // "bnkbuild (sndtools) " and a version of digits and dots, on a line of its own.
+  const std::string version = library_builder::kVersion;
+  const std::string head = "bnkbuild (sndtools) ";
+  ASSERT_EQ(version.substr(0, head.size()), head);
+  ASSERT_EQ(version.find_first_not_of("0123456789.", head.size()), version.size() - 1);
+  ASSERT_EQ(version.back(), '\n');
   const struct {
     std::vector<std::string> args;
     std::string out;

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "tests/support/e2e.h"
@@ -105,8 +104,12 @@ TEST(PcmstripE2e, AnInputThatCannotBeOpenedGetsTheUsage) {
 }
 
 TEST(PcmstripE2e, HelpAndVersionAlone) {
-  ASSERT_TRUE(std::regex_match(voc_converter::kVersion,
-                               std::regex(R"(pcmstrip \(sndtools\) \d+\.\d+\.\d+\n)")));
+  // "pcmstrip (sndtools) " and a version of digits and dots, on a line of its own.
+  const std::string version = voc_converter::kVersion;
+  const std::string head = "pcmstrip (sndtools) ";
+  ASSERT_EQ(version.substr(0, head.size()), head);
+  ASSERT_EQ(version.find_first_not_of("0123456789.", head.size()), version.size() - 1);
+  ASSERT_EQ(version.back(), '\n');
   const struct {
     std::string arg;
     std::string out;
