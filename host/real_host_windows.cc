@@ -77,14 +77,14 @@ void install_handlers() {
 class ProcessExitActions final : public ExitActions {
  public:
   void remove_temporary_at_exit(const std::string& path) override {
-    if (!copy_path(g_temporary, to_wide(path))) return;
+    if (!copy_path(g_temporary, win32_path(path))) return;
     g_temporary_registered = 1;
     install_handlers();
   }
 
   void remove_on_signal(const std::string& path, bool armed) override {
     install_handlers();
-    g_removals.set(path, to_wide(path), armed);
+    g_removals.set(path, win32_path(path), armed);
   }
 };
 
@@ -178,7 +178,8 @@ class WindowsFile final : public File {
 HANDLE open_handle(const std::string& path, DWORD access, DWORD share, DWORD disposition,
                    DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   if (path.empty()) return INVALID_HANDLE_VALUE;
-  return ::CreateFileW(to_wide(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
+  return ::CreateFileW(win32_path(path).c_str(), access, share, nullptr, disposition, flags,
+                       nullptr);
 }
 
 bool is_missing(DWORD error) {
@@ -219,13 +220,13 @@ class WindowsFileSystem final : public FileSystem {
     // fails, and so does its start, cleanly. The system deletes the file
     // once its handle closes.
     for (int attempt = 0; attempt < 100; ++attempt) {
-      if (!::DeleteFileW(to_wide(path).c_str()) && !is_missing(::GetLastError())) return nullptr;
+      if (!::DeleteFileW(win32_path(path).c_str()) && !is_missing(::GetLastError())) return nullptr;
       const HANDLE handle =
           open_handle(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW,
                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
       if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
       if (handle == INVALID_HANDLE_VALUE) return nullptr;
-      if (copy_path(g_temporary, to_wide(path))) g_temporary_owned = 1;
+      if (copy_path(g_temporary, win32_path(path))) g_temporary_owned = 1;
       return std::make_unique<WindowsFile>(handle);
     }
     return nullptr;
@@ -235,7 +236,7 @@ class WindowsFileSystem final : public FileSystem {
   // it: the deletion goes through a handle whose identity has been checked.
   bool remove(const std::string& path) override {
     const auto created = created_.find(path);
-    if (created == created_.end()) return !path.empty() && ::DeleteFileW(to_wide(path).c_str());
+    if (created == created_.end()) return !path.empty() && ::DeleteFileW(win32_path(path).c_str());
     const HANDLE handle =
         open_handle(path, DELETE | FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);

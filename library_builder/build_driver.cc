@@ -66,10 +66,19 @@ int build_library(const std::vector<std::string>& args, host::Host& host) {
   // 1. Whenever the program ends from here on, the temporary file goes.
   host.exit.remove_temporary_at_exit(kTemporaryName);
 
-  // 2. Banner.
+  // 2. Banner; --version shows its line alone.
+  if (args.size() == 1 && args[0] == kVersionOption) {
+    console.print(kVersion);
+    return 0;
+  }
   console.print(kBanner);
 
-  // 3. One or two arguments.
+  // 3. One or two arguments; --help alone explains them.
+  if (args.size() == 1 && args[0] == kHelpOption) {
+    console.print(kUsage);
+    console.print(kHelp);
+    return 0;
+  }
   if (args.empty() || args.size() > 2) {
     console.print(kUsage);
     return 1;

@@ -31,10 +31,19 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
   host::Console& console = host.console;
   bool ok = false;
 
-  // 1. Banner.
+  // 1. Banner; --version shows its line alone.
+  if (args.size() == 1 && args[0] == kVersionOption) {
+    console.print(kVersion);
+    return 0;
+  }
   show(console, kBanner);
 
-  // 2. One or two arguments.
+  // 2. One or two arguments; --help alone explains them.
+  if (args.size() == 1 && args[0] == kHelpOption) {
+    show(console, kUsage);
+    show(console, kHelp);
+    return 0;
+  }
   if (args.empty() || args.size() > 2) {
     show(console, kUsage);
     return 1;

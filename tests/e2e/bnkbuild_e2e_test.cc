@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "library_builder/library_builder.h"
 #include "tests/support/e2e.h"
 #include "tests/support/fixtures.h"
 
@@ -111,6 +112,50 @@ TEST(BnkbuildE2e, StartUpFailuresExitWithOneAndRemoveALeftOverTemporaryFile) {
     EXPECT_EQ(r.out, e2e::expect(kBanner + c.out));
     EXPECT_EQ(dir.list(), names({"adir", "bad", "c", "garbage"})) << c.out;
   }
+}
+
+TEST(BnkbuildE2e, HelpAndVersionAloneSucceedAndTouchNothing) {
+  const std::string usage = "\nUsage:  BNKBUILD  <command file>  [/QUIET]\n";
+  // "bnkbuild (sndtools) " and a version of digits and dots, on a line of its own.
+  const std::string version = library_builder::kVersion;
+  const std::string head = "bnkbuild (sndtools) ";
+  ASSERT_EQ(version.substr(0, head.size()), head);
+  ASSERT_EQ(version.find_first_not_of("0123456789.", head.size()), version.size() - 1);
+  ASSERT_EQ(version.back(), '\n');
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, kBanner + usage + library_builder::kHelp},
+      {{"--version"}, library_builder::kVersion},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    dir.write("SHOT.RAW", kShot);
+    dir.write("--help", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+    const auto r = bnkbuild(dir, c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.out, e2e::expect(c.out));
+    EXPECT_EQ(dir.list(), names({"--help", "SHOT.RAW"})) << c.args[0];
+  }
+}
+
+TEST(BnkbuildE2e, HelpAndVersionElsewhereKeepTheirMeaning) {
+  e2e::TempDir dir;
+  dir.write("SHOT.RAW", kShot);
+  dir.write("--help", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+  auto r = bnkbuild(dir, {"./--help", "/Q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\n\nLibrary 'LIB.SBK' Created, 1 entries\n"));
+  r = bnkbuild(dir, {"--version", "/Q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to open response file '--version'\n"));
+  r = bnkbuild(dir, {"--help", "--version"});
+  EXPECT_EQ(r.status, 0) << "a second argument that is no /Q option is ignored";
+  EXPECT_EQ(r.out, e2e::expect(kBanner + kPreparing +
+                               "\nAdding SHOT.RAW     Offset 00000000 Length 120       "
+                               "\n\nLibrary 'LIB.SBK' Created, 1 entries\n"));
+  EXPECT_EQ(dir.list(), names({"--help", "LIB.SBK", "SHOT.RAW"}));
 }
 
 TEST(BnkbuildE2e, LibraryThatWouldOverwriteTheCommandFileIsRefused) {

@@ -14,6 +14,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/voc_fixture.h"
+#include "voc_converter/voc_converter.h"
 
 namespace {
 
@@ -27,9 +28,11 @@ e2e::RunResult pcmstrip(const e2e::TempDir& dir, const std::vector<std::string>&
   auto result = e2e::run(e2e::pcmstrip(), args, dir.path(), options);
   EXPECT_EQ(result.err, "") << "nothing goes to standard error";
   EXPECT_EQ(result.signal, options.signal) << "ended by a signal";
+  const bool asked_for_text = args.size() == 1 && (args[0] == "--help" || args[0] == "--version");
   if (options.signal == 0) {
-    EXPECT_EQ(result.status, result.out.ends_with(e2e::expect(" - Created!\n")) ? 0 : 1)
-        << "0 only for a raw file created";
+    EXPECT_EQ(result.status,
+              asked_for_text || result.out.ends_with(e2e::expect(" - Created!\n")) ? 0 : 1)
+        << "0 only for a raw file created, or for --help and --version";
   }
   return result;
 }
@@ -101,6 +104,35 @@ TEST(PcmstripE2e, AnInputThatCannotBeOpenedGetsTheUsage) {
     EXPECT_EQ(r.out, e2e::expect(kBanner + kUsage)) << args.size();
   }
   EXPECT_EQ(dir.list(), names({"snd.voc"}));
+}
+
+TEST(PcmstripE2e, HelpAndVersionAlone) {
+  // "pcmstrip (sndtools) " and a version of digits and dots, on a line of its own.
+  const std::string version = voc_converter::kVersion;
+  const std::string head = "pcmstrip (sndtools) ";
+  ASSERT_EQ(version.substr(0, head.size()), head);
+  ASSERT_EQ(version.find_first_not_of("0123456789.", head.size()), version.size() - 1);
+  ASSERT_EQ(version.back(), '\n');
+  const struct {
+    std::string arg;
+    std::string out;
+  } cases[] = {
+      {"--help", kBanner + kUsage + voc_converter::kHelp},
+      {"--version", voc_converter::kVersion},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    dir.write(c.arg, voc_fixture::sound(kShot));
+    auto r = pcmstrip(dir, {c.arg});
+    EXPECT_EQ(r.out, e2e::expect(c.out));
+    EXPECT_EQ(dir.list(), names({c.arg}));
+    // An input of that name is reached by its path, or with an output named.
+    r = pcmstrip(dir, {"./" + c.arg, "out.raw"});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "OUT.RAW - Created!\n")) << c.arg;
+    r = pcmstrip(dir, {c.arg, "two.raw"});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "TWO.RAW - Created!\n")) << c.arg;
+    EXPECT_EQ(dir.list(), names({c.arg, "OUT.RAW", "TWO.RAW"}));
+  }
 }
 
 TEST(PcmstripE2e, SizeLimit) {
