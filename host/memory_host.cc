@@ -134,7 +134,13 @@ void MemoryHost::put_in_place(const std::string& private_path, const std::string
   if (it == files_.end()) return;
   files_[path] = it->second;
   files_.erase(private_path);
+  armed_.erase(private_path);
   read_only_.erase(path);
+}
+
+void MemoryHost::drop(const std::string& private_path) {
+  files_.erase(private_path);
+  armed_.erase(private_path);
 }
 
 void MemoryHost::put(const std::string& path, const std::string& bytes) {
@@ -178,17 +184,6 @@ std::unique_ptr<File> MemoryHost::open_read(const std::string& path) {
   return std::make_unique<MemoryFile>(*this, it->second, true, false);
 }
 
-std::unique_ptr<File> MemoryHost::create(const std::string& path) {
-  if (count("create") || directories_.count(path)) return nullptr;
-  auto& node = files_[path];
-  if (node) {
-    node->bytes.clear();
-  } else {
-    node = make_node();
-  }
-  return std::make_unique<MemoryFile>(*this, node, false, true);
-}
-
 std::unique_ptr<Output> MemoryHost::create_output(const std::string& path, OutputMode) {
   // There are no links in memory: both modes replace the file of this name.
   if (count("create_output") || directories_.count(path) || read_only_.count(path)) {
@@ -196,6 +191,7 @@ std::unique_ptr<Output> MemoryHost::create_output(const std::string& path, Outpu
   }
   const std::string private_path = private_name(path);
   auto node = make_node();
+  armed_.insert(private_path);
   files_[private_path] = node;
   return std::make_unique<MemoryOutput>(*this, node, path, private_path);
 }
@@ -207,24 +203,11 @@ std::unique_ptr<File> MemoryHost::create_temporary(const std::string& path) {
   return std::make_unique<MemoryFile>(*this, node, true, true);
 }
 
-bool MemoryHost::remove(const std::string& path) {
-  if (count("remove")) return false;
-  return files_.erase(path) != 0;
-}
-
 std::optional<FileId> MemoryHost::id_of(const std::string& path) {
   if (count("id_of")) return std::nullopt;
   const auto it = files_.find(path);
   if (it == files_.end()) return std::nullopt;
   return FileId{0, it->second->serial};
-}
-
-void MemoryHost::remove_on_signal(const std::string& path, bool armed) {
-  if (armed) {
-    armed_.insert(path);
-  } else {
-    armed_.erase(path);
-  }
 }
 
 Buffer MemoryHost::allocate(std::size_t size) {
