@@ -395,9 +395,9 @@ struct LargeBuild {
   explicit LargeBuild(const e2e::TempDir& dir) {
     std::string text = dos_lines({"<SNDBNK>", "lib"});
     std::vector<std::pair<std::string, std::string>> samples;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       const std::string name = "S" + std::to_string(i) + ".RAW";
-      samples.emplace_back(name, fixtures::samples(8u << 20, 10 + i));
+      samples.emplace_back(name, fixtures::samples(10u << 20, 10 + i));
       dir.write(name, samples.back().second);
       text += name + "\r\n";
     }
@@ -405,7 +405,7 @@ struct LargeBuild {
     library = fixtures::expected_library(samples);
   }
   std::vector<std::string> files(std::initializer_list<std::string> more) const {
-    std::vector<std::string> all = {"S0.RAW", "S1.RAW", "S2.RAW", "c"};
+    std::vector<std::string> all = {"S0.RAW", "S1.RAW", "S2.RAW", "S3.RAW", "c"};
     all.insert(all.end(), more);
     std::sort(all.begin(), all.end());
     return all;
@@ -433,6 +433,7 @@ TEST(BnkbuildE2e, SignalsAtRandomMomentsOfALargeBuild) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int stopped = 0;
   for (int run = 0; run < 12; ++run) {
     dir.write("LIB.SBK", "an older library");
     e2e::RunOptions options;
@@ -445,12 +446,14 @@ TEST(BnkbuildE2e, SignalsAtRandomMomentsOfALargeBuild) {
       EXPECT_EQ(r.status, 0);
       EXPECT_TRUE(holds(dir, "LIB.SBK", build.library));
     } else {
+      ++stopped;
       EXPECT_EQ(r.signal, options.signal);
       EXPECT_TRUE(holds(dir, "LIB.SBK", "an older library") ||
                   holds(dir, "LIB.SBK", build.library));
     }
     EXPECT_EQ(dir.list(), build.files({"LIB.SBK"}));
   }
+  EXPECT_GE(stopped, 1) << "some runs were stopped by their signal";
 }
 
 TEST(BnkbuildE2e, KilledBuildLeavesTheOldLibraryWholeAndTheNextRunCleansUp) {
