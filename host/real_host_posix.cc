@@ -310,7 +310,12 @@ std::string follow_links(std::string path) {
 
 // The part of an output's name that its private names begin with: short
 // enough that a private name is never too long where the output's is not.
-std::string private_stem(const std::string& base) { return "." + base.substr(0, 200) + "."; }
+std::string private_stem(const std::string& base) {
+  std::string stem(1, '.');
+  stem.append(base, 0, 200);
+  stem += '.';
+  return stem;
+}
 
 // ".NAME.<pid>.<random>.tmp" for the output `base`.
 std::string private_name(const std::string& base) {
