@@ -390,6 +390,67 @@ TEST(BnkbuildE2e, SignalLeavesTheOldLibraryAndNothingOfItsOwn) {
   }
 }
 
+// Runs bnkbuild where /proc is hidden, so that the host cannot give an
+// unnamed file a name and writes the library to a named private file.
+e2e::RunResult bnkbuild_without_proc(const e2e::TempDir& dir, const std::vector<std::string>& args,
+                                     const e2e::RunOptions& options = {}) {
+  std::string script = "mount -t tmpfs none /proc && exec \"$0\"";
+  for (std::size_t i = 1; i <= args.size(); ++i) script += " \"$" + std::to_string(i) + "\"";
+  std::vector<std::string> all = {"-m", "sh", "-c", script, e2e::bnkbuild()};
+  all.insert(all.end(), args.begin(), args.end());
+  return e2e::run("/usr/bin/unshare", all, dir.path(), options);
+}
+
+TEST(BnkbuildE2e, NamedPrivateFileWhereUnnamedOnesCannotBeNamed) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: unnamed files";
+  if (!e2e::can_drop_privileges() || !std::filesystem::exists("/usr/bin/unshare")) {
+    GTEST_SKIP() << "needs root and unshare(1) to hide /proc";
+  }
+  e2e::TempDir dir;
+  dir.write("SHOT.RAW", kShot);
+  dir.write("LIB.SBK", "an older library");
+  dir.write("bad", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "missing.raw"}));
+  auto r = bnkbuild_without_proc(dir, {"bad", "/Q"});
+  if (r.status == 126 || r.err.find("mount") != std::string::npos) {
+    GTEST_SKIP() << "cannot hide /proc here: " << r.err;
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "bad"}));
+  EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
+
+  // Held mid-way, the private file is there, readable by its owner only,
+  // and a signal removes it.
+  HeldCommandFile command(dir, "c", held_head());
+  e2e::RunOptions options;
+  options.signal = SIGTERM;
+  options.signal_after_ms = 400;
+  std::vector<std::string> seen;
+  std::thread watch([&] {
+    if (!wait_for(dir, "TEMPSBK.TM_")) return;
+    seen = dir.list();
+    for (const auto& name : seen) {
+      struct stat info {};
+      if (name.rfind(".LIB.SBK.", 0) == 0 && ::stat(dir.file(name).c_str(), &info) == 0) {
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+      }
+    }
+  });
+  r = bnkbuild_without_proc(dir, {"c", "/Q"}, options);
+  watch.join();
+  EXPECT_EQ(r.signal, SIGTERM);
+  ASSERT_EQ(seen.size(), 6u) << "the library's private file, mid-way";
+  EXPECT_EQ(seen[0].rfind(".LIB.SBK.", 0), 0u) << seen[0];
+  EXPECT_TRUE(seen[0].ends_with(".tmp")) << seen[0];
+  EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "bad", "c"}));
+  EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
+
+  dir.write("good", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+  r = bnkbuild_without_proc(dir, {"good", "/Q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.read("LIB.SBK"), fixtures::expected_library({{"SHOT.RAW", kShot}}));
+  EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "bad", "c", "good"}));
+}
+
 // A build of some tens of MiB, and its library.
 struct LargeBuild {
   explicit LargeBuild(const e2e::TempDir& dir) {
