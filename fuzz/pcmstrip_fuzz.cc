@@ -1,8 +1,8 @@
 // The whole converter, run in memory on a fuzzed VOC file: exactly the
 // console text the model of the file calls for (one message, one status
 // line), "Created!" only for a raw file holding exactly the block's samples,
-// no raw file left otherwise, the input unchanged, exit status 0 only for a
-// raw file created.
+// the old raw file kept otherwise, the input unchanged, exit status 0 only for
+// a raw file created.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host::MemoryHost memory;
   memory.put("in.voc", file);
   memory.put("other.raw", "untouched");
+  memory.put("IN.RAW", "older");
   const int status = vc::convert_voc({"in.voc"}, memory.host());
   memory.run_exit_actions();
 
@@ -43,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(memory.output() == expected_output, "exactly the texts the file calls for");
   const bool created = !too_big && expected.failure == nullptr;
-  FUZZ_CHECK(memory.names().size() == (created ? 3u : 2u), "a raw file only when created");
+  FUZZ_CHECK(memory.names().size() == 3u, "no file of its own is left");
   FUZZ_CHECK(status == (created ? 0 : 1), "0 only for a raw file created, else 1");
-  if (created) FUZZ_CHECK(memory.get("IN.RAW") == expected.samples, "the raw file is the samples");
+  FUZZ_CHECK(memory.get("IN.RAW") == (created ? expected.samples : "older"),
+             "the raw file is the samples when created, else the old one");
   return 0;
 }

@@ -126,10 +126,8 @@ inline constexpr char kHelp[] =
     "\n"
     "A command file named --help or --version is given as ./--help.\n"
     "\n"
-    "Exit status: 1 when the run fails before the first entry is read (usage,\n"
-    "memory, command file, identifier, library or temporary file); 0 otherwise,\n"
-    "also after a later failure: the line \"Library '...' Created\" tells that\n"
-    "the library was built. --help and --version exit with 0.\n"
+    "Exit status: 0 when the library was created (the line \"Library '...'\n"
+    "Created\"), 1 after any failure; --help and --version exit with 0.\n"
     "\n"
     "Manual: man bnkbuild; the library's layout: man 5 sbk.\n";
 inline constexpr char kVersion[] = "bnkbuild (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
