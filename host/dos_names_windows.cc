@@ -10,7 +10,9 @@ namespace host {
 
 std::optional<Found> find_existing(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  if (::GetFileAttributesW(to_wide(path).c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if (::GetFileAttributesW(win32_path(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return std::nullopt;
+  }
   return Found{path, true};
 }
 

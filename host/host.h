@@ -2,7 +2,7 @@
 //
 // Both tools reach files, the console and memory only through the interfaces
 // below. The real implementation (real_host.h) maps DOS file names onto the
-// host's file system and removes half-made files on signals; the in-memory
+// host's file system and leaves no half-made file on signals; the in-memory
 // implementation (memory_host.h) lets tests run without the disk and make any
 // single call fail.
 #pragma once
@@ -75,6 +75,31 @@ struct Special {
 // written.
 std::unique_ptr<File> hold(File& stream, std::size_t most, std::optional<FileId> id);
 
+// A new output file, written under a private name beside the file its name
+// finally leads to and put in place whole, so that until then any old file of
+// that name stays exactly as it was.
+class Output : public File {
+ public:
+  // Closes the file and puts it in place under its name, over any old file.
+  // False if it could not be stored or put in place; nothing of it is left
+  // then. Called once; the file is closed afterwards whatever the result.
+  virtual bool commit() = 0;
+  // Destroyed without a successful commit (a failure, an exception, an early
+  // return), it leaves nothing of its own and any old file exactly as it was.
+};
+
+// What an output's name stands for.
+enum class OutputMode {
+  // The file the name finally leads to through symbolic links is replaced,
+  // the links kept. An existing special file (a device, a FIFO) is written
+  // directly and never removed or replaced.
+  through_links,
+  // Whatever stands at the name itself (a symbolic link, a special file) is
+  // replaced by the new regular file; nothing at the name is followed or
+  // written into.
+  at_name,
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -82,8 +107,12 @@ class FileSystem {
   // `special` says, one of another kind; nullptr on failure (a directory is
   // not a file).
   virtual std::unique_ptr<File> open_read(const std::string& path, Special special) = 0;
-  // Creates a file, or empties an existing one, for binary writing.
-  virtual std::unique_ptr<File> create(const std::string& path) = 0;
+  // Starts a new output of this name for binary writing (see Output); the
+  // private file is armed for removal on a signal from before it exists
+  // until it is committed or destroyed. nullptr on failure: a directory at
+  // the name, an existing file this process could not open for writing, or
+  // no file could be made.
+  virtual std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) = 0;
   // Creates a new file for binary reading and writing, readable by its
   // owner only, and puts it under this name in place of any file there (a
   // file that another run still uses keeps its data for that run, or, where
@@ -91,10 +120,8 @@ class FileSystem {
   // program ends (see ExitActions) unless by then the name belongs to
   // another file.
   virtual std::unique_ptr<File> create_temporary(const std::string& path) = 0;
-  // Deletes a file by name; false if it could not be deleted.
-  virtual bool remove(const std::string& path) = 0;
-  // Identity of the existing file that create(path) would empty, or nullopt
-  // if create(path) would make a new one.
+  // Identity of the existing file that an output of this name would replace
+  // or write (through links), or nullopt if it would make a new one.
   virtual std::optional<FileId> id_of(const std::string& path) = 0;
   // The path under which to create an output whose path, `output`, was
   // formed from the path of the existing file `input`: where `output` keeps
@@ -103,8 +130,7 @@ class FileSystem {
   virtual std::string located_output(const std::string& input, const std::string& output) = 0;
 };
 
-// Actions run when the program ends, and what to remove should a signal end
-// it early.
+// Actions run when the program ends, or should a signal end it early.
 class ExitActions {
  public:
   virtual ~ExitActions() = default;
@@ -112,12 +138,6 @@ class ExitActions {
   // one this run created or, if it created none, one left behind by a run
   // that no longer exists. Another live run's file is never touched.
   virtual void remove_temporary_at_exit(const std::string& path) = 0;
-  // Should a signal end the program, this half-made file is deleted. Call
-  // again with `armed` false once the file is finished.
-  virtual void remove_on_signal(const std::string& path, bool armed) = 0;
-  // Deletes now, as a signal would, every half-made file marked above, and
-  // unmarks it: for a run that cannot go on to its own clean-up.
-  virtual void remove_unfinished() = 0;
 };
 
 // Standard output: messages in order, exactly the bytes given ("\n" is the

@@ -21,13 +21,10 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
     short_io,  // a read delivers half of what it would; a write stores half and fails
   };
 
-  // What a run prints and marks for removal takes no memory of its own (up
-  // to 64 KiB of text and a few marks), as on a real host, so a test that
-  // makes allocations fail reaches only the tools' own.
-  MemoryHost() : host_{*this, *this, *this, *this} {
-    output_.reserve(1 << 16);
-    armed_.reserve(8);
-  }
+  // What a run prints takes no memory of its own (up to 64 KiB of text), as
+  // on a real host, so a test that makes allocations fail never fails the
+  // printing of the memory message itself.
+  MemoryHost() : host_{*this, *this, *this, *this} { output_.reserve(1 << 16); }
   Host& host() { return host_; }
 
   // ---- Files, as a test sees them
@@ -40,13 +37,20 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   // A file that is not a regular one (a pipe, a device): it delivers these
   // bytes, and its size is 0, as a pipe's is.
   void put_special(const std::string& path, const std::string& bytes);
+  // An existing file that this process may not write: an output of its name
+  // is refused.
+  void make_read_only(const std::string& path) { read_only_.insert(path); }
+  // The name under which an output of `path` is written until its commit:
+  // `.NAME.tmp` in the directory part of `path`.
+  static std::string private_name(const std::string& path);
 
   // ---- What the tool printed
   const std::string& output() const { return output_; }
 
   // ---- Faults
-  // Every I/O call counts, from 1: opens, creates, removes, identity
-  // look-ups, and each read, write, size, rewind, close and identity of a file.
+  // Every I/O call counts, from 1: opens, creates, identity
+  // look-ups, and each read, write, size, rewind, close and identity of a file;
+  // an output's commit is its close and then its "rename".
   int calls() const { return calls_; }
   // Makes the k-th call fail (only that one, or with `from_then_on` every
   // later one too).
@@ -61,13 +65,13 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   // ---- Exit
   // Runs the actions registered for the program's end.
   void run_exit_actions();
-  std::set<std::string> armed_for_signal() const { return {armed_.begin(), armed_.end()}; }
+  // The files a signal would remove now: outputs' private files.
+  const std::set<std::string>& armed_for_signal() const { return armed_; }
 
   // FileSystem
   std::unique_ptr<File> open_read(const std::string& path, Special special) override;
-  std::unique_ptr<File> create(const std::string& path) override;
+  std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) override;
   std::unique_ptr<File> create_temporary(const std::string& path) override;
-  bool remove(const std::string& path) override;
   std::optional<FileId> id_of(const std::string& path) override;
   // Names are used exactly as written: an input is found as written.
   std::string located_output(const std::string& input, const std::string& output) override;
@@ -75,8 +79,6 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   void print(std::string_view text) override { output_.append(text); }
   // ExitActions
   void remove_temporary_at_exit(const std::string& path) override { temporaries_.insert(path); }
-  void remove_on_signal(const std::string& path, bool armed) override;
-  void remove_unfinished() override;
   // Memory
   Buffer allocate(std::size_t size) override;
 
@@ -89,6 +91,10 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   // Counts a call; returns the fault to apply to it, if any.
   std::optional<Fault> count(const char* what);
   std::size_t read_limit() const { return read_limit_; }
+  // Used by the outputs it hands out: puts the private file in place, or
+  // drops it.
+  void put_in_place(const std::string& private_path, const std::string& path);
+  void drop(const std::string& private_path);
 
  private:
   std::shared_ptr<Node> make_node(std::string bytes = {});
@@ -96,9 +102,10 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   Host host_;
   std::map<std::string, std::shared_ptr<Node>> files_;
   std::set<std::string> directories_;
+  std::set<std::string> read_only_;
   std::string output_;
   std::set<std::string> temporaries_;
-  std::vector<std::string> armed_;
+  std::set<std::string> armed_;
   std::uint64_t next_serial_ = 1;
   int calls_ = 0;
   int failing_call_ = 0;

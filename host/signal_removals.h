@@ -41,17 +41,6 @@ class SignalRemovals {
     }
   }
 
-  // Calls `remove` with each armed host path and disarms it.
-  template <typename Remove>
-  void remove_and_disarm(Remove remove) {
-    for (std::size_t i = 0; i < kSlots; ++i) {
-      if (!slots_[i].armed) continue;
-      slots_[i].armed = 0;
-      remove(slots_[i].path);
-      names_[i].clear();
-    }
-  }
-
   // Calls `remove` with each armed host path. Safe in a signal handler if
   // `remove` is.
   template <typename Remove>

@@ -69,10 +69,19 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   // 1. Whenever the program ends from here on, the temporary file goes.
   host.exit.remove_temporary_at_exit(kTemporaryName);
 
-  // 2. Banner.
+  // 2. Banner; --version shows its line alone.
+  if (args.size() == 1 && args[0] == kVersionOption) {
+    console.print(kVersion);
+    return 0;
+  }
   console.print(kBanner);
 
-  // 3. One or two arguments.
+  // 3. One or two arguments; --help alone explains them.
+  if (args.size() == 1 && args[0] == kHelpOption) {
+    console.print(kUsage);
+    console.print(kHelp);
+    return 0;
+  }
   if (args.empty() || args.size() > 2) {
     console.print(kUsage);
     return 1;
@@ -123,27 +132,25 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   remove_line_end(line);
   const std::string library_name = library_path(line);
 
-  // 9. The library file; never the command file itself, nor anything while
-  // the command file's identity is unknown.
+  // 9. The library file, put in place only once it is whole; never over the
+  // command file itself, nor anything while the command file's identity is
+  // unknown. Every failure from here on just drops it, leaving any old
+  // library as it was.
   const auto command_id = command_file->id();
-  std::unique_ptr<host::File> library;
+  std::unique_ptr<host::Output> library;
   if (command_id && host.files.id_of(library_name) != command_id) {
-    library = host.files.create(library_name);
+    library = host.files.create_output(library_name, host::OutputMode::through_links);
   }
   if (!library) {
     console.print(host::format(kCreateFailure, library_name.c_str()));
     command_file->close();
     return 1;
   }
-  host.exit.remove_on_signal(library_name, true);
 
   // 10. The temporary file. An empty library must not pass for a built one.
   auto temporary = host.files.create_temporary(kTemporaryName);
   if (!temporary) {
     console.print(host::format(kTemporaryFailure, kTemporaryName));
-    library->close();
-    host.files.remove(library_name);
-    host.exit.remove_on_signal(library_name, false);
     return 1;
   }
 
@@ -188,26 +195,22 @@ int build(const std::vector<std::string>& args, host::Host& host) {
     }
   }
 
-  // 14. Close the command file, the library and the temporary file.
+  // 14. Close the command file and the temporary file, then put the whole
+  // library in place. The report is formed first: a run that has no memory
+  // left for it ends as a failure before the library is in place.
   command_file->close();
-  const bool library_stored = library->close();
   const bool temporary_stored = temporary->close();
-  if (ok && !(library_stored && temporary_stored)) {
+  std::string created;
+  if (ok) created = host::format(kCreated, library_name.c_str(), unsigned{directory.count()});
+  if (ok && !(temporary_stored && library->commit())) {
     console.print(kWriteError);
     ok = false;
   }
 
-  // 15. Report, or remove what is not a library.
-  if (ok) {
-    // Formed first: a run that has no memory left for it ends as a failure.
-    const std::string created =
-        host::format(kCreated, library_name.c_str(), unsigned{directory.count()});
-    host.exit.remove_on_signal(library_name, false);
-    console.print(created);
-  } else {
-    host.files.remove(library_name);
-    host.exit.remove_on_signal(library_name, false);
-  }
+  // 15. Report; a library not put in place leaves nothing of its own.
+  library.reset();
+  if (!ok) return 1;
+  console.print(created);
 
   // 16. The exit action removes the temporary file.
   return 0;
@@ -217,11 +220,11 @@ int build(const std::vector<std::string>& args, host::Host& host) {
 
 int build_library(const std::vector<std::string>& args, host::Host& host) {
   // Memory that runs out anywhere (not only for the buffers) ends the run as
-  // a failure: by here its files are closed, and what it half made goes.
+  // a failure: by here its files are closed, and an output not put in place
+  // has gone with its Output, leaving any old file as it was.
   try {
     return build(args, host);
   } catch (const std::bad_alloc&) {
-    host.exit.remove_unfinished();
     host.console.print(kMemoryFailure);
     return 1;
   }

@@ -15,6 +15,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/voc_fixture.h"
+#include "voc_converter/voc_converter.h"
 
 namespace {
 
@@ -28,8 +29,11 @@ e2e::RunResult pcmstrip(const e2e::TempDir& dir, const std::vector<std::string>&
   auto result = e2e::run(e2e::pcmstrip(), args, dir.path(), options);
   EXPECT_EQ(result.err, "") << "nothing goes to standard error";
   EXPECT_EQ(result.signal, options.signal) << "ended by a signal";
+  const bool asked_for_text = args.size() == 1 && (args[0] == "--help" || args[0] == "--version");
   if (options.signal == 0) {
-    EXPECT_EQ(result.status, 0) << "the exit status is always 0";
+    EXPECT_EQ(result.status,
+              asked_for_text || result.out.ends_with(e2e::expect(" - Created!\n")) ? 0 : 1)
+        << "0 only for a raw file created, or for --help and --version";
   }
   return result;
 }
@@ -137,6 +141,35 @@ TEST(PcmstripE2e, AnInputThatCannotBeOpenedGetsTheUsage) {
   EXPECT_EQ(dir.list(), names({"snd.voc"}));
 }
 
+TEST(PcmstripE2e, HelpAndVersionAlone) {
+  // "pcmstrip (sndtools) " and a version of digits and dots, on a line of its own.
+  const std::string version = voc_converter::kVersion;
+  const std::string head = "pcmstrip (sndtools) ";
+  ASSERT_EQ(version.substr(0, head.size()), head);
+  ASSERT_EQ(version.find_first_not_of("0123456789.", head.size()), version.size() - 1);
+  ASSERT_EQ(version.back(), '\n');
+  const struct {
+    std::string arg;
+    std::string out;
+  } cases[] = {
+      {"--help", kBanner + kUsage + voc_converter::kHelp},
+      {"--version", voc_converter::kVersion},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    dir.write(c.arg, voc_fixture::sound(kShot));
+    auto r = pcmstrip(dir, {c.arg});
+    EXPECT_EQ(r.out, e2e::expect(c.out));
+    EXPECT_EQ(dir.list(), names({c.arg}));
+    // An input of that name is reached by its path, or with an output named.
+    r = pcmstrip(dir, {"./" + c.arg, "out.raw"});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "OUT.RAW - Created!\n")) << c.arg;
+    r = pcmstrip(dir, {c.arg, "two.raw"});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "TWO.RAW - Created!\n")) << c.arg;
+    EXPECT_EQ(dir.list(), names({c.arg, "OUT.RAW", "TWO.RAW"}));
+  }
+}
+
 TEST(PcmstripE2e, SizeLimit) {
   // The largest file: the header, the block's 6 bytes, 63968 samples.
   const std::string most = fixtures::samples(63968, 3);
@@ -211,7 +244,7 @@ TEST(PcmstripE2e, AnInputThatIsNotARegularFileIsHeldThenConverted) {
   EXPECT_EQ(dir.list(), names({}));
 }
 
-TEST(PcmstripE2e, FailuresLeaveNoOutput) {
+TEST(PcmstripE2e, FailuresLeaveTheOldOutputAsItWas) {
   voc_fixture::Voc packed;
   packed.samples = kShot;
   packed.pack_type = 1;
@@ -220,12 +253,17 @@ TEST(PcmstripE2e, FailuresLeaveNoOutput) {
   truncated.cut = 500;
   voc_fixture::Voc tiny;
   tiny.block_length = 1;
+  voc_fixture::Voc continued;  // more samples in a continuation block
+  continued.samples = kShot;
+  continued.after = std::string("\x02\x03\x00\x00\x80\x81\x82\x00", 8);
   const std::pair<std::string, std::string> table[] = {
       {"not a sound at all\r\n", "Not a valid VOC file!"},
       {voc_fixture::sound(kShot).substr(0, 26),
        "Invalid VOC file format. Must be single block "
        "8-bit Mono PCM!"},
       {voc_fixture::bytes(packed), "Invalid VOC file format. Must be single block 8-bit Mono PCM!"},
+      {voc_fixture::bytes(continued),
+       "Invalid VOC file format. Must be single block 8-bit Mono PCM!"},
       {voc_fixture::bytes(truncated), "Invalid or corrupt VOC header!"},
       {voc_fixture::bytes(tiny), "Invalid or corrupt VOC header!"},
   };
@@ -235,7 +273,8 @@ TEST(PcmstripE2e, FailuresLeaveNoOutput) {
     dir.write("SHOT.RAW", "left from an earlier run");
     const auto r = pcmstrip(dir, {"shot.voc"});
     EXPECT_EQ(r.out, e2e::expect(kBanner + message + "\nSHOT.RAW - Not Created!\n"));
-    EXPECT_EQ(dir.list(), names({"shot.voc"})) << message;
+    EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"})) << message;
+    EXPECT_EQ(dir.read("SHOT.RAW"), "left from an earlier run") << message;
     EXPECT_EQ(dir.read("shot.voc"), file);
   }
 }
@@ -276,15 +315,23 @@ TEST(PcmstripE2e, NeverWritesOverTheInput) {
   }
 }
 
-TEST(PcmstripE2e, FailedWriteLeavesNoOutput) {
-  e2e::TempDir dir;
-  dir.write("shot.voc", voc_fixture::sound(kShot));
-  e2e::RunOptions options;
-  options.file_size_limit = 512;  // fewer bytes than the samples
-  const auto r = pcmstrip(dir, {"shot.voc"}, options);
-  EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "Failure to write output file\n" +
-                               "SHOT.RAW - Not Created!\n"));
-  EXPECT_EQ(dir.list(), names({"shot.voc"}));
+TEST(PcmstripE2e, FailedWriteLeavesNoOutputAndTheOldOneAsItWas) {
+  for (const bool old_output : {false, true}) {
+    e2e::TempDir dir;
+    dir.write("shot.voc", voc_fixture::sound(kShot));
+    if (old_output) dir.write("SHOT.RAW", "left from an earlier run");
+    e2e::RunOptions options;
+    options.file_size_limit = 512;  // fewer bytes than the samples
+    const auto r = pcmstrip(dir, {"shot.voc"}, options);
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "Failure to write output file\n" +
+                                 "SHOT.RAW - Not Created!\n"));
+    if (old_output) {
+      EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
+      EXPECT_EQ(dir.read("SHOT.RAW"), "left from an earlier run");
+    } else {
+      EXPECT_EQ(dir.list(), names({"shot.voc"}));
+    }
+  }
 }
 
 TEST(PcmstripE2e, OutputThatCannotBeCreated) {
@@ -297,9 +344,9 @@ TEST(PcmstripE2e, OutputThatCannotBeCreated) {
 }
 
 // A signal that ends the run while its input, a pipe, is still arriving
-// leaves nothing: the input is held whole before the output is made. (The
-// removal of a half-made output on a signal is the host's, shown by
-// bnkbuild's tests.)
+// leaves the old output as it was and nothing of the run's own: the input is
+// held whole before the output is made. (The removal of a half-made output on
+// a signal is the host's, shown by bnkbuild's tests.)
 void signal_while_reading(int signal_number) {
   if (e2e::windows_tools()) {
     GTEST_SKIP() << "POSIX only: under Wine a FIFO does not keep the run waiting, and a Windows "
@@ -308,8 +355,8 @@ void signal_while_reading(int signal_number) {
   struct sigaction current;
   ASSERT_EQ(::sigaction(signal_number, nullptr, &current), 0);
   if (current.sa_handler == SIG_IGN) GTEST_SKIP() << "the signal is ignored in this environment";
-
   e2e::TempDir dir;
+  dir.write("SHOT.RAW", "left from an earlier run");
   ASSERT_EQ(::mkfifo(dir.file("shot.voc").c_str(), 0600), 0);
   const int pipe_end = ::open(dir.file("shot.voc").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(pipe_end, 0);
@@ -321,10 +368,91 @@ void signal_while_reading(int signal_number) {
   const auto r = e2e::run(e2e::pcmstrip(), {"shot.voc"}, dir.path(), options);
   ::close(pipe_end);
   EXPECT_EQ(r.signal, signal_number);
-  EXPECT_EQ(dir.list(), names({"shot.voc"}));
+  EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
+  EXPECT_EQ(dir.read("SHOT.RAW"), "left from an earlier run");
 }
 
-TEST(PcmstripE2e, TerminatedWhileTheInputArrivesLeavesNothing) { signal_while_reading(SIGTERM); }
-TEST(PcmstripE2e, InterruptedWhileTheInputArrivesLeavesNothing) { signal_while_reading(SIGINT); }
+TEST(PcmstripE2e, TerminatedWhileTheInputArrivesKeepsTheOldOutput) {
+  signal_while_reading(SIGTERM);
+}
+TEST(PcmstripE2e, InterruptedWhileTheInputArrivesKeepsTheOldOutput) {
+  signal_while_reading(SIGINT);
+}
+
+TEST(PcmstripE2e, OutputBehindALinkIsReplacedAndTheLinkKept) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: symbolic links";
+  e2e::TempDir dir;
+  dir.write("shot.voc", voc_fixture::sound(kShot));
+  dir.write("bad.voc", "not a sound at all");
+  dir.make_dir("keep");
+  dir.write("keep/real.raw", "left from an earlier run");
+  ASSERT_EQ(::symlink("keep/real.raw", dir.file("OUT.RAW").c_str()), 0);
+  pcmstrip(dir, {"bad.voc", "out.raw"});
+  EXPECT_EQ(dir.read("keep/real.raw"), "left from an earlier run");
+  EXPECT_EQ(pcmstrip(dir, {"shot.voc", "out.raw"}).out,
+            e2e::expect(kBanner + kShown + "OUT.RAW - Created!\n"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("OUT.RAW")));
+  EXPECT_EQ(dir.read("keep/real.raw"), kShot);
+  EXPECT_EQ(dir.list(), names({"OUT.RAW", "bad.voc", "keep", "shot.voc"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("keep")),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(PcmstripE2e, FifoAsTheOutputIsWrittenAndNeverRemoved) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a FIFO stands in for a device";
+  e2e::TempDir dir;
+  dir.write("shot.voc", voc_fixture::sound(kShot));
+  dir.write("bad.voc", "not a sound at all");
+  ASSERT_EQ(::mkfifo(dir.file("OUT.RAW").c_str(), 0600), 0);
+  // Open for reading and writing: the run's open never blocks, and the
+  // samples fit in the pipe.
+  const int fifo = ::open(dir.file("OUT.RAW").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  EXPECT_EQ(pcmstrip(dir, {"bad.voc", "out.raw"}).out,
+            e2e::expect(kBanner + "Not a valid VOC file!\nOUT.RAW - Not Created!\n"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("OUT.RAW")));
+  EXPECT_EQ(pcmstrip(dir, {"shot.voc", "out.raw"}).out,
+            e2e::expect(kBanner + kShown + "OUT.RAW - Created!\n"));
+  std::string got(65536, '\0');
+  const ssize_t n = ::read(fifo, got.data(), got.size());
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  ::close(fifo);
+  EXPECT_EQ(got, kShot);
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("OUT.RAW")));
+  EXPECT_EQ(dir.list(), names({"OUT.RAW", "bad.voc", "shot.voc"}));
+}
+
+TEST(PcmstripE2e, ReplacedOutputKeepsItsModeAndAReadOnlyOneIsRefused) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: modes and users";
+  e2e::TempDir dir;
+  dir.open_to_everyone();
+  dir.write("shot.voc", voc_fixture::sound(kShot));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  pcmstrip(dir, {"shot.voc"});
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.file("SHOT.RAW").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << "a new output";
+  dir.write("SHOT.RAW", "left from an earlier run");
+  ASSERT_EQ(::chmod(dir.file("SHOT.RAW").c_str(), 0444), 0);
+  if (e2e::can_drop_privileges()) {
+    e2e::RunOptions nobody;
+    nobody.unprivileged = true;
+    EXPECT_EQ(pcmstrip(dir, {"shot.voc"}, nobody).out,
+              e2e::expect(kBanner + "Failure to open output file\n"));
+    EXPECT_EQ(dir.read("SHOT.RAW"), "left from an earlier run");
+    EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
+    // Root may write it, so root replaces it.
+    EXPECT_EQ(pcmstrip(dir, {"shot.voc"}).out,
+              e2e::expect(kBanner + kShown + "SHOT.RAW - Created!\n"));
+    EXPECT_EQ(dir.read("SHOT.RAW"), kShot);
+  } else {
+    EXPECT_EQ(pcmstrip(dir, {"shot.voc"}).out,
+              e2e::expect(kBanner + "Failure to open output file\n"));
+  }
+  ASSERT_EQ(::stat(dir.file("SHOT.RAW").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u) << "an old output's mode is kept";
+}
 
 }  // namespace

@@ -24,8 +24,6 @@ using Fault = MemoryHost::Fault;
 constexpr char kInput[] = "shot.voc";
 constexpr char kOutput[] = "SHOT.RAW";
 
-std::string line(const std::string& text) { return text + "\n"; }
-
 // A valid file with 50000 samples, a terminator block after them.
 std::string representative_voc() {
   std::string file(vc::kSignature, vc::kSignature + vc::kSignatureSize);
@@ -45,17 +43,16 @@ std::string representative_voc() {
 
 struct Outcome {
   bool normal = true;
-  std::string message;  // a line of its own
+  std::string message;  // its line end included
   bool status_line = false;
 };
 
 class ConverterFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    inputs_ = {{kInput, representative_voc()}, {"unrelated.raw", "12345"}};
+    inputs_ = {{kInput, representative_voc()}, {"unrelated.raw", "12345"}, {kOutput, "older"}};
     clean_ = faults::run(vc::convert_voc, inputs_, {kInput});
-    ASSERT_TRUE(clean_.output.ends_with(line(std::string(kOutput) + vc::kCreated)))
-        << clean_.output;
+    ASSERT_TRUE(clean_.output.ends_with(std::string(kOutput) + vc::kCreated)) << clean_.output;
     ASSERT_EQ(clean_.files.at(kOutput), inputs_.at(kInput).substr(32, 50000));
   }
 
@@ -71,41 +68,39 @@ class ConverterFaults : public ::testing::Test {
     if (kind == "size") return {false, vc::kTooBig, false};
     if (kind == "id") return {false, vc::kOpenFailure, false};  // the output might be the input
     if (kind == "id_of") return {};  // as good as "no such file": the output is new
-    if (kind == "create") return {false, vc::kOpenFailure, false};
+    if (kind == "create_output") return {false, vc::kOpenFailure, false};
     if (kind == "read" && input) {
       int step = 0;
       for (int i = 1; i <= k; ++i) step += clean_.kind(i) == "read";
-      const char* by_step[] = {vc::kNotVoc, vc::kNotSingleBlock, vc::kCorrupt, vc::kCorrupt,
-                               vc::kCorrupt};
-      EXPECT_LE(step, 5) << "the reading takes five reads";
-      return {false, by_step[std::min(step, 5) - 1], true};
+      // Header, block type, length, high length byte, body, the byte after.
+      const char* by_step[] = {vc::kNotVoc,  vc::kNotSingleBlock, vc::kCorrupt,
+                               vc::kCorrupt, vc::kCorrupt,        vc::kCorrupt};
+      EXPECT_LE(step, 6) << "the reading takes six reads";
+      return {false, by_step[std::min(step, 6) - 1], true};
     }
-    if (kind == "write" || (kind == "close" && !input)) return {false, vc::kWriteFailure, true};
+    if (kind == "write" || (kind == "close" && !input) || kind == "rename") {
+      return {false, vc::kWriteFailure, true};
+    }
     if (kind == "close" && input) return {};  // nothing was written to it
     ADD_FAILURE() << "no expectation for a failing " << kind << " of " << clean_.path(k);
     return {};
   }
 
-  void check(const faults::Run& run, int k, const Outcome& expected, int deciding,
-             bool removal_may_fail) const {
+  void check(const faults::Run& run, int k, const Outcome& expected, int deciding) const {
     SCOPED_TRACE(testing::Message() << "call " << k << " (" << clean_.kind(k) << " of '"
                                     << clean_.path(k) << "'), deciding call " << deciding);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, expected.normal ? 0 : 1);
     EXPECT_FALSE(run.armed) << "the output is still marked for removal on a signal";
     if (expected.normal) {
       EXPECT_EQ(run.output, clean_.output);
       EXPECT_EQ(run.files, clean_.files);
       return;
     }
-    std::string output = clean_.printed_before(deciding) + line(expected.message);
-    if (expected.status_line) output += line(std::string(kOutput) + vc::kNotCreated);
+    std::string output = clean_.printed_before(deciding) + expected.message;
+    if (expected.status_line) output += std::string(kOutput) + vc::kNotCreated;
     EXPECT_EQ(run.output, output);
-    Files left = run.files;
-    if (removal_may_fail && left.count(kOutput)) {
-      EXPECT_TRUE(run.removal_tried_from(k)) << "a half-made raw file left without trying";
-      left.erase(kOutput);
-    }
-    EXPECT_EQ(left, inputs_) << "a raw file was left, or an input was changed";
+    EXPECT_EQ(run.files, inputs_)
+        << "the old raw file was changed, a file was left, or an input was changed";
   }
 
   Files inputs_;
@@ -115,7 +110,7 @@ class ConverterFaults : public ::testing::Test {
 TEST_F(ConverterFaults, EveryCallFailingOnce) {
   for (int k = 1; k <= calls(); ++k) {
     check(faults::run(vc::convert_voc, inputs_, {kInput}, k, Fault::fail), k,
-          outcome(k, Fault::fail), k, false);
+          outcome(k, Fault::fail), k);
   }
 }
 
@@ -125,7 +120,7 @@ TEST_F(ConverterFaults, EveryReadAndWriteComingBackShort) {
     // while the file goes on: no short read, and no state a real file can be in.
     if ((clean_.kind(k) != "read" && clean_.kind(k) != "write") || clean_.size(k) < 2) continue;
     check(faults::run(vc::convert_voc, inputs_, {kInput}, k, Fault::short_io), k,
-          outcome(k, Fault::short_io), k, false);
+          outcome(k, Fault::short_io), k);
   }
 }
 
@@ -135,7 +130,7 @@ TEST_F(ConverterFaults, EveryCallFailingFromThenOn) {
     while (deciding <= calls() && outcome(deciding, Fault::fail).normal) ++deciding;
     const Outcome expected = deciding <= calls() ? outcome(deciding, Fault::fail) : Outcome{};
     check(faults::run(vc::convert_voc, inputs_, {kInput}, k, Fault::fail, true), k, expected,
-          deciding, true);
+          deciding);
   }
 }
 

@@ -2,7 +2,8 @@
 // representative run failing in turn: this program replaces the global
 // operator new, so the failure can come anywhere, in the drivers, the
 // standard library or the host. Each run must end as a failed run does: the
-// memory message, exit status 1, nothing it made left behind.
+// memory message, exit status 1, nothing it made left behind (no private
+// file), and the old output as it was.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -70,6 +71,7 @@ void every_allocation_failing(Driver driver, const Files& inputs,
   const Run clean = run(driver, inputs, args, 0);
   ASSERT_EQ(clean.status, 0) << clean.output;
   ASSERT_TRUE(clean.files.count(made)) << clean.output;
+  ASSERT_NE(clean.files.at(made), inputs.at(made)) << "the clean run replaces the old output";
   long failing = 1;
   for (;; ++failing) {
     SCOPED_TRACE("allocation " + std::to_string(failing) + " failing");
@@ -84,11 +86,12 @@ void every_allocation_failing(Driver driver, const Files& inputs,
     EXPECT_EQ(r.output.substr(before), message);
     EXPECT_EQ(clean.output.compare(0, before, r.output, 0, before), 0)
         << "before the message, what the clean run showed: " << r.output;
-    EXPECT_TRUE(r.files == inputs) << "only the inputs are left, unchanged; left: " << [&] {
-      std::string listed;
-      for (const auto& [name, bytes] : r.files) listed += " " + name;
-      return listed;
-    }();
+    EXPECT_TRUE(r.files == inputs)
+        << "only the inputs and the old output are left, unchanged; left: " << [&] {
+             std::string listed;
+             for (const auto& [name, bytes] : r.files) listed += " " + name;
+             return listed;
+           }();
     EXPECT_FALSE(r.armed);
   }
   EXPECT_GT(failing, 10) << "a run makes many allocations";
@@ -100,15 +103,17 @@ TEST(OutOfMemory, AnywhereInABuild) {
                 {"<SNDBNK>", "lib", ";Weapons and more weapons", "SHOT.RAW", "snd\\boom.raw"})},
       {"SHOT.RAW", fixtures::samples(120, 1)},
       {"snd\\boom.raw", fixtures::samples(300, 2)},
+      {"LIB.SBK", "an older library"},
   };
   every_allocation_failing(library_builder::build_library, inputs, {"c"},
                            library_builder::kMemoryFailure, "LIB.SBK");
 }
 
 TEST(OutOfMemory, AnywhereInAConversion) {
-  const Files inputs = {{"snd/shot.voc", voc_fixture::sound(fixtures::samples(300, 3))}};
+  const Files inputs = {{"snd/shot.voc", voc_fixture::sound(fixtures::samples(300, 3))},
+                        {"snd/SHOT.RAW", "an older raw file"}};
   every_allocation_failing(voc_converter::convert_voc, inputs, {"snd/shot.voc"},
-                           std::string(voc_converter::kMemoryFailure) + "\n", "snd/SHOT.RAW");
+                           voc_converter::kMemoryFailure, "snd/SHOT.RAW");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ using Fault = host::MemoryHost::Fault;
 std::string line(const std::string& text) { return text + "\n"; }
 
 const std::string kSamples = fixtures::samples(300);
-const std::string kBannerLine = line(kBanner);
+const std::string kBannerLine = kBanner;
 const std::string kShown = "VOC version     = 1.10\nVOC sample rate = 10000\n";
 const std::string kConverted = kBannerLine + kShown + line("SHOT.RAW - Created!");
 
@@ -59,7 +59,7 @@ Outcome convert(host::MemoryHost& memory, const std::vector<std::string>& args) 
 
 TEST(ConvertVoc, RunsThatEndEarly) {
   const std::string voc = voc_fixture::sound(kSamples);
-  const std::string usage = kBannerLine + line(kUsage);
+  const std::string usage = kBannerLine + kUsage;
   struct Early {
     const char* what;
     std::vector<std::string> args;
@@ -70,8 +70,8 @@ TEST(ConvertVoc, RunsThatEndEarly) {
       {"three arguments", {"shot.voc", "a.raw", "b.raw"}, usage},
       {"missing input", {"none.voc"}, usage},
       {"a directory as input", {"snd"}, usage},
-      {"the input named as output", {"SHOT.VOC", "shot.voc"}, kBannerLine + line(kSameFile)},
-      {"a raw input alone", {"SHOT.RAW"}, kBannerLine + line(kSameFile)},
+      {"the input named as output", {"SHOT.VOC", "shot.voc"}, kBannerLine + kSameFile},
+      {"a raw input alone", {"SHOT.RAW"}, kBannerLine + kSameFile},
   };
   for (const Early& e : table) {
     host::MemoryHost memory;
@@ -81,7 +81,7 @@ TEST(ConvertVoc, RunsThatEndEarly) {
     memory.add_directory("snd");
     const Outcome run = convert(memory, e.args);
     EXPECT_EQ(run.console, e.console) << e.what;
-    EXPECT_EQ(run.status, 0) << e.what;
+    EXPECT_EQ(run.status, 1) << e.what;
     EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "SHOT.VOC", "shot.voc"}))
         << e.what;
     EXPECT_EQ(memory.get("SHOT.RAW"), voc) << e.what;
@@ -91,16 +91,16 @@ TEST(ConvertVoc, RunsThatEndEarly) {
 TEST(ConvertVoc, MemoryFailureComesBeforeTheInput) {
   host::MemoryHost memory;
   memory.fail_allocation(1);
-  const Outcome r = convert(memory, {"none.voc"});
-  EXPECT_EQ(r.console, kBannerLine + line(kMemoryFailure));
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(convert(memory, {"none.voc"}).status, 1);
+  EXPECT_EQ(memory.output(), kBannerLine + kMemoryFailure);
   EXPECT_EQ(memory.calls(), 0);
 }
 
 TEST(ConvertVoc, SizeCheckComesBeforeTheSameFileCheck) {
   host::MemoryHost memory;
   memory.put("BIG.RAW", voc_fixture::sound(fixtures::samples(70000)));
-  EXPECT_EQ(convert(memory, {"BIG.RAW"}).console, kBannerLine + line(kTooBig));
+  EXPECT_EQ(convert(memory, {"BIG.RAW"}).status, 1);
+  EXPECT_EQ(memory.output(), kBannerLine + kTooBig);
   EXPECT_EQ(memory.names(), std::vector<std::string>{"BIG.RAW"});
 }
 
@@ -108,44 +108,61 @@ TEST(ConvertVoc, ConvertsAndReplacesAnOldOutput) {
   host::MemoryHost memory;
   memory.put("shot.voc", voc_fixture::sound(kSamples));
   memory.put("SHOT.RAW", std::string(5000, 'x'));
-  EXPECT_EQ(convert(memory, {"shot.voc"}).console, kConverted);
+  const Outcome run = convert(memory, {"shot.voc"});
+  EXPECT_EQ(run.console, kConverted);
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
 }
 
-TEST(ConvertVoc, ReadingFailureRemovesTheOutput) {
+TEST(ConvertVoc, ReadingFailureKeepsTheOldOutput) {
   host::MemoryHost memory;
   memory.put("shot.voc", "plain text, not a sound\r\n");
   memory.put("SHOT.RAW", "an older raw file");
-  EXPECT_EQ(convert(memory, {"shot.voc"}).console,
-            kBannerLine + line(kNotVoc) + line("SHOT.RAW - Not Created!"));
-  EXPECT_EQ(memory.names(), std::vector<std::string>{"shot.voc"});
+  const Outcome run = convert(memory, {"shot.voc"});
+  EXPECT_EQ(run.console, kBannerLine + kNotVoc + line("SHOT.RAW - Not Created!"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "shot.voc"}));
+  EXPECT_EQ(memory.get("SHOT.RAW"), "an older raw file");
+}
+
+TEST(ConvertVoc, ReadOnlyOutputIsRefused) {
+  host::MemoryHost memory;
+  memory.put("shot.voc", voc_fixture::sound(kSamples));
+  memory.put("SHOT.RAW", "kept");
+  memory.make_read_only("SHOT.RAW");
+  const Outcome run = convert(memory, {"shot.voc"});
+  EXPECT_EQ(run.console, kBannerLine + kOpenFailure);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(memory.get("SHOT.RAW"), "kept");
 }
 
 // The calls of a good run, in order.
 const std::vector<std::string> kGoodRun = {
-    "open_read", "size", "id",   "id_of", "create", "read",  "read",
-    "read",      "read", "read", "write", "close",  "close",
+    "open_read", "size", "id",   "id_of", "create_output", "read",  "read",   "read",
+    "read",      "read", "read", "write", "close",         "close", "rename",
 };
 
 TEST(ConvertVoc, EachCallFailingOnce) {
   const std::string write_failed =
-      kBannerLine + kShown + line(kWriteFailure) + line("SHOT.RAW - Not Created!");
+      kBannerLine + kShown + kWriteFailure + line("SHOT.RAW - Not Created!");
   const std::string not_created = line("SHOT.RAW - Not Created!");
   // What a failure of each call of a good run shows.
   const std::vector<std::string> expected = {
-      kBannerLine + line(kUsage),                         // open_read
-      kBannerLine + line(kTooBig),                        // size: not known to fit
-      kBannerLine + line(kOpenFailure),                   // id: the output might be the input
-      kConverted,                                         // id_of: the output is a new file
-      kBannerLine + line(kOpenFailure),                   // create
-      kBannerLine + line(kNotVoc) + not_created,          // header
-      kBannerLine + line(kNotSingleBlock) + not_created,  // block type
-      kBannerLine + line(kCorrupt) + not_created,         // low length bytes
-      kBannerLine + line(kCorrupt) + not_created,         // high length byte: read failed
-      kBannerLine + line(kCorrupt) + not_created,         // body
-      write_failed,                                       // write
-      kConverted,                                         // closing the input
-      write_failed,                                       // closing the output
+      kBannerLine + kUsage,                         // open_read
+      kBannerLine + kTooBig,                        // size: not known to fit
+      kBannerLine + kOpenFailure,                   // id: the output might be the input
+      kConverted,                                   // id_of: the output is a new file
+      kBannerLine + kOpenFailure,                   // create_output
+      kBannerLine + kNotVoc + not_created,          // header
+      kBannerLine + kNotSingleBlock + not_created,  // block type
+      kBannerLine + kCorrupt + not_created,         // low length bytes
+      kBannerLine + kCorrupt + not_created,         // high length byte: read failed
+      kBannerLine + kCorrupt + not_created,         // body
+      kBannerLine + kCorrupt + not_created,         // the byte after the block
+      write_failed,                                 // write
+      kConverted,                                   // closing the input
+      write_failed,                                 // closing the output
+      write_failed,                                 // putting it in place
   };
   {
     host::MemoryHost memory;
@@ -160,18 +177,18 @@ TEST(ConvertVoc, EachCallFailingOnce) {
     memory.inject(static_cast<int>(k), Fault::fail);
     const Outcome run = convert(memory, {"shot.voc"});
     EXPECT_EQ(run.console, expected[k - 1]);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, run.console == kConverted ? 0 : 1);
     if (run.console == kConverted) {
+      EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "shot.voc"}));
       EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
     } else {
-      EXPECT_FALSE(memory.exists("SHOT.RAW"));
+      EXPECT_EQ(memory.names(), std::vector<std::string>{"shot.voc"});
     }
   }
 }
 
 // Whatever fails, and however: the input survives, "Created!" means every
-// sample is there, and anything else leaves no output unless its removal was
-// what failed.
+// sample is there, and anything else leaves the old output as it was.
 TEST(ConvertVoc, AnyFaultLeavesAWholeRawFileOrNone) {
   const std::string voc = voc_fixture::sound(kSamples);
   for (const Fault fault : {Fault::fail, Fault::short_io}) {
@@ -181,19 +198,15 @@ TEST(ConvertVoc, AnyFaultLeavesAWholeRawFileOrNone) {
                      (from_then_on ? " from then on" : ""));
         host::MemoryHost memory;
         memory.put("shot.voc", voc);
+        memory.put("SHOT.RAW", "old");
         memory.inject(k, fault, from_then_on);
         const Outcome run = convert(memory, {"shot.voc"});
-        EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.console.rfind(kBannerLine, 0), 0u);
         EXPECT_EQ(memory.get("shot.voc"), voc);
-        const auto& log = memory.call_log();
-        const bool remove_failed =
-            from_then_on && std::find(log.begin(), log.end(), "remove") != log.end();
-        if (run.console.ends_with(line("SHOT.RAW - Created!"))) {
-          EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
-        } else if (!remove_failed) {
-          EXPECT_FALSE(memory.exists("SHOT.RAW"));
-        }
+        EXPECT_EQ(run.status, run.console.ends_with(line("SHOT.RAW - Created!")) ? 0 : 1);
+        EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "shot.voc"}));
+        EXPECT_EQ(memory.get("SHOT.RAW"),
+                  run.console.ends_with(line("SHOT.RAW - Created!")) ? kSamples : "old");
       }
     }
   }
@@ -220,10 +233,10 @@ TEST(ConvertVoc, HalfMadeOutputIsArmedForSignals) {
   host::Host host{memory, console, memory, memory};
   convert_voc({"shot.voc"}, host);
   ASSERT_EQ(memory.output(), kConverted);
-  // Banner, version line and rate line, status line.
+  // Banner, version and rate lines, status line.
   const std::set<std::string> none;
-  const std::set<std::string> output = {"SHOT.RAW"};
-  EXPECT_EQ(console.armed, (std::vector<std::set<std::string>>{none, output, output, none}));
+  const std::set<std::string> output = {host::MemoryHost::private_name("SHOT.RAW")};
+  EXPECT_EQ(console.armed, (std::vector<std::set<std::string>>{none, output, none}));
 }
 
 TEST(ConvertVoc, AnInputThatIsNotARegularFileIsHeldThenConvertedOrRefused) {
@@ -232,7 +245,7 @@ TEST(ConvertVoc, AnInputThatIsNotARegularFileIsHeldThenConvertedOrRefused) {
   largest.after.clear();
   const std::string most = voc_fixture::bytes(largest);
   ASSERT_EQ(most.size(), kMaxInputBytes);
-  const std::string too_big = line(kTooBig);
+  const std::string too_big = kTooBig;
   const struct {
     std::string bytes;
     int failing_call;  // 0: none
@@ -245,7 +258,7 @@ TEST(ConvertVoc, AnInputThatIsNotARegularFileIsHeldThenConvertedOrRefused) {
       {std::string(200000, 'x'), 0, too_big, {}},
       // A pipe that fails on the way cannot be shown to fit.
       {voc_fixture::sound(kSamples), 2, too_big, {}},
-      {"", 0, line(kNotVoc) + line("SHOT.RAW - Not Created!"), {}},
+      {"", 0, kNotVoc + line("SHOT.RAW - Not Created!"), {}},
   };
   for (const auto& c : cases) {
     host::MemoryHost memory;
