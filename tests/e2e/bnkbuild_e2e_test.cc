@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -551,6 +552,9 @@ TEST(BnkbuildE2e, NamedPrivateFileWhereUnnamedOnesCannotBeNamed) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: unnamed files";
   if (!e2e::can_drop_privileges() || !std::filesystem::exists("/usr/bin/unshare")) {
     GTEST_SKIP() << "needs root and unshare(1) to hide /proc";
+  }
+  if (std::getenv("ASAN_OPTIONS") != nullptr) {
+    GTEST_SKIP() << "a sanitized build cannot run without /proc";
   }
   e2e::TempDir dir;
   dir.write("SHOT.RAW", kShot);

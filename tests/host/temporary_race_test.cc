@@ -141,9 +141,12 @@ TEST(TemporaryFile, AnEndingRunNeverTakesTheLockOfAStartingRunsNewFile) {
       EXPECT_TRUE(stale) << "the ending run found a file to lock under the name";
     }
 
-    say(starting_channel.go[1], 'g');
+    // The ending run finishes first, while the starting run's new file is
+    // still unlocked and not yet under the name; then the starting run goes
+    // on.
     if (ending_got != '\0') say(ending_channel.go[1], 'g');
     EXPECT_EQ(status_of(ending), 1);
+    say(starting_channel.go[1], 'g');
     EXPECT_EQ(status_of(starting), 0) << "the starting run must have its temporary file";
     for (int fd : {starting_channel.report[0], starting_channel.go[1], ending_channel.report[0],
                    ending_channel.go[1]}) {
