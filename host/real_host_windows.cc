@@ -255,6 +255,24 @@ void remove_stale_private_files(const std::string& head, const std::string& base
   ::FindClose(search);
 }
 
+// Renames `from` over `to`. Another run may hold `to` open for a moment (to
+// learn its identity, or to test that it may be written), and the system
+// then refuses to replace it: such a refusal is tried again for a while.
+bool replace_file(const std::string& from, const std::string& to) {
+  constexpr int kTries = 100;
+  constexpr DWORD kPauseMs = 10;
+  const std::wstring source = win32_path(from);
+  const std::wstring target = win32_path(to);
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD error = ::GetLastError();
+    const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                      error == ERROR_LOCK_VIOLATION;
+    if (!held || attempt == kTries) return false;
+    ::Sleep(kPauseMs);
+  }
+}
+
 class WindowsOutput final : public Output {
  public:
   enum class Kind { named, in_place, direct };
@@ -296,10 +314,7 @@ class WindowsOutput final : public Output {
   bool commit() override {
     if (done_) return committed_;
     done_ = true;
-    committed_ =
-        file_->close() && (kind_ != Kind::named || ::MoveFileExW(win32_path(private_path_).c_str(),
-                                                                 win32_path(target_).c_str(),
-                                                                 MOVEFILE_REPLACE_EXISTING) != 0);
+    committed_ = file_->close() && (kind_ != Kind::named || replace_file(private_path_, target_));
     if (committed_) disarm();
     return committed_;
   }
