@@ -56,18 +56,9 @@ TEST(WorkflowE2e, VocFilesToALibrary) {
             e2e::expect(texts::bnkbuild::kBanner +
                         "\n Weapons\n Alarms\n\nLibrary 'GAMESND.SBK' Created, 3 entries\n"));
 
-  // The header, the directory (name, offset, length) and the samples.
-  std::string library = "SBK\x1A" + fixtures::le32_bytes(3);
-  std::uint32_t offset = 8 + 3 * 24;
-  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"SHOT.RAW", shot},
-                                    {"BOOM.RAW", boom},
-                                    {"BEEP.RAW", beep}}) {
-    library += name + std::string(16 - name.size(), '\0');
-    library += fixtures::le32_bytes(offset) + fixtures::le32_bytes(std::uint32_t(bytes.size()));
-    offset += static_cast<std::uint32_t>(bytes.size());
-  }
-  library += shot + boom + beep;
-  EXPECT_EQ(dir.read("GAMESND.SBK"), library);
+  EXPECT_EQ(
+      dir.read("GAMESND.SBK"),
+      fixtures::expected_library({{"SHOT.RAW", shot}, {"BOOM.RAW", boom}, {"BEEP.RAW", beep}}));
 }
 
 // Nested directories under `dir` whose relative path, with `tail` after it,
