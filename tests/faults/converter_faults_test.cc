@@ -12,6 +12,7 @@
 
 #include "host/memory_host.h"
 #include "tests/faults/traced_host.h"
+#include "tests/support/voc_fixture.h"
 #include "voc_converter/voc_converter.h"
 
 namespace {
@@ -25,21 +26,7 @@ constexpr char kInput[] = "shot.voc";
 constexpr char kOutput[] = "SHOT.RAW";
 
 // A valid file with 50000 samples, a terminator block after them.
-std::string representative_voc() {
-  std::string file(vc::kSignature, vc::kSignature + vc::kSignatureSize);
-  const std::size_t samples = 50000;
-  const std::size_t length = samples + 2;
-  file += std::string("\x1a\x00\x0a\x01\x29\x11", 6);  // data offset, version 1.10, check
-  file += '\x01';                                      // sound data
-  file += static_cast<char>(length & 0xFF);
-  file += static_cast<char>((length >> 8) & 0xFF);
-  file += static_cast<char>((length >> 16) & 0xFF);
-  file += static_cast<char>(156);  // 10000 Hz
-  file += '\0';                    // unpacked 8-bit
-  for (std::size_t i = 0; i < samples; ++i) file += static_cast<char>(128 + (i * 7) % 50);
-  file += '\0';
-  return file;
-}
+std::string representative_voc() { return voc_fixture::sound(fixtures::samples(50000)); }
 
 struct Outcome {
   bool normal = true;
