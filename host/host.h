@@ -39,6 +39,8 @@ class File {
   // Closing twice is harmless and reports the first result again.
   virtual bool close() = 0;
   virtual std::optional<FileId> id() = 0;
+  // Moves to `position` bytes from the file's start; false where it cannot.
+  virtual bool seek(std::uint64_t position);
 
   // What a copy from another file did.
   struct Copied {
@@ -57,6 +59,9 @@ class File {
                            std::size_t buffer_size);
 };
 
+// What stands at a name, the name itself not followed should it be a link.
+enum class NameKind { none, regular, directory, link, other };
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -74,7 +79,21 @@ class FileSystem {
   // Identity of the existing file that create(path) would empty, or nullopt
   // if create(path) would make a new one.
   virtual std::optional<FileId> id_of(const std::string& path) = 0;
+
+  // The next calls take paths exactly as written (no DOS name matching).
+  // What stands at `path`, a link reported as a link, never followed;
+  // nullopt when that cannot be found out.
+  virtual std::optional<NameKind> kind_of(const std::string& path);
+  // Makes the directory `path`; false if it cannot (an existing name too).
+  virtual bool make_directory(const std::string& path);
+  // Why the last call of this file system or of one of its files failed, as
+  // the system words it (strerror).
+  virtual std::string last_error();
 };
+
+// Whether the host's file system can hold `component` as one name in a
+// directory (no separators): the bytes it cannot store refused, nothing more.
+bool host_can_name(std::string_view component);
 
 // Actions run when the program ends, and what to remove should a signal end
 // it early.
@@ -113,6 +132,7 @@ struct Host {
   Console& console;
   ExitActions& exit;
   Memory& memory;
+  Console& errors;  // standard error: only the tools of Unix conventions use it
 };
 
 // printf-style formatting of a console text.

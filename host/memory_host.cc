@@ -59,6 +59,12 @@ class MemoryFile final : public File {
     return FileId{0, node_->serial};
   }
 
+  bool seek(std::uint64_t position) override {
+    if (owner_.count("seek") || closed_) return false;
+    position_ = static_cast<std::size_t>(position);
+    return true;
+  }
+
   // A copy is the read and the write, each counted and each able to fail on
   // its own, so every failure a copy can meet on a real host is one call here.
   Copied copy_from(File& source, std::uint64_t size, unsigned char* buffer,
@@ -104,7 +110,10 @@ std::optional<MemoryHost::Fault> MemoryHost::count(const char* what) {
   ++calls_;
   log_.emplace_back(what);
   if (failing_call_ == 0) return std::nullopt;
-  if (calls_ == failing_call_ || (from_then_on_ && calls_ > failing_call_)) return fault_;
+  if (calls_ == failing_call_ || (from_then_on_ && calls_ > failing_call_)) {
+    last_error_ = kInjectedError;
+    return fault_;
+  }
   return std::nullopt;
 }
 
@@ -115,12 +124,19 @@ std::shared_ptr<MemoryHost::Node> MemoryHost::make_node(std::string bytes) {
 std::unique_ptr<File> MemoryHost::open_read(const std::string& path) {
   if (count("open_read")) return nullptr;
   const auto it = files_.find(path);
-  if (it == files_.end() || directories_.count(path)) return nullptr;
+  if (it == files_.end() || directories_.count(path)) {
+    last_error_ = directories_.count(path) ? "Is a directory" : "No such file or directory";
+    return nullptr;
+  }
   return std::make_unique<MemoryFile>(*this, it->second, true, false);
 }
 
 std::unique_ptr<File> MemoryHost::create(const std::string& path) {
-  if (count("create") || directories_.count(path)) return nullptr;
+  if (count("create")) return nullptr;
+  if (directories_.count(path) || specials_.count(path)) {
+    last_error_ = "Is a directory";
+    return nullptr;
+  }
   auto& node = files_[path];
   if (node) {
     node->bytes.clear();
@@ -147,6 +163,24 @@ std::optional<FileId> MemoryHost::id_of(const std::string& path) {
   const auto it = files_.find(path);
   if (it == files_.end()) return std::nullopt;
   return FileId{0, it->second->serial};
+}
+
+std::optional<NameKind> MemoryHost::kind_of(const std::string& path) {
+  if (count("kind_of")) return std::nullopt;
+  if (directories_.count(path)) return NameKind::directory;
+  if (const auto special = specials_.find(path); special != specials_.end()) return special->second;
+  if (files_.count(path)) return NameKind::regular;
+  return NameKind::none;
+}
+
+bool MemoryHost::make_directory(const std::string& path) {
+  if (count("make_directory")) return false;
+  if (directories_.count(path) || files_.count(path) || specials_.count(path)) {
+    last_error_ = "File exists";
+    return false;
+  }
+  directories_.insert(path);
+  return true;
 }
 
 void MemoryHost::remove_on_signal(const std::string& path, bool armed) {

@@ -21,7 +21,10 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
     short_io,  // a read delivers half of what it would; a write stores half and fails
   };
 
-  MemoryHost() : host_{*this, *this, *this, *this} {}
+  // The reason last_error gives for an injected fault.
+  static constexpr char kInjectedError[] = "Input/output error";
+
+  MemoryHost() : host_{*this, *this, *this, *this, errors_} {}
   Host& host() { return host_; }
 
   // ---- Files, as a test sees them
@@ -31,9 +34,16 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   std::vector<std::string> names() const;
   // A name that exists but is a directory: opening it fails.
   void add_directory(const std::string& path) { directories_.insert(path); }
+  bool is_directory(const std::string& path) const { return directories_.count(path) != 0; }
+  // A symbolic link or a special file at a name: kind_of reports it, and
+  // nothing opens it (a test checks that nothing writes through it).
+  void add_special(const std::string& path, NameKind kind) { specials_[path] = kind; }
+  bool is_special(const std::string& path) const { return specials_.count(path) != 0; }
 
   // ---- What the tool printed
   const std::string& output() const { return output_; }
+  // What it wrote to standard error.
+  const std::string& errors() const { return errors_.text; }
 
   // ---- Faults
   // Every I/O call counts, from 1: opens, creates, removes, identity
@@ -60,6 +70,9 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   std::unique_ptr<File> create_temporary(const std::string& path) override;
   bool remove(const std::string& path) override;
   std::optional<FileId> id_of(const std::string& path) override;
+  std::optional<NameKind> kind_of(const std::string& path) override;
+  bool make_directory(const std::string& path) override;
+  std::string last_error() override { return last_error_; }
   // Console
   void print(std::string_view text) override { output_.append(text); }
   // ExitActions
@@ -76,11 +89,20 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   // Counts a call; returns the fault to apply to it, if any.
   std::optional<Fault> count(const char* what);
   std::size_t read_limit() const { return read_limit_; }
+  void set_last_error(std::string reason) { last_error_ = std::move(reason); }
 
  private:
   std::shared_ptr<Node> make_node(std::string bytes = {});
 
+  struct ErrorConsole final : Console {
+    void print(std::string_view printed) override { text.append(printed); }
+    std::string text;
+  };
+
+  ErrorConsole errors_;
   Host host_;
+  std::map<std::string, NameKind> specials_;
+  std::string last_error_;
   std::map<std::string, std::shared_ptr<Node>> files_;
   std::set<std::string> directories_;
   std::string output_;

@@ -49,6 +49,16 @@ std::optional<std::string> host_path(const std::string& path) {
 
 bool copy_path(char* to, const std::string& from) { return Removals::copy_path(to, from); }
 
+// The reason of the last failed file call, kept for FileSystem::last_error.
+int g_last_errno = 0;
+
+// Notes errno as the reason of a failure; returns `result` for chaining.
+template <typename T>
+T failed(T result) {
+  g_last_errno = errno;
+  return result;
+}
+
 // Deletes the temporary file if the name is still this run's file. Safe in a
 // signal handler.
 void remove_own_temporary() {
@@ -145,6 +155,7 @@ class PosixFile final : public File {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         // Hand over what arrived; the next read reports the failure.
+        g_last_errno = errno;
         failed_ = true;
         if (got > 0) return got;
         return std::nullopt;
@@ -161,7 +172,11 @@ class PosixFile final : public File {
     while (size > 0) {
       const ssize_t n = ::write(fd_, bytes, size);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n < 0) return failed(false);
+      if (n == 0) {
+        g_last_errno = ENOSPC;
+        return false;
+      }
       bytes += n;
       size -= static_cast<std::size_t>(n);
     }
@@ -183,6 +198,7 @@ class PosixFile final : public File {
     close_pipe();
     if (fd_ >= 0) {
       closed_ok_ = ::close(fd_) == 0;
+      if (!closed_ok_) g_last_errno = errno;
       fd_ = -1;
     }
     return closed_ok_;
@@ -192,6 +208,16 @@ class PosixFile final : public File {
     struct stat info;
     if (fd_ < 0 || ::fstat(fd_, &info) != 0) return std::nullopt;
     return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  }
+
+  bool seek(std::uint64_t position) override {
+    failed_ = false;
+    if (fd_ < 0 || position > static_cast<std::uint64_t>(INT64_MAX)) {
+      g_last_errno = EINVAL;
+      return false;
+    }
+    const auto at = static_cast<off_t>(position);
+    return ::lseek(fd_, at, SEEK_SET) == at || failed(false);
   }
 
   // The kernel moves the bytes from file to file through a pipe while it
@@ -275,12 +301,21 @@ class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> open_read(const std::string& path) override {
     const auto resolved = resolve_existing(path);
-    if (!resolved) return nullptr;
+    if (!resolved) {
+      // The reason as the name written gives it.
+      struct stat info;
+      g_last_errno = ::stat(path.c_str(), &info) != 0 ? errno : ENOENT;
+      return nullptr;
+    }
     const int fd = open_retrying(resolved->c_str(), O_RDONLY);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return failed(nullptr);
     auto file = std::make_unique<PosixFile>(fd);
     struct stat info;
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
+    if (::fstat(fd, &info) != 0) return failed(nullptr);
+    if (S_ISDIR(info.st_mode)) {
+      g_last_errno = EISDIR;
+      return nullptr;
+    }
     return file;
   }
 
@@ -331,6 +366,24 @@ class PosixFileSystem final : public FileSystem {
     if (::stat(resolve_for_create(path).c_str(), &info) != 0) return std::nullopt;
     return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   }
+
+  std::optional<NameKind> kind_of(const std::string& path) override {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return NameKind::none;
+      return failed(std::nullopt);
+    }
+    if (S_ISREG(info.st_mode)) return NameKind::regular;
+    if (S_ISDIR(info.st_mode)) return NameKind::directory;
+    if (S_ISLNK(info.st_mode)) return NameKind::link;
+    return NameKind::other;
+  }
+
+  bool make_directory(const std::string& path) override {
+    return ::mkdir(path.c_str(), 0777) == 0 || failed(false);
+  }
+
+  std::string last_error() override { return std::strerror(g_last_errno); }
 };
 
 // ---- Console and memory ------------------------------------------------------
@@ -343,6 +396,16 @@ class StdoutConsole final : public Console {
   void print(std::string_view text) override {
     if (g_console_shut) return;
     std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+};
+
+bool g_errors_shut = false;
+
+class StderrConsole final : public Console {
+ public:
+  void print(std::string_view text) override {
+    if (g_errors_shut) return;
+    std::fwrite(text.data(), 1, text.size(), stderr);
   }
 };
 
@@ -361,7 +424,8 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   StdoutConsole console;
   ProcessExitActions exit_actions;
   HeapMemory memory;
-  Host host{files, console, exit_actions, memory};
+  StderrConsole errors;
+  Host host{files, console, exit_actions, memory, errors};
   // Descriptors 0 to 2 must be open, else the first files opened would take
   // their place and the console's text would be written into them. Opening
   // takes the lowest free descriptor, so this fills each gap in turn; where
@@ -369,8 +433,9 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   // and the console would write to a descriptor it does not own: it is shut.
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    if (open_retrying("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd && fd == 1) {
-      g_console_shut = true;
+    if (open_retrying("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
+      if (fd == 1) g_console_shut = true;
+      if (fd == 2) g_errors_shut = true;
     }
   }
   // A file grown past the process's size limit is a failed write, reported
@@ -385,6 +450,7 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const int status = driver(args, host);
   if (!g_console_shut) std::fflush(stdout);
+  if (!g_errors_shut) std::fflush(stderr);
   return status;
 }
 

@@ -90,6 +90,15 @@ class ProcessExitActions final : public ExitActions {
 
 // ---- Files -------------------------------------------------------------------
 
+// The reason of the last failed file call, kept for FileSystem::last_error.
+DWORD g_last_error = 0;
+
+template <typename T>
+T failed(T result) {
+  g_last_error = ::GetLastError();
+  return result;
+}
+
 // The most one ReadFile or WriteFile call is asked to move.
 constexpr std::size_t kMostPerCall = 1u << 30;
 
@@ -107,6 +116,7 @@ class WindowsFile final : public File {
       const std::size_t ask = size - got < kMostPerCall ? size - got : kMostPerCall;
       if (!::ReadFile(handle_, bytes + got, static_cast<DWORD>(ask), &n, nullptr)) {
         // Hand over what arrived; the next read reports the failure.
+        g_last_error = ::GetLastError();
         failed_ = true;
         if (got > 0) return got;
         return std::nullopt;
@@ -123,7 +133,9 @@ class WindowsFile final : public File {
     while (size > 0) {
       DWORD n = 0;
       const std::size_t ask = size < kMostPerCall ? size : kMostPerCall;
-      if (!::WriteFile(handle_, bytes, static_cast<DWORD>(ask), &n, nullptr) || n == 0) {
+      if (!::WriteFile(handle_, bytes, static_cast<DWORD>(ask), &n, nullptr)) return failed(false);
+      if (n == 0) {
+        g_last_error = ERROR_DISK_FULL;
         return false;
       }
       bytes += n;
@@ -164,6 +176,17 @@ class WindowsFile final : public File {
     return id_from(info);
   }
 
+  bool seek(std::uint64_t position) override {
+    failed_ = false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(position);
+    if (handle_ == INVALID_HANDLE_VALUE || at.QuadPart < 0) {
+      g_last_error = ERROR_INVALID_PARAMETER;
+      return false;
+    }
+    return ::SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) != 0 || failed(false);
+  }
+
   static FileId id_from(const BY_HANDLE_FILE_INFORMATION& info) {
     return FileId{info.dwVolumeSerialNumber,
                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
@@ -191,12 +214,13 @@ class WindowsFileSystem final : public FileSystem {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened at all.
     const HANDLE handle = open_handle(
         path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) return failed(nullptr);
     auto file = std::make_unique<WindowsFile>(handle);
     BY_HANDLE_FILE_INFORMATION info;
     if (::GetFileType(handle) == FILE_TYPE_DISK &&
         (!::GetFileInformationByHandle(handle, &info) ||
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+      g_last_error = ERROR_ACCESS_DENIED;
       return nullptr;
     }
     return file;
@@ -263,6 +287,40 @@ class WindowsFileSystem final : public FileSystem {
     return WindowsFile::id_from(info);
   }
 
+  // A reparse point (a symbolic link, a junction) is reported as a link.
+  std::optional<NameKind> kind_of(const std::string& path) override {
+    if (path.empty()) return NameKind::none;
+    const DWORD attributes = ::GetFileAttributesW(to_wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = ::GetLastError();
+      if (is_missing(error)) return NameKind::none;
+      g_last_error = error;
+      return std::nullopt;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return NameKind::link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NameKind::directory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return NameKind::other;
+    return NameKind::regular;
+  }
+
+  bool make_directory(const std::string& path) override {
+    return ::CreateDirectoryW(to_wide(path).c_str(), nullptr) != 0 || failed(false);
+  }
+
+  std::string last_error() override {
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, g_last_error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string reason = length > 0 && text != nullptr ? to_utf8(text) : "Unknown error";
+    if (text != nullptr) ::LocalFree(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.')) {
+      reason.pop_back();
+    }
+    return reason;
+  }
+
  private:
   std::map<std::string, FileId> created_;
 };
@@ -272,6 +330,11 @@ class WindowsFileSystem final : public FileSystem {
 class StdoutConsole final : public Console {
  public:
   void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+};
+
+class StderrConsole final : public Console {
+ public:
+  void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
 };
 
 class HeapMemory final : public Memory {
@@ -303,13 +366,16 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
              char** argv) {
   // Text mode: "\n" goes out as CR LF.
   _setmode(_fileno(stdout), _O_TEXT);
+  _setmode(_fileno(stderr), _O_TEXT);
   WindowsFileSystem files;
   StdoutConsole console;
   ProcessExitActions exit_actions;
   HeapMemory memory;
-  Host host{files, console, exit_actions, memory};
+  StderrConsole errors;
+  Host host{files, console, exit_actions, memory, errors};
   const int status = driver(arguments(argc, argv), host);
   std::fflush(stdout);
+  std::fflush(stderr);
   return status;
 }
 

@@ -1,0 +1,241 @@
+// Reading a library's directory and judging it against the format and the
+// builder's own way of writing one.
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <string>
+
+#include "library_unpacker/library_unpacker.h"
+
+namespace library_unpacker {
+
+namespace sl = sample_library;
+
+namespace {
+
+void check_name(Examination& ex, std::size_t i) {
+  const LibraryEntry& entry = ex.entries[i];
+  std::vector<Finding>& to = ex.findings[i];
+  const std::size_t length = sl::name_length(entry);
+  if (length == sl::kNameField) {
+    add_finding(ex, to, Severity::error, kNoTerminator);
+    return;
+  }
+  if (sl::has_bytes_after_name(entry)) add_finding(ex, to, Severity::note, kBytesAfterName);
+  switch (sl::name_fault(std::string_view(entry.name, length))) {
+    case sl::NameFault::none:
+      break;
+    case sl::NameFault::empty:
+      add_finding(ex, to, Severity::note, kNameEmpty);
+      break;
+    case sl::NameFault::too_long:
+      add_finding(ex, to, Severity::note, kNameTooLong);
+      break;
+    case sl::NameFault::lower_case:
+      add_finding(ex, to, Severity::note, kNameLowerCase);
+      break;
+    case sl::NameFault::has_backslash:
+      add_finding(ex, to, Severity::note, kNameBackslash);
+      break;
+    case sl::NameFault::has_line_end:
+      add_finding(ex, to, Severity::note, kNameLineEnd);
+      break;
+  }
+}
+
+// Overlaps: in offset order, a sample that starts before the furthest end
+// so far overlaps the sample that reaches there. Empty samples overlap
+// nothing.
+void check_overlaps(Examination& ex) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < ex.entries.size(); ++i) {
+    if (ex.in_bounds[i] && ex.entries[i].length > 0) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return ex.entries[a].offset < ex.entries[b].offset;
+  });
+  std::uint64_t furthest = 0;
+  std::size_t reaching = 0;
+  for (const std::size_t i : order) {
+    const LibraryEntry& entry = ex.entries[i];
+    if (entry.offset < furthest) {
+      add_finding(ex, ex.findings[i], Severity::note, host::format(kOverlaps, reaching + 1));
+    }
+    const std::uint64_t end = std::uint64_t{entry.offset} + entry.length;
+    if (end > furthest) {
+      furthest = end;
+      reaching = i;
+    }
+  }
+}
+
+}  // namespace
+
+void add_finding(Examination& examination, std::vector<Finding>& to, Severity severity,
+                 std::string text, bool rebuilds) {
+  if (severity == Severity::error) {
+    ++examination.errors;
+    examination.rebuilds = false;
+  } else {
+    ++examination.notes;
+    if (!rebuilds) examination.rebuilds = false;
+  }
+  to.push_back({severity, std::move(text), rebuilds});
+}
+
+std::uint64_t directory_bytes(std::uint64_t file_size, std::uint32_t count) {
+  return std::min(file_size, sl::first_sample_offset(count));
+}
+
+Examination examine(std::uint64_t file_size, const unsigned char* start, std::size_t start_size) {
+  Examination ex;
+  ex.size = file_size;
+  ex.rebuilds = true;
+  if (file_size < sl::kHeaderSize || start_size < sl::kHeaderSize) {
+    add_finding(ex, ex.library_findings, Severity::error, kShortFile);
+    return ex;
+  }
+  const sl::LibraryHeader header = sl::load_header(start);
+  if (!sl::has_magic(header)) {
+    add_finding(ex, ex.library_findings, Severity::error, kBadMagic);
+    return ex;
+  }
+  ex.has_header = true;
+  ex.count = header.count;
+
+  // Only the entries the file holds in full are read: a count larger than
+  // the file can hold costs no more than the file.
+  const std::uint64_t room =
+      (std::min<std::uint64_t>(file_size, start_size) - sl::kHeaderSize) / sl::kEntrySize;
+  const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(room, header.count));
+  if (held < header.count) {
+    add_finding(ex, ex.library_findings, Severity::error,
+                host::format(kDirectoryPastEnd, unsigned{header.count},
+                             static_cast<unsigned long long>(room)));
+  }
+  if (header.count > sl::kMaxEntries) {
+    add_finding(ex, ex.library_findings, Severity::note, kTooManyEntries);
+  }
+  ex.entries.reserve(held);
+  for (std::size_t i = 0; i < held; ++i) {
+    ex.entries.push_back(sl::load_entry(start + sl::kHeaderSize + i * sl::kEntrySize));
+  }
+  ex.findings.resize(held);
+  ex.in_bounds.resize(held);
+
+  // Where the builder would have put each sample: back to back from the
+  // directory's end.
+  std::uint64_t expected = sl::first_sample_offset(header.count);
+  std::uint64_t furthest = expected;
+  std::map<std::string, std::size_t> first_use;
+  for (std::size_t i = 0; i < held; ++i) {
+    const LibraryEntry& entry = ex.entries[i];
+    const std::uint64_t end = std::uint64_t{entry.offset} + entry.length;
+    if (end > sl::kMaxLibraryBytes) {
+      add_finding(ex, ex.findings[i], Severity::error, kSamplePast32Bits);
+    } else if (end > file_size) {
+      add_finding(ex, ex.findings[i], Severity::error, kSamplePastEnd);
+    } else {
+      ex.in_bounds[i] = true;
+      furthest = std::max(furthest, end);
+    }
+    check_name(ex, i);
+    if (entry.offset != expected) {
+      add_finding(ex, ex.findings[i], Severity::note,
+                  host::format(kNotBackToBack, static_cast<unsigned>(expected)));
+    }
+    if (i > 0 && entry.offset < ex.entries[i - 1].offset) {
+      add_finding(ex, ex.findings[i], Severity::note, host::format(kOutOfOrder, i));
+    }
+    const std::string name(entry.name, sl::name_length(entry));
+    const auto [used, fresh] = first_use.emplace(name, i);
+    if (!fresh) {
+      add_finding(ex, ex.findings[i], Severity::note, host::format(kDuplicate, used->second + 1),
+                  true);
+    }
+    expected += entry.length;
+  }
+  check_overlaps(ex);
+  if (held == header.count && file_size > furthest) {
+    add_finding(
+        ex, ex.library_findings, Severity::note,
+        host::format(kTrailingBytes, static_cast<unsigned long long>(file_size - furthest)));
+  }
+  return ex;
+}
+
+std::string shown_name(const LibraryEntry& entry) {
+  std::string shown;
+  for (std::size_t i = 0; i < sl::name_length(entry); ++i) {
+    const auto byte = static_cast<unsigned char>(entry.name[i]);
+    if (byte < 0x20 || byte >= 0x7F) {
+      shown += host::format("\\x%02X", unsigned{byte});
+    } else {
+      shown += static_cast<char>(byte);
+    }
+  }
+  return shown;
+}
+
+namespace {
+
+std::string finding_text(const Finding& finding) {
+  return (finding.severity == Severity::error ? kErrorPrefix : kNotePrefix) + finding.text;
+}
+
+std::string library_findings(const Examination& ex) {
+  std::string text;
+  for (const Finding& finding : ex.library_findings) {
+    text += kLibraryFindingIndent + finding_text(finding) + "\n";
+  }
+  return text;
+}
+
+std::string heading(const std::string& library, const Examination& ex) {
+  if (!ex.has_header) {
+    return host::format(kHeadingNoHeader, library.c_str(),
+                        static_cast<unsigned long long>(ex.size));
+  }
+  return host::format(kHeading, library.c_str(), unsigned{ex.count},
+                      static_cast<unsigned long long>(ex.size));
+}
+
+}  // namespace
+
+std::string entry_line(const Examination& ex, std::size_t index) {
+  const LibraryEntry& entry = ex.entries[index];
+  std::string line = host::format(kEntryLine, index + 1, shown_name(entry).c_str(),
+                                  unsigned{entry.offset}, unsigned{entry.length});
+  for (const Finding& finding : ex.findings[index]) line += "  " + finding_text(finding);
+  return line + "\n";
+}
+
+std::string listing(const std::string& library, const Examination& ex) {
+  std::string text = heading(library, ex);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < ex.entries.size(); ++i) {
+    text += entry_line(ex, i);
+    total += ex.entries[i].length;
+  }
+  text += library_findings(ex);
+  text += host::format(kClosing, static_cast<unsigned long long>(total), ex.entries.size());
+  return text;
+}
+
+std::string check_report(const std::string& library, const Examination& ex) {
+  std::string text = heading(library, ex);
+  for (std::size_t i = 0; i < ex.entries.size(); ++i) {
+    if (!ex.findings[i].empty()) text += entry_line(ex, i);
+  }
+  text += library_findings(ex);
+  return text + verdict(library, ex);
+}
+
+std::string verdict(const std::string& library, const Examination& ex) {
+  if (ex.errors > 0) return host::format(kDamaged, library.c_str(), ex.errors, ex.notes);
+  if (!ex.rebuilds) return host::format(kNotAsBuilt, library.c_str(), ex.notes);
+  return host::format(kAsBuilt, library.c_str(), ex.notes);
+}
+
+}  // namespace library_unpacker

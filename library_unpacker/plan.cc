@@ -1,0 +1,1 @@
+#include "library_unpacker/library_unpacker.h"

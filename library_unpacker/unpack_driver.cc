@@ -1,0 +1,206 @@
+// The unpacker's run, step by step.
+
+#include <memory>
+
+#include "library_unpacker/library_unpacker.h"
+
+#ifndef SNDTOOLS_VERSION
+#error "SNDTOOLS_VERSION must name the package's version"
+#endif
+
+namespace library_unpacker {
+
+bool parse_options(const std::vector<std::string>& args, Options& options, std::string& error) {
+  std::vector<std::string> operands;
+  bool list = false;
+  bool check = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      operands.insert(operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                      args.end());
+      break;
+    }
+    if (arg == "--help") {
+      options.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      options.version = true;
+      continue;
+    }
+    if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') {
+      if (arg.size() >= 2 && arg[0] == '-') {
+        error = host::format(kUnknownOption, arg.c_str());
+        return false;
+      }
+      operands.push_back(arg);
+      continue;
+    }
+    // Short options, perhaps several in one argument; -d takes the rest of
+    // it or the next argument.
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+      const char c = arg[at];
+      if (c == 'l') {
+        list = true;
+      } else if (c == 't') {
+        check = true;
+      } else if (c == 'f') {
+        options.force = true;
+      } else if (c == 'q') {
+        options.quiet = true;
+      } else if (c == 'h') {
+        options.help = true;
+      } else if (c == 'd') {
+        if (at + 1 < arg.size()) {
+          options.directory = arg.substr(at + 1);
+        } else if (i + 1 < args.size()) {
+          options.directory = args[++i];
+        } else {
+          error = kMissingArgument;
+          return false;
+        }
+        options.directory_given = true;
+        break;
+      } else {
+        error = host::format(kUnknownOption, (std::string("-") + c).c_str());
+        return false;
+      }
+    }
+  }
+  if (options.help || options.version) return true;
+  if (list && check) {
+    error = kListAndCheck;
+    return false;
+  }
+  if (operands.size() != 1 || operands[0].empty() || options.directory.empty()) {
+    error = kOneLibrary;
+    return false;
+  }
+  options.mode = list ? Options::Mode::list : check ? Options::Mode::check : Options::Mode::unpack;
+  options.library = operands[0];
+  return true;
+}
+
+namespace {
+
+// Reads exactly `size` bytes; false on a read error or an early end.
+bool read_fully(host::File& file, unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const auto got = file.read(data, size);
+    if (!got || *got == 0) return false;
+    data += *got;
+    size -= *got;
+  }
+  return true;
+}
+
+class Run {
+ public:
+  Run(const Options& options, host::Host& host) : options_(options), host_(host) {}
+
+  void diagnose(const std::string& text) {
+    host_.errors.print(host::format(kDiagnostic, text.c_str()));
+  }
+  void diagnose(const std::string& file, const std::string& reason) {
+    host_.errors.print(host::format(kFileDiagnostic, file.c_str(), reason.c_str()));
+  }
+  void say(const std::string& text) { host_.console.print(text); }
+
+  // Steps 2 and 3: the library's size, header and directory.
+  std::optional<Examination> read_library(host::File& library) {
+    const std::string& name = options_.library;
+    const auto size = library.size();
+    if (!size) {
+      diagnose(name, host_.files.last_error());
+      return std::nullopt;
+    }
+    unsigned char header[sample_library::kHeaderSize] = {};
+    const std::size_t header_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(*size, sizeof header));
+    if (!read_fully(library, header, header_size)) {
+      diagnose(name, host_.files.last_error());
+      return std::nullopt;
+    }
+    if (header_size < sizeof header ||
+        !sample_library::has_magic(sample_library::load_header(header))) {
+      return examine(*size, header, header_size);
+    }
+    const auto count = sample_library::load_header(header).count;
+    const auto wanted = static_cast<std::size_t>(directory_bytes(*size, count));
+    host::Buffer start = host_.memory.allocate(wanted);
+    if (!start) {
+      diagnose(kOutOfMemory);
+      return std::nullopt;
+    }
+    std::copy(header, header + sizeof header, start.get());
+    if (!read_fully(library, start.get() + sizeof header, wanted - sizeof header)) {
+      diagnose(name, host_.files.last_error());
+      return std::nullopt;
+    }
+    return examine(*size, start.get(), wanted);
+  }
+
+  int unpack(host::File& library, Examination& examination);
+
+ private:
+  const Options& options_;
+  host::Host& host_;
+};
+
+}  // namespace
+
+int unpack_library(const std::vector<std::string>& args, host::Host& host) {
+  // 1. Options.
+  Options options;
+  std::string error;
+  if (!parse_options(args, options, error)) {
+    host.errors.print(host::format(kDiagnostic, error.c_str()));
+    host.errors.print(kUsage);
+    return kExitUsage;
+  }
+  if (options.help) {
+    host.console.print(kHelp);
+    return kExitOk;
+  }
+  if (options.version) {
+    host.console.print(host::format(kVersion, SNDTOOLS_VERSION));
+    return kExitOk;
+  }
+  Run run(options, host);
+
+  // 2. The library.
+  auto library = host.files.open_read(options.library);
+  if (!library) {
+    run.diagnose(options.library, host.files.last_error());
+    return kExitUsage;
+  }
+
+  // 3. Its directory, examined.
+  auto examination = run.read_library(*library);
+  if (!examination) return kExitUsage;
+
+  // 4. What was asked.
+  int status = examination->errors > 0 ? kExitTrouble : kExitOk;
+  switch (options.mode) {
+    case Options::Mode::list:
+      run.say(listing(options.library, *examination));
+      break;
+    case Options::Mode::check:
+      run.say(check_report(options.library, *examination));
+      break;
+    case Options::Mode::unpack:
+      status = std::max(status, run.unpack(*library, *examination));
+      break;
+  }
+  library->close();
+  return status;
+}
+
+namespace {
+
+int Run::unpack(host::File&, Examination&) { return kExitTrouble; }
+
+}  // namespace
+
+}  // namespace library_unpacker
