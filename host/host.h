@@ -59,6 +59,30 @@ class File {
                            std::size_t buffer_size);
 };
 
+// A new output file, written under a private name beside the file its name
+// finally leads to and put in place whole, so that until then any old file of
+// that name stays exactly as it was.
+class Output : public File {
+ public:
+  // Closes the file and puts it in place under its name, over any old file.
+  // False if it could not be stored or put in place; nothing of it is left
+  // then. Called once; the file is closed afterwards whatever the result.
+  virtual bool commit() = 0;
+  // Destroyed without a successful commit (a failure, an exception, an early
+  // return), it leaves nothing of its own and any old file exactly as it was.
+};
+
+// What an output's name stands for.
+enum class OutputMode {
+  // The file the name finally leads to through symbolic links is replaced,
+  // the links kept. An existing special file (a device, a FIFO) is written
+  // directly and never removed or replaced.
+  through_links,
+  // Whatever stands at the name itself (a symbolic link, a special file) is
+  // replaced by the new regular file; nothing at the name is followed or
+  // written into.
+  at_name,
+};
 // What stands at a name, the name itself not followed should it be a link.
 enum class NameKind { none, regular, directory, link, other };
 
@@ -70,6 +94,12 @@ class FileSystem {
   virtual std::unique_ptr<File> open_read(const std::string& path) = 0;
   // Creates a file, or empties an existing one, for binary writing.
   virtual std::unique_ptr<File> create(const std::string& path) = 0;
+  // Starts a new output of this name for binary writing (see Output); the
+  // private file is armed for removal on a signal from before it exists
+  // until it is committed or destroyed. nullptr on failure: a directory at
+  // the name, an existing file this process could not open for writing, or
+  // no file could be made.
+  virtual std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) = 0;
   // Deletes any file of this name, then creates it anew, exclusively, for
   // binary reading and writing. The file is removed when the program ends
   // (see ExitActions) unless by then the name belongs to another file.

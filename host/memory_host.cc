@@ -82,7 +82,67 @@ class MemoryFile final : public File {
   bool closed_ok_ = false;
 };
 
+// An output: a file under a private name, moved to its own name on commit.
+class MemoryOutput final : public Output {
+ public:
+  MemoryOutput(MemoryHost& owner, std::shared_ptr<MemoryHost::Node> node, std::string path,
+               std::string private_path)
+      : owner_(owner),
+        file_(owner, std::move(node), false, true),
+        path_(std::move(path)),
+        private_path_(std::move(private_path)) {}
+  ~MemoryOutput() override {
+    if (!committed_) owner_.drop(private_path_);
+  }
+
+  std::optional<std::size_t> read(void* data, std::size_t size) override {
+    return file_.read(data, size);
+  }
+  bool write(const void* data, std::size_t size) override { return file_.write(data, size); }
+  std::optional<std::uint64_t> size() override { return file_.size(); }
+  bool rewind() override { return file_.rewind(); }
+  bool close() override { return file_.close(); }
+  std::optional<FileId> id() override { return file_.id(); }
+  Copied copy_from(File& source, std::uint64_t size, unsigned char* buffer,
+                   std::size_t buffer_size) override {
+    return File::copy_from(source, size, buffer, buffer_size);
+  }
+
+  bool commit() override {
+    if (done_) return committed_;
+    done_ = true;
+    if (!file_.close()) return false;
+    if (owner_.count("rename")) return false;
+    owner_.put_in_place(private_path_, path_);
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  MemoryHost& owner_;
+  MemoryFile file_;
+  std::string path_;
+  std::string private_path_;
+  bool done_ = false;
+  bool committed_ = false;
+};
+
 }  // namespace
+
+std::string MemoryHost::private_name(const std::string& path) {
+  const auto cut = path.find_last_of("/\\");
+  const std::size_t start = cut == std::string::npos ? 0 : cut + 1;
+  return path.substr(0, start) + "." + path.substr(start) + ".tmp";
+}
+
+void MemoryHost::put_in_place(const std::string& private_path, const std::string& path) {
+  const auto it = files_.find(private_path);
+  if (it == files_.end()) return;
+  files_[path] = it->second;
+  files_.erase(private_path);
+  read_only_.erase(path);
+  specials_.erase(path);  // a link or special file at the name is itself replaced
+}
 
 void MemoryHost::put(const std::string& path, const std::string& bytes) {
   files_[path] = make_node(bytes);
@@ -144,6 +204,19 @@ std::unique_ptr<File> MemoryHost::create(const std::string& path) {
     node = make_node();
   }
   return std::make_unique<MemoryFile>(*this, node, false, true);
+}
+
+std::unique_ptr<Output> MemoryHost::create_output(const std::string& path, OutputMode) {
+  // There are no links in memory: both modes replace the file of this name.
+  if (count("create_output")) return nullptr;
+  if (directories_.count(path) || read_only_.count(path)) {
+    last_error_ = directories_.count(path) ? "Is a directory" : "Permission denied";
+    return nullptr;
+  }
+  const std::string private_path = private_name(path);
+  auto node = make_node();
+  files_[private_path] = node;
+  return std::make_unique<MemoryOutput>(*this, node, path, private_path);
 }
 
 std::unique_ptr<File> MemoryHost::create_temporary(const std::string& path) {

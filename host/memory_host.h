@@ -34,6 +34,12 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   std::vector<std::string> names() const;
   // A name that exists but is a directory: opening it fails.
   void add_directory(const std::string& path) { directories_.insert(path); }
+  // An existing file that this process may not write: an output of its name
+  // is refused.
+  void make_read_only(const std::string& path) { read_only_.insert(path); }
+  // The name under which an output of `path` is written until its commit:
+  // `.NAME.tmp` in the directory part of `path`.
+  static std::string private_name(const std::string& path);
   bool is_directory(const std::string& path) const { return directories_.count(path) != 0; }
   // A symbolic link or a special file at a name: kind_of reports it, and
   // nothing opens it (a test checks that nothing writes through it).
@@ -47,7 +53,8 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
 
   // ---- Faults
   // Every I/O call counts, from 1: opens, creates, removes, identity
-  // look-ups, and each read, write, size, rewind, close and identity of a file.
+  // look-ups, and each read, write, size, rewind, close and identity of a file;
+  // an output's commit is its close and then its "rename".
   int calls() const { return calls_; }
   // Makes the k-th call fail (only that one, or with `from_then_on` every
   // later one too).
@@ -67,6 +74,7 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   // FileSystem
   std::unique_ptr<File> open_read(const std::string& path) override;
   std::unique_ptr<File> create(const std::string& path) override;
+  std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) override;
   std::unique_ptr<File> create_temporary(const std::string& path) override;
   bool remove(const std::string& path) override;
   std::optional<FileId> id_of(const std::string& path) override;
@@ -89,6 +97,10 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   // Counts a call; returns the fault to apply to it, if any.
   std::optional<Fault> count(const char* what);
   std::size_t read_limit() const { return read_limit_; }
+  // Used by the outputs it hands out: puts the private file in place, or
+  // drops it.
+  void put_in_place(const std::string& private_path, const std::string& path);
+  void drop(const std::string& private_path) { files_.erase(private_path); }
   void set_last_error(std::string reason) { last_error_ = std::move(reason); }
 
  private:
@@ -105,6 +117,7 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   std::string last_error_;
   std::map<std::string, std::shared_ptr<Node>> files_;
   std::set<std::string> directories_;
+  std::set<std::string> read_only_;
   std::string output_;
   std::set<std::string> temporaries_;
   std::set<std::string> armed_;

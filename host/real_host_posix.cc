@@ -297,6 +297,42 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// An output written in place: the file is made or emptied at once, and
+// deleted again unless committed.
+class InPlaceOutput final : public Output {
+ public:
+  InPlaceOutput(FileSystem& files, std::unique_ptr<File> file, std::string path)
+      : files_(files), file_(std::move(file)), path_(std::move(path)) {}
+  ~InPlaceOutput() override {
+    if (!committed_) {
+      file_->close();
+      files_.remove(path_);
+    }
+  }
+  std::optional<std::size_t> read(void* data, std::size_t size) override {
+    return file_->read(data, size);
+  }
+  bool write(const void* data, std::size_t size) override { return file_->write(data, size); }
+  std::optional<std::uint64_t> size() override { return file_->size(); }
+  bool rewind() override { return file_->rewind(); }
+  bool close() override { return file_->close(); }
+  std::optional<FileId> id() override { return file_->id(); }
+  Copied copy_from(File& source, std::uint64_t size, unsigned char* buffer,
+                   std::size_t buffer_size) override {
+    return file_->copy_from(source, size, buffer, buffer_size);
+  }
+  bool commit() override {
+    committed_ = file_->close();
+    return committed_;
+  }
+
+ private:
+  FileSystem& files_;
+  std::unique_ptr<File> file_;
+  std::string path_;
+  bool committed_ = false;
+};
+
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> open_read(const std::string& path) override {
@@ -329,6 +365,12 @@ class PosixFileSystem final : public FileSystem {
     g_created[path] = real != nullptr ? real : target;
     std::free(real);
     return std::make_unique<PosixFile>(fd);
+  }
+
+  std::unique_ptr<Output> create_output(const std::string& path, OutputMode) override {
+    auto file = create(path);
+    if (!file) return nullptr;
+    return std::make_unique<InPlaceOutput>(*this, std::move(file), path);
   }
 
   std::unique_ptr<File> create_temporary(const std::string& path) override {

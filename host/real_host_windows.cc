@@ -208,6 +208,42 @@ bool is_missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// An output written in place: the file is made or emptied at once, and
+// deleted again unless committed.
+class InPlaceOutput final : public Output {
+ public:
+  InPlaceOutput(FileSystem& files, std::unique_ptr<File> file, std::string path)
+      : files_(files), file_(std::move(file)), path_(std::move(path)) {}
+  ~InPlaceOutput() override {
+    if (!committed_) {
+      file_->close();
+      files_.remove(path_);
+    }
+  }
+  std::optional<std::size_t> read(void* data, std::size_t size) override {
+    return file_->read(data, size);
+  }
+  bool write(const void* data, std::size_t size) override { return file_->write(data, size); }
+  std::optional<std::uint64_t> size() override { return file_->size(); }
+  bool rewind() override { return file_->rewind(); }
+  bool close() override { return file_->close(); }
+  std::optional<FileId> id() override { return file_->id(); }
+  Copied copy_from(File& source, std::uint64_t size, unsigned char* buffer,
+                   std::size_t buffer_size) override {
+    return file_->copy_from(source, size, buffer, buffer_size);
+  }
+  bool commit() override {
+    committed_ = file_->close();
+    return committed_;
+  }
+
+ private:
+  FileSystem& files_;
+  std::unique_ptr<File> file_;
+  std::string path_;
+  bool committed_ = false;
+};
+
 class WindowsFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> open_read(const std::string& path) override {
@@ -235,6 +271,12 @@ class WindowsFileSystem final : public FileSystem {
     auto file = std::make_unique<WindowsFile>(handle);
     if (const auto id = file->id()) created_[path] = *id;
     return file;
+  }
+
+  std::unique_ptr<Output> create_output(const std::string& path, OutputMode) override {
+    auto file = create(path);
+    if (!file) return nullptr;
+    return std::make_unique<InPlaceOutput>(*this, std::move(file), path);
   }
 
   std::unique_ptr<File> create_temporary(const std::string& path) override {

@@ -54,6 +54,49 @@ class TracedFile final : public host::File {
   std::string path_;
 };
 
+// An output, traced as a file is; its commit touches the output's name.
+class TracedOutput final : public host::Output {
+ public:
+  TracedOutput(TracedHost& owner, std::unique_ptr<host::Output> inner, std::string path)
+      : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
+
+  template <typename Call>
+  auto traced(std::size_t size, Call call) {
+    const int before = owner_.memory().calls();
+    const auto result = call();
+    owner_.note(before, path_);
+    owner_.note_size(before, size);
+    return result;
+  }
+
+  std::optional<std::size_t> read(void* data, std::size_t size) override {
+    return traced(size, [&] { return inner_->read(data, size); });
+  }
+  bool write(const void* data, std::size_t size) override {
+    return traced(size, [&] { return inner_->write(data, size); });
+  }
+  std::optional<std::uint64_t> size() override {
+    return traced(0, [&] { return inner_->size(); });
+  }
+  bool rewind() override {
+    return traced(0, [&] { return inner_->rewind(); });
+  }
+  bool close() override {
+    return traced(0, [&] { return inner_->close(); });
+  }
+  std::optional<host::FileId> id() override {
+    return traced(0, [&] { return inner_->id(); });
+  }
+  bool commit() override {
+    return traced(0, [&] { return inner_->commit(); });
+  }
+
+ private:
+  TracedHost& owner_;
+  std::unique_ptr<host::Output> inner_;
+  std::string path_;
+};
+
 }  // namespace
 
 std::string TracedHost::path_of(int k) const {
@@ -105,6 +148,15 @@ std::unique_ptr<host::File> TracedHost::create(const std::string& path) {
   auto file = memory_.create(path);
   note(before, path);
   return wrap(std::move(file), path);
+}
+
+std::unique_ptr<host::Output> TracedHost::create_output(const std::string& path,
+                                                        host::OutputMode mode) {
+  const int before = memory_.calls();
+  auto output = memory_.create_output(path, mode);
+  note(before, path);
+  if (!output) return nullptr;
+  return std::make_unique<TracedOutput>(*this, std::move(output), path);
 }
 
 std::unique_ptr<host::File> TracedHost::create_temporary(const std::string& path) {

@@ -38,6 +38,8 @@ class TracedHost final : public host::FileSystem, public host::Console {
   // FileSystem
   std::unique_ptr<host::File> open_read(const std::string& path) override;
   std::unique_ptr<host::File> create(const std::string& path) override;
+  std::unique_ptr<host::Output> create_output(const std::string& path,
+                                              host::OutputMode mode) override;
   std::unique_ptr<host::File> create_temporary(const std::string& path) override;
   bool remove(const std::string& path) override;
   std::optional<host::FileId> id_of(const std::string& path) override;
