@@ -190,6 +190,7 @@ inline constexpr char kInTheWay[] = "in the way (use -f to replace it)";
 inline constexpr char kDirectoryInTheWay[] = "in the way of a directory";
 inline constexpr char kNotWritten[] = "not written: %s";
 inline constexpr char kWritten[] = "%s\n";
+inline constexpr char kEndedEarly[] = "the file ended early";
 
 struct Options {
   enum class Mode { unpack, list, check } mode = Mode::unpack;

@@ -199,7 +199,138 @@ int unpack_library(const std::vector<std::string>& args, host::Host& host) {
 
 namespace {
 
-int Run::unpack(host::File&, Examination&) { return kExitTrouble; }
+int Run::unpack(host::File& library, Examination& examination) {
+  host::FileSystem& files = host_.files;
+  const Plan plan = plan_unpacking(options_.library, examination);
+  const bool problems = examination.errors > 0 || examination.notes > 0;
+  for (std::size_t i = 0; i < examination.entries.size(); ++i) {
+    if (!examination.findings[i].empty()) say(entry_line(examination, i));
+  }
+  for (const Finding& finding : examination.library_findings) {
+    say(kLibraryFindingIndent + std::string(finding.severity == Severity::error ? kErrorPrefix
+                                                                                : kNotePrefix) +
+        finding.text + "\n");
+  }
+  const std::string& dir = options_.directory;
+  const auto where = [&](const std::string& path) {
+    return options_.directory_given ? dir + "/" + path : path;
+  };
+
+  // 5. DIR, made if missing; a link the user names as DIR is followed.
+  const auto dir_kind = files.kind_of(dir);
+  if (!dir_kind) {
+    diagnose(dir, files.last_error());
+    return kExitTrouble;
+  }
+  if (*dir_kind == host::NameKind::none) {
+    if (!files.make_directory(dir)) {
+      diagnose(dir, files.last_error());
+      return kExitTrouble;
+    }
+  } else if (*dir_kind != host::NameKind::directory && *dir_kind != host::NameKind::link) {
+    diagnose(dir, kDirectoryInTheWay);
+    return kExitTrouble;
+  }
+
+  // 6. Anything in the way, before anything is written. Inside DIR no link
+  // is ever followed: a directory on the way must be a real one or be made
+  // here, and a file's name is replaced, never written through.
+  bool blocked = false;
+  std::vector<std::string> to_make;
+  for (const std::string& directory : plan.directories) {
+    const auto kind = files.kind_of(where(directory));
+    if (!kind) {
+      diagnose(where(directory), files.last_error());
+      blocked = true;
+    } else if (*kind == host::NameKind::none) {
+      to_make.push_back(directory);
+    } else if (*kind != host::NameKind::directory) {
+      diagnose(where(directory), kDirectoryInTheWay);
+      blocked = true;
+    }
+  }
+  std::vector<std::string> outputs;
+  for (const PlannedSample& sample : plan.samples) outputs.push_back(sample.path);
+  outputs.push_back(plan.command_file);
+  for (const std::string& output : outputs) {
+    const auto kind = files.kind_of(where(output));
+    if (!kind) {
+      if (!blocked) diagnose(where(output), files.last_error());
+      blocked = true;
+    } else if (*kind == host::NameKind::directory) {
+      diagnose(where(output), kDirectoryInTheWay);
+      blocked = true;
+    } else if (*kind != host::NameKind::none && !options_.force) {
+      diagnose(where(output), kInTheWay);
+      blocked = true;
+    }
+  }
+  if (blocked) return kExitTrouble;
+
+  // 7. The subdirectories, parents first.
+  for (const std::string& directory : to_make) {
+    if (!files.make_directory(where(directory))) {
+      diagnose(where(directory), files.last_error());
+      return kExitTrouble;
+    }
+  }
+
+  // 8. Each sample, streamed from the library into a file put in place
+  // whole; one that fails leaves nothing, the ones before it stay.
+  host::Buffer buffer = host_.memory.allocate(kCopyBufferBytes);
+  if (!buffer) {
+    diagnose(kOutOfMemory);
+    return kExitTrouble;
+  }
+  for (const PlannedSample& sample : plan.samples) {
+    const LibraryEntry& entry = examination.entries[sample.index];
+    const std::string path = where(sample.path);
+    if (!library.seek(entry.offset)) {
+      diagnose(options_.library, files.last_error());
+      return kExitTrouble;
+    }
+    auto output = files.create_output(path, host::OutputMode::at_name);
+    if (!output) {
+      diagnose(path, files.last_error());
+      return kExitTrouble;
+    }
+    std::uint64_t remaining = entry.length;
+    while (remaining > 0) {
+      const auto copied = output->copy_from(library, remaining, buffer.get(), kCopyBufferBytes);
+      if (copied.status == host::File::Copied::Status::write_error) {
+        diagnose(path, files.last_error());
+        return kExitTrouble;
+      }
+      if (copied.status == host::File::Copied::Status::read_error || copied.bytes == 0) {
+        diagnose(options_.library,
+                 copied.bytes == 0 && copied.status == host::File::Copied::Status::ok
+                     ? kEndedEarly
+                     : files.last_error());
+        return kExitTrouble;
+      }
+      remaining -= copied.bytes;
+    }
+    if (!output->commit()) {
+      diagnose(path, files.last_error());
+      return kExitTrouble;
+    }
+    if (!options_.quiet) say(host::format(kWritten, path.c_str()));
+  }
+
+  // 9. The command file, last.
+  const std::string command_path = where(plan.command_file);
+  auto command = files.create_output(command_path, host::OutputMode::at_name);
+  if (!command || !command->write(plan.command_text.data(), plan.command_text.size()) ||
+      !command->commit()) {
+    diagnose(command_path, files.last_error());
+    return kExitTrouble;
+  }
+  if (!options_.quiet) say(host::format(kWritten, command_path.c_str()));
+
+  // 10. The verdict.
+  if (!options_.quiet || problems) say(verdict(options_.library, examination));
+  return examination.errors > 0 ? kExitTrouble : kExitOk;
+}
 
 }  // namespace
 
