@@ -201,8 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!loud.armed && !quiet.armed, "nothing stays marked for removal");
   FUZZ_CHECK(loud.files.count(lb::kTemporaryName) == 0, "no temporary file is left");
 
-  const bool loop_entered = !hidden.empty() && hidden[0] == lb::kPreparing;
-  FUZZ_CHECK(loud.status == (loop_entered ? 0 : 1), "exit status 1 exactly before the loop");
+  FUZZ_CHECK(loud.status == (is_success(last) ? 0 : 1), "exit status 0 exactly when created");
   for (std::size_t i = 1; i < hidden.size(); ++i) {
     FUZZ_CHECK(starts_with(hidden[i], "\nAdding "), "quiet hides only the Adding lines");
   }

@@ -2,7 +2,7 @@
 //
 // Both tools reach files, the console and memory only through the interfaces
 // below. The real implementation (real_host.h) maps DOS file names onto the
-// host's file system and removes half-made files on signals; the in-memory
+// host's file system and leaves no half-made file on signals; the in-memory
 // implementation (memory_host.h) lets tests run without the disk and make any
 // single call fail.
 #pragma once
@@ -92,8 +92,6 @@ class FileSystem {
   // Opens an existing regular file for binary reading; nullptr on failure
   // (a directory is not a file).
   virtual std::unique_ptr<File> open_read(const std::string& path) = 0;
-  // Creates a file, or empties an existing one, for binary writing.
-  virtual std::unique_ptr<File> create(const std::string& path) = 0;
   // Starts a new output of this name for binary writing (see Output); the
   // private file is armed for removal on a signal from before it exists
   // until it is committed or destroyed. nullptr on failure: a directory at
@@ -104,10 +102,8 @@ class FileSystem {
   // binary reading and writing. The file is removed when the program ends
   // (see ExitActions) unless by then the name belongs to another file.
   virtual std::unique_ptr<File> create_temporary(const std::string& path) = 0;
-  // Deletes a file by name; false if it could not be deleted.
-  virtual bool remove(const std::string& path) = 0;
-  // Identity of the existing file that create(path) would empty, or nullopt
-  // if create(path) would make a new one.
+  // Identity of the existing file that an output of this name would replace
+  // or write (through links), or nullopt if it would make a new one.
   virtual std::optional<FileId> id_of(const std::string& path) = 0;
 
   // The next calls take paths exactly as written (no DOS name matching).
@@ -125,8 +121,7 @@ class FileSystem {
 // directory (no separators): the bytes it cannot store refused, nothing more.
 bool host_can_name(std::string_view component);
 
-// Actions run when the program ends, and what to remove should a signal end
-// it early.
+// Actions run when the program ends, or should a signal end it early.
 class ExitActions {
  public:
   virtual ~ExitActions() = default;
@@ -134,9 +129,6 @@ class ExitActions {
   // one this run created or, if it created none, one left behind by a run
   // that no longer exists. Another live run's file is never touched.
   virtual void remove_temporary_at_exit(const std::string& path) = 0;
-  // Should a signal end the program, this half-made file is deleted. Call
-  // again with `armed` false once the file is finished.
-  virtual void remove_on_signal(const std::string& path, bool armed) = 0;
 };
 
 // Standard output: messages in order, exactly the bytes given ("\n" is the

@@ -140,8 +140,14 @@ void MemoryHost::put_in_place(const std::string& private_path, const std::string
   if (it == files_.end()) return;
   files_[path] = it->second;
   files_.erase(private_path);
+  armed_.erase(private_path);
   read_only_.erase(path);
   specials_.erase(path);  // a link or special file at the name is itself replaced
+}
+
+void MemoryHost::drop(const std::string& private_path) {
+  files_.erase(private_path);
+  armed_.erase(private_path);
 }
 
 void MemoryHost::put(const std::string& path, const std::string& bytes) {
@@ -191,21 +197,6 @@ std::unique_ptr<File> MemoryHost::open_read(const std::string& path) {
   return std::make_unique<MemoryFile>(*this, it->second, true, false);
 }
 
-std::unique_ptr<File> MemoryHost::create(const std::string& path) {
-  if (count("create")) return nullptr;
-  if (directories_.count(path) || specials_.count(path)) {
-    last_error_ = "Is a directory";
-    return nullptr;
-  }
-  auto& node = files_[path];
-  if (node) {
-    node->bytes.clear();
-  } else {
-    node = make_node();
-  }
-  return std::make_unique<MemoryFile>(*this, node, false, true);
-}
-
 std::unique_ptr<Output> MemoryHost::create_output(const std::string& path, OutputMode) {
   // There are no links in memory: both modes replace the file of this name.
   if (count("create_output")) return nullptr;
@@ -215,6 +206,7 @@ std::unique_ptr<Output> MemoryHost::create_output(const std::string& path, Outpu
   }
   const std::string private_path = private_name(path);
   auto node = make_node();
+  armed_.insert(private_path);
   files_[private_path] = node;
   return std::make_unique<MemoryOutput>(*this, node, path, private_path);
 }
@@ -224,11 +216,6 @@ std::unique_ptr<File> MemoryHost::create_temporary(const std::string& path) {
   auto node = make_node();
   files_[path] = node;
   return std::make_unique<MemoryFile>(*this, node, true, true);
-}
-
-bool MemoryHost::remove(const std::string& path) {
-  if (count("remove")) return false;
-  return files_.erase(path) != 0;
 }
 
 std::optional<FileId> MemoryHost::id_of(const std::string& path) {
@@ -254,14 +241,6 @@ bool MemoryHost::make_directory(const std::string& path) {
   }
   directories_.insert(path);
   return true;
-}
-
-void MemoryHost::remove_on_signal(const std::string& path, bool armed) {
-  if (armed) {
-    armed_.insert(path);
-  } else {
-    armed_.erase(path);
-  }
 }
 
 Buffer MemoryHost::allocate(std::size_t size) {

@@ -52,7 +52,7 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   const std::string& errors() const { return errors_.text; }
 
   // ---- Faults
-  // Every I/O call counts, from 1: opens, creates, removes, identity
+  // Every I/O call counts, from 1: opens, creates, identity
   // look-ups, and each read, write, size, rewind, close and identity of a file;
   // an output's commit is its close and then its "rename".
   int calls() const { return calls_; }
@@ -69,14 +69,13 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   // ---- Exit
   // Runs the actions registered for the program's end.
   void run_exit_actions();
+  // The files a signal would remove now: outputs' private files.
   const std::set<std::string>& armed_for_signal() const { return armed_; }
 
   // FileSystem
   std::unique_ptr<File> open_read(const std::string& path) override;
-  std::unique_ptr<File> create(const std::string& path) override;
   std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) override;
   std::unique_ptr<File> create_temporary(const std::string& path) override;
-  bool remove(const std::string& path) override;
   std::optional<FileId> id_of(const std::string& path) override;
   std::optional<NameKind> kind_of(const std::string& path) override;
   bool make_directory(const std::string& path) override;
@@ -85,7 +84,6 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   void print(std::string_view text) override { output_.append(text); }
   // ExitActions
   void remove_temporary_at_exit(const std::string& path) override { temporaries_.insert(path); }
-  void remove_on_signal(const std::string& path, bool armed) override;
   // Memory
   Buffer allocate(std::size_t size) override;
 
@@ -100,7 +98,7 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   // Used by the outputs it hands out: puts the private file in place, or
   // drops it.
   void put_in_place(const std::string& private_path, const std::string& path);
-  void drop(const std::string& private_path) { files_.erase(private_path); }
+  void drop(const std::string& private_path);
   void set_last_error(std::string reason) { last_error_ = std::move(reason); }
 
  private:

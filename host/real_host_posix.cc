@@ -1,17 +1,22 @@
 // The real host on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
+#include <vector>
 
 #include "host/dos_names.h"
 #include "host/real_host.h"
@@ -36,16 +41,6 @@ volatile sig_atomic_t g_temporary_registered = 0;
 volatile sig_atomic_t g_temporary_owned = 0;
 dev_t g_temporary_device;
 ino_t g_temporary_inode;
-
-// Where this run created each file, by the name the tool formed: deleting it
-// again must hit that very file, whatever else a name lookup might find.
-std::map<std::string, std::string> g_created;
-
-std::optional<std::string> host_path(const std::string& path) {
-  const auto created = g_created.find(path);
-  if (created != g_created.end()) return created->second;
-  return resolve_existing(path);
-}
 
 bool copy_path(char* to, const std::string& from) { return Removals::copy_path(to, from); }
 
@@ -132,11 +127,6 @@ class ProcessExitActions final : public ExitActions {
     g_temporary_registered = 1;
     install_handlers();
   }
-
-  void remove_on_signal(const std::string& path, bool armed) override {
-    install_handlers();
-    g_removals.set(path, host_path(path).value_or(path), armed);
-  }
 };
 
 // ---- Files -------------------------------------------------------------------
@@ -203,6 +193,9 @@ class PosixFile final : public File {
     }
     return closed_ok_;
   }
+
+  int descriptor() const { return fd_; }
+  void adopt(int fd) { fd_ = fd; }
 
   std::optional<FileId> id() override {
     struct stat info;
@@ -297,42 +290,317 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// An output written in place: the file is made or emptied at once, and
-// deleted again unless committed.
-class InPlaceOutput final : public Output {
- public:
-  InPlaceOutput(FileSystem& files, std::unique_ptr<File> file, std::string path)
-      : files_(files), file_(std::move(file)), path_(std::move(path)) {}
-  ~InPlaceOutput() override {
-    if (!committed_) {
-      file_->close();
-      files_.remove(path_);
+// ---- Outputs -----------------------------------------------------------------
+//
+// A new output is written to a private file in the directory of the file its
+// name leads to, and renamed over that file once complete. Where the file
+// system allows, the private file has no name at all until then (O_TMPFILE);
+// else it is ".NAME.<pid>.<random>.tmp", locked while open. Either way a
+// signal removes it, and a later run removes one that a killed run left: its
+// lock is free and its process gone.
+
+constexpr char kPrivateSuffix[] = ".tmp";
+
+std::string directory_of(const std::string& path) {
+  const auto cut = path.rfind('/');
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return "/";
+  return path.substr(0, cut);
+}
+
+std::string base_of(const std::string& path) {
+  const auto cut = path.rfind('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string in_directory(const std::string& directory, const std::string& name) {
+  if (directory == ".") return name;
+  if (!directory.empty() && directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+// The file that `path` finally leads to through symbolic links, existing or
+// not: a link to a name not yet taken leads to that name.
+std::string follow_links(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+    target.resize(static_cast<std::size_t>(n));
+    path = target.front() == '/' ? target : in_directory(directory_of(path), target);
+  }
+  return path;  // a loop: opening it fails as it would have
+}
+
+// ".NAME.<pid>.<random>.tmp" for the output `base`.
+std::string private_name(const std::string& base) {
+  static unsigned counter = 0;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const auto mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                   (static_cast<unsigned long long>(now.tv_sec) << 20) ^
+                   (++counter * 0x9e3779b9ULL);
+  char tail[64];
+  std::snprintf(tail, sizeof tail, ".%ld.%08llx%s", static_cast<long>(::getpid()),
+                mix & 0xffffffffULL, kPrivateSuffix);
+  return "." + base + tail;
+}
+
+// The process id in a private name of the output `base`, or 0 if `name` is
+// not one.
+pid_t private_owner(const std::string& name, const std::string& base) {
+  const std::string head = "." + base + ".";
+  const std::size_t suffix = sizeof kPrivateSuffix - 1;
+  if (name.size() <= head.size() + suffix || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - suffix, suffix, kPrivateSuffix) != 0) {
+    return 0;
+  }
+  const std::string middle = name.substr(head.size(), name.size() - head.size() - suffix);
+  const auto dot = middle.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == middle.size()) return 0;
+  pid_t pid = 0;
+  for (std::size_t i = 0; i < dot; ++i) {
+    if (middle[i] < '0' || middle[i] > '9' || pid > 1000000000) return 0;
+    pid = pid * 10 + (middle[i] - '0');
+  }
+  for (std::size_t i = dot + 1; i < middle.size(); ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(middle[i]))) return 0;
+  }
+  return pid;
+}
+
+// Removes the private files of the output `base` in `directory` that runs
+// which no longer exist left behind. A live run's file is never touched: its
+// process exists, and it holds the file's lock.
+void remove_stale_private_files(const std::string& directory, const std::string& base) {
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    const pid_t owner = private_owner(entry->d_name, base);
+    if (owner <= 0 || owner == ::getpid()) continue;
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    stale.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : stale) {
+    const std::string path = in_directory(directory, name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened;
+    struct stat named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+        S_ISREG(opened.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      ::unlink(path.c_str());
     }
+    ::close(fd);
   }
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Whether a private file beside `target` could be renamed over it: not in a
+// sticky directory (as /tmp is) when neither the file nor the directory is
+// this user's.
+bool may_replace(const std::string& directory, const struct stat& target) {
+  struct stat info;
+  if (::stat(directory.c_str(), &info) != 0) return false;
+  const uid_t user = ::geteuid();
+  return (info.st_mode & S_ISVTX) == 0 || user == 0 || target.st_uid == user || info.st_uid == user;
+}
+
+class PosixOutput final : public Output {
+ public:
+  enum class Kind {
+    unnamed,   // an O_TMPFILE file, named only at the commit
+    named,     // a private file under a private name
+    in_place,  // the output itself, made or emptied: deleted again on failure
+    direct,    // an existing special file, written and never removed
+  };
+  struct Old {
+    bool exists = false;
+    struct stat info {};
+  };
+
+  PosixOutput(int fd, Kind kind, std::string target, std::string private_path, Old old)
+      : file_(fd),
+        kind_(kind),
+        target_(std::move(target)),
+        private_path_(std::move(private_path)),
+        old_(old) {}
+
+  ~PosixOutput() override {
+    if (done_ && committed_) return;
+    file_.close();
+    if (kind_ == Kind::named) remove_own(private_path_);
+    if (kind_ == Kind::in_place && armed_) ::unlink(target_.c_str());
+    disarm();
+  }
+
   std::optional<std::size_t> read(void* data, std::size_t size) override {
-    return file_->read(data, size);
+    return file_.read(data, size);
   }
-  bool write(const void* data, std::size_t size) override { return file_->write(data, size); }
-  std::optional<std::uint64_t> size() override { return file_->size(); }
-  bool rewind() override { return file_->rewind(); }
-  bool close() override { return file_->close(); }
-  std::optional<FileId> id() override { return file_->id(); }
+  bool write(const void* data, std::size_t size) override { return file_.write(data, size); }
+  std::optional<std::uint64_t> size() override { return file_.size(); }
+  bool rewind() override { return file_.rewind(); }
+  bool close() override { return file_.close(); }
+  std::optional<FileId> id() override { return file_.id(); }
   Copied copy_from(File& source, std::uint64_t size, unsigned char* buffer,
                    std::size_t buffer_size) override {
-    return file_->copy_from(source, size, buffer, buffer_size);
+    return file_.copy_from(source, size, buffer, buffer_size);
   }
+
   bool commit() override {
-    committed_ = file_->close();
+    if (done_) return committed_;
+    done_ = true;
+    committed_ = put_in_place();
+    if (committed_) disarm();
     return committed_;
   }
 
+  // Takes over the file written, and notes its identity.
+  void adopt(int fd) {
+    file_.adopt(fd);
+    struct stat info;
+    if (::fstat(fd, &info) == 0) {
+      device_ = info.st_dev;
+      inode_ = info.st_ino;
+    }
+  }
+  const std::string& private_path() const { return private_path_; }
+
  private:
-  FileSystem& files_;
-  std::unique_ptr<File> file_;
-  std::string path_;
+  bool put_in_place() {
+    if (kind_ == Kind::direct || kind_ == Kind::in_place) return file_.close();
+    const int fd = file_.descriptor();
+    if (fd < 0) return false;
+    // The old file's owner and group where this user may give them, then
+    // its permission bits; a new file's are 0666 less the umask. Neither is
+    // worth failing for where the file system has no such notion.
+    if (old_.exists && (old_.info.st_uid != ::geteuid() || old_.info.st_gid != ::getegid()) &&
+        ::fchown(fd, old_.info.st_uid, old_.info.st_gid) != 0) {
+      [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), old_.info.st_gid);
+    }
+    const mode_t mode = old_.exists ? (old_.info.st_mode & 07777) : (0666 & ~current_umask());
+    [[maybe_unused]] const int ignored = ::fchmod(fd, mode);
+    if (kind_ == Kind::unnamed && !link_unnamed(fd)) return false;
+    if (!file_.close()) return false;
+    return ::rename(private_path_.c_str(), target_.c_str()) == 0;
+  }
+
+  // Gives the unnamed file its private name, armed for removal first.
+  bool link_unnamed(int fd) {
+    private_path_ = in_directory(directory_of(target_), private_name(base_of(target_)));
+    arm();
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(fd, "", AT_FDCWD, private_path_.c_str(), AT_EMPTY_PATH) == 0 ||
+        ::linkat(AT_FDCWD, proc, AT_FDCWD, private_path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      kind_ = Kind::named;
+      return true;
+    }
+    return false;
+  }
+
+ public:
+  void arm() {
+    install_handlers();
+    armed_ = true;
+    g_removals.set(armed_path(), armed_path(), true);
+  }
+
+ private:
+  const std::string& armed_path() const {
+    return kind_ == Kind::in_place ? target_ : private_path_;
+  }
+  void disarm() {
+    if (armed_) g_removals.set(armed_path(), armed_path(), false);
+    armed_ = false;
+  }
+
+  // Deletes the private file if the name is still this output's file.
+  void remove_own(const std::string& path) const {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
+      ::unlink(path.c_str());
+    }
+  }
+
+  PosixFile file_;
+  Kind kind_;
+  std::string target_;
+  std::string private_path_;
+  Old old_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  bool armed_ = false;
+  bool done_ = false;
   bool committed_ = false;
 };
 
+std::unique_ptr<Output> make_output(const std::string& path, OutputMode mode) {
+  const std::string resolved = resolve_for_create(path);
+  const std::string target = mode == OutputMode::through_links ? follow_links(resolved) : resolved;
+  PosixOutput::Old old;
+  old.exists = ::lstat(target.c_str(), &old.info) == 0;
+  if (old.exists && S_ISDIR(old.info.st_mode)) return nullptr;
+  if (old.exists && !S_ISREG(old.info.st_mode)) {
+    if (mode == OutputMode::through_links) {
+      // A device or FIFO is written as it is, and never removed.
+      const int fd = open_retrying(target.c_str(), O_WRONLY | O_TRUNC);
+      if (fd < 0) return nullptr;
+      auto output = std::make_unique<PosixOutput>(-1, PosixOutput::Kind::direct, target, "", old);
+      output->adopt(fd);
+      return output;
+    }
+    old.exists = false;  // replaced by a new file, nothing of it kept
+  }
+  // An old file this process may not write is not replaced either.
+  if (old.exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return nullptr;
+
+  const std::string directory = directory_of(target);
+  const std::string base = base_of(target);
+  remove_stale_private_files(directory, base);
+  if (!old.exists || may_replace(directory, old.info)) {
+    const bool can_link = ::access("/proc/self/fd", X_OK) == 0;
+    const int unnamed = can_link ? open_retrying(directory.c_str(), O_TMPFILE | O_RDWR, 0600) : -1;
+    if (unnamed >= 0) {
+      if (::flock(unnamed, LOCK_EX) != 0) {
+        ::close(unnamed);
+        return nullptr;
+      }
+      auto output = std::make_unique<PosixOutput>(-1, PosixOutput::Kind::unnamed, target, "", old);
+      output->adopt(unnamed);
+      return output;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto output = std::make_unique<PosixOutput>(-1, PosixOutput::Kind::named, target,
+                                                  in_directory(directory, private_name(base)), old);
+      output->arm();  // before the file can exist
+      const int fd = open_retrying(output->private_path().c_str(),
+                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) break;  // no private file here: written in place, if at all
+      output->adopt(fd);
+      if (::flock(fd, LOCK_EX) != 0) return nullptr;
+      return output;
+    }
+  }
+  if (!old.exists) return nullptr;
+  const int fd = open_retrying(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
+  auto output = std::make_unique<PosixOutput>(-1, PosixOutput::Kind::in_place, target, "", old);
+  output->adopt(fd);
+  output->arm();
+  return output;
+}
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> open_read(const std::string& path) override {
@@ -355,22 +623,8 @@ class PosixFileSystem final : public FileSystem {
     return file;
   }
 
-  std::unique_ptr<File> create(const std::string& path) override {
-    const std::string target = resolve_for_create(path);
-    const int fd = open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) return nullptr;
-    // Where the name is a link, the file made or emptied is the one it leads
-    // to, and that is the one a failed run must delete.
-    char* real = ::realpath(target.c_str(), nullptr);
-    g_created[path] = real != nullptr ? real : target;
-    std::free(real);
-    return std::make_unique<PosixFile>(fd);
-  }
-
-  std::unique_ptr<Output> create_output(const std::string& path, OutputMode) override {
-    auto file = create(path);
-    if (!file) return nullptr;
-    return std::make_unique<InPlaceOutput>(*this, std::move(file), path);
+  std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) override {
+    return make_output(path, mode);
   }
 
   std::unique_ptr<File> create_temporary(const std::string& path) override {
@@ -396,11 +650,6 @@ class PosixFileSystem final : public FileSystem {
       return file;
     }
     return nullptr;
-  }
-
-  bool remove(const std::string& path) override {
-    const auto resolved = host_path(path);
-    return resolved && ::unlink(resolved->c_str()) == 0;
   }
 
   std::optional<FileId> id_of(const std::string& path) override {

@@ -81,11 +81,6 @@ class ProcessExitActions final : public ExitActions {
     g_temporary_registered = 1;
     install_handlers();
   }
-
-  void remove_on_signal(const std::string& path, bool armed) override {
-    install_handlers();
-    g_removals.set(path, to_wide(path), armed);
-  }
 };
 
 // ---- Files -------------------------------------------------------------------
@@ -208,18 +203,105 @@ bool is_missing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// An output written in place: the file is made or emptied at once, and
-// deleted again unless committed.
-class InPlaceOutput final : public Output {
- public:
-  InPlaceOutput(FileSystem& files, std::unique_ptr<File> file, std::string path)
-      : files_(files), file_(std::move(file)), path_(std::move(path)) {}
-  ~InPlaceOutput() override {
-    if (!committed_) {
-      file_->close();
-      files_.remove(path_);
-    }
+// ---- Outputs -----------------------------------------------------------------
+//
+// A new output is written to a private file, ".NAME.<pid>.<random>.tmp" in
+// the directory of the file its name leads to, and moved over that file once
+// complete and closed. A signal deletes the private file (it is opened
+// sharing delete access for that), and a later run deletes one that a run
+// which no longer exists left behind.
+
+constexpr char kPrivateSuffix[] = ".tmp";
+
+// Where the directory part of `path` ends.
+std::size_t base_start(const std::string& path) {
+  const auto cut = path.find_last_of("/\\");
+  if (cut != std::string::npos) return cut + 1;
+  return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+}
+
+std::string private_name(const std::string& base) {
+  static unsigned counter = 0;
+  LARGE_INTEGER now;
+  ::QueryPerformanceCounter(&now);
+  const auto mix = static_cast<unsigned long long>(now.QuadPart) ^ (++counter * 0x9e3779b9ULL);
+  char tail[64];
+  std::snprintf(tail, sizeof tail, ".%lu.%08llx%s",
+                static_cast<unsigned long>(::GetCurrentProcessId()), mix & 0xffffffffULL,
+                kPrivateSuffix);
+  return "." + base + tail;
+}
+
+// The process id in a private name of the output `base`, or 0.
+DWORD private_owner(const std::string& name, const std::string& base) {
+  const std::string head = "." + base + ".";
+  const std::size_t suffix = sizeof kPrivateSuffix - 1;
+  if (name.size() <= head.size() + suffix ||
+      _strnicmp(name.c_str(), head.c_str(), head.size()) != 0 ||
+      name.compare(name.size() - suffix, suffix, kPrivateSuffix) != 0) {
+    return 0;
   }
+  const std::string middle = name.substr(head.size(), name.size() - head.size() - suffix);
+  const auto dot = middle.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == middle.size()) return 0;
+  DWORD pid = 0;
+  for (std::size_t i = 0; i < dot; ++i) {
+    if (middle[i] < '0' || middle[i] > '9' || pid > 400000000) return 0;
+    pid = pid * 10 + static_cast<DWORD>(middle[i] - '0');
+  }
+  return pid;
+}
+
+bool process_exists(DWORD pid) {
+  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool running = !::GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+  ::CloseHandle(process);
+  return running;
+}
+
+// Deletes the private files of the output `base` under `head` (its
+// directory part) that runs which no longer exist left behind.
+void remove_stale_private_files(const std::string& head, const std::string& base) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      ::FindFirstFileW(to_wide(head + "." + base + ".*" + kPrivateSuffix).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = to_utf8(found.cFileName);
+    const DWORD owner = private_owner(name, base);
+    if (owner == 0 || owner == ::GetCurrentProcessId() || process_exists(owner)) continue;
+    ::DeleteFileW(to_wide(head + name).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+class WindowsOutput final : public Output {
+ public:
+  enum class Kind { named, in_place, direct };
+
+  WindowsOutput(Kind kind, std::string target, std::string private_path)
+      : kind_(kind), target_(std::move(target)), private_path_(std::move(private_path)) {}
+
+  ~WindowsOutput() override {
+    if (done_ && committed_) return;
+    if (file_) file_->close();
+    if (kind_ != Kind::direct && opened_) ::DeleteFileW(to_wide(armed_path()).c_str());
+    disarm();
+  }
+
+  void adopt(HANDLE handle) {
+    file_ = std::make_unique<WindowsFile>(handle);
+    opened_ = true;
+  }
+  void arm() {
+    install_handlers();
+    armed_ = true;
+    g_removals.set(armed_path(), to_wide(armed_path()), true);
+  }
+  const std::string& private_path() const { return private_path_; }
+
   std::optional<std::size_t> read(void* data, std::size_t size) override {
     return file_->read(data, size);
   }
@@ -232,17 +314,51 @@ class InPlaceOutput final : public Output {
                    std::size_t buffer_size) override {
     return file_->copy_from(source, size, buffer, buffer_size);
   }
+
   bool commit() override {
-    committed_ = file_->close();
+    if (done_) return committed_;
+    done_ = true;
+    committed_ =
+        file_->close() && (kind_ != Kind::named ||
+                           ::MoveFileExW(to_wide(private_path_).c_str(), to_wide(target_).c_str(),
+                                         MOVEFILE_REPLACE_EXISTING) != 0);
+    if (committed_) disarm();
     return committed_;
   }
 
  private:
-  FileSystem& files_;
-  std::unique_ptr<File> file_;
-  std::string path_;
+  const std::string& armed_path() const { return kind_ == Kind::named ? private_path_ : target_; }
+  void disarm() {
+    if (armed_) g_removals.set(armed_path(), to_wide(armed_path()), false);
+    armed_ = false;
+  }
+
+  Kind kind_;
+  std::string target_;
+  std::string private_path_;
+  std::unique_ptr<WindowsFile> file_;
+  bool opened_ = false;
+  bool armed_ = false;
+  bool done_ = false;
   bool committed_ = false;
 };
+
+// The file that `path` leads to where it is a link; else `path` itself.
+std::string follow_links(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(to_wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return path;
+  }
+  const HANDLE handle = open_handle(path, FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  wchar_t final_path[32768];
+  const DWORD n = ::GetFinalPathNameByHandleW(handle, final_path, 32768, FILE_NAME_NORMALIZED);
+  ::CloseHandle(handle);
+  if (n == 0 || n >= 32768) return path;
+  return to_utf8(final_path);
+}
 
 class WindowsFileSystem final : public FileSystem {
  public:
@@ -262,21 +378,48 @@ class WindowsFileSystem final : public FileSystem {
     return file;
   }
 
-  std::unique_ptr<File> create(const std::string& path) override {
-    // Sharing delete access lets a signal handler delete the half-made file
-    // while it is still open.
+  std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) override {
+    if (path.empty()) return nullptr;
+    const std::string target = mode == OutputMode::through_links ? follow_links(path) : path;
+    // An old file must be one this process may write (a directory never
+    // is); the test open also tells a device (NUL, CON), which is written as
+    // it is and never removed.
+    const HANDLE old =
+        open_handle(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    OPEN_EXISTING);
+    if (old == INVALID_HANDLE_VALUE && !is_missing(::GetLastError())) return nullptr;
+    const bool exists = old != INVALID_HANDLE_VALUE;
+    if (exists && ::GetFileType(old) != FILE_TYPE_DISK) {
+      auto output = std::make_unique<WindowsOutput>(WindowsOutput::Kind::direct, target, "");
+      output->adopt(old);
+      return output;
+    }
+    if (exists) ::CloseHandle(old);
+    const std::size_t start = base_start(target);
+    const std::string head = target.substr(0, start);
+    const std::string base = target.substr(start);
+    remove_stale_private_files(head, base);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto output = std::make_unique<WindowsOutput>(WindowsOutput::Kind::named, target,
+                                                    head + private_name(base));
+      output->arm();  // before the file can exist
+      // Sharing delete access lets a signal handler delete the half-made
+      // file while it is still open.
+      const HANDLE handle = open_handle(output->private_path(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW);
+      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
+      if (handle == INVALID_HANDLE_VALUE) break;  // written in place, if at all
+      output->adopt(handle);
+      return output;
+    }
+    if (!exists) return nullptr;
     const HANDLE handle =
-        open_handle(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS);
+        open_handle(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, TRUNCATE_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    auto file = std::make_unique<WindowsFile>(handle);
-    if (const auto id = file->id()) created_[path] = *id;
-    return file;
-  }
-
-  std::unique_ptr<Output> create_output(const std::string& path, OutputMode) override {
-    auto file = create(path);
-    if (!file) return nullptr;
-    return std::make_unique<InPlaceOutput>(*this, std::move(file), path);
+    auto output = std::make_unique<WindowsOutput>(WindowsOutput::Kind::in_place, target, "");
+    output->adopt(handle);
+    output->arm();
+    return output;
   }
 
   std::unique_ptr<File> create_temporary(const std::string& path) override {
@@ -295,26 +438,6 @@ class WindowsFileSystem final : public FileSystem {
       return std::make_unique<WindowsFile>(handle);
     }
     return nullptr;
-  }
-
-  // A file this run created is deleted only if the name still belongs to
-  // it: the deletion goes through a handle whose identity has been checked.
-  bool remove(const std::string& path) override {
-    const auto created = created_.find(path);
-    if (created == created_.end()) return !path.empty() && ::DeleteFileW(to_wide(path).c_str());
-    const HANDLE handle =
-        open_handle(path, DELETE | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    const bool removed =
-        ::GetFileInformationByHandle(handle, &info) &&
-        WindowsFile::id_from(info) == created->second &&
-        ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
-    ::CloseHandle(handle);
-    return removed;
   }
 
   std::optional<FileId> id_of(const std::string& path) override {
@@ -363,8 +486,6 @@ class WindowsFileSystem final : public FileSystem {
     return reason;
   }
 
- private:
-  std::map<std::string, FileId> created_;
 };
 
 // ---- Console and memory ------------------------------------------------------

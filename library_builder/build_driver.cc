@@ -120,27 +120,25 @@ int build_library(const std::vector<std::string>& args, host::Host& host) {
   remove_line_end(line);
   const std::string library_name = library_path(line);
 
-  // 9. The library file; never the command file itself, nor anything while
-  // the command file's identity is unknown.
+  // 9. The library file, put in place only once it is whole; never over the
+  // command file itself, nor anything while the command file's identity is
+  // unknown. Every failure from here on just drops it, leaving any old
+  // library as it was.
   const auto command_id = command_file->id();
-  std::unique_ptr<host::File> library;
+  std::unique_ptr<host::Output> library;
   if (command_id && host.files.id_of(library_name) != command_id) {
-    library = host.files.create(library_name);
+    library = host.files.create_output(library_name, host::OutputMode::through_links);
   }
   if (!library) {
     console.print(host::format(kCreateFailure, library_name.c_str()));
     command_file->close();
     return 1;
   }
-  host.exit.remove_on_signal(library_name, true);
 
   // 10. The temporary file. An empty library must not pass for a built one.
   auto temporary = host.files.create_temporary(kTemporaryName);
   if (!temporary) {
     console.print(host::format(kTemporaryFailure, kTemporaryName));
-    library->close();
-    host.files.remove(library_name);
-    host.exit.remove_on_signal(library_name, false);
     return 1;
   }
 
@@ -185,23 +183,19 @@ int build_library(const std::vector<std::string>& args, host::Host& host) {
     }
   }
 
-  // 14. Close the command file, the library and the temporary file.
+  // 14. Close the command file and the temporary file, then put the whole
+  // library in place.
   command_file->close();
-  const bool library_stored = library->close();
   const bool temporary_stored = temporary->close();
-  if (ok && !(library_stored && temporary_stored)) {
+  if (ok && !(temporary_stored && library->commit())) {
     console.print(kWriteError);
     ok = false;
   }
 
-  // 15. Report, or remove what is not a library.
-  if (ok) {
-    host.exit.remove_on_signal(library_name, false);
-    console.print(host::format(kCreated, library_name.c_str(), unsigned{directory.count()}));
-  } else {
-    host.files.remove(library_name);
-    host.exit.remove_on_signal(library_name, false);
-  }
+  // 15. Report; a library not put in place leaves nothing of its own.
+  library.reset();
+  if (!ok) return 1;
+  console.print(host::format(kCreated, library_name.c_str(), unsigned{directory.count()}));
 
   // 16. The exit action removes the temporary file.
   return 0;

@@ -72,14 +72,13 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
     return 0;
   }
 
-  // 7. The output, never over an input whose identity is unknown. Until the
-  // output is finished, a signal removes it.
-  const auto raw = input_id ? host.files.create(output) : nullptr;
+  // 7. The output, put in place only once it is whole; never over an input
+  // whose identity is unknown.
+  auto raw = input_id ? host.files.create_output(output, host::OutputMode::through_links) : nullptr;
   if (!raw) {
     show(console, kOpenFailure);
     return 0;
   }
-  host.exit.remove_on_signal(output, true);
 
   // 8. The sound, its samples written in one go.
   const Sound sound = read_sound(*input, buffer.get(), console);
@@ -91,16 +90,17 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
     show(console, kWriteFailure);
   }
 
-  // 9. Close the input, then the output: a failed close may have lost samples.
+  // 9. Close the input, then put the output in place: a failed close may
+  // have lost samples.
   input->close();
-  if (!raw->close() && ok) {
+  if (ok && !raw->commit()) {
     show(console, kWriteFailure);
     ok = false;
   }
 
-  // 10. Only a raw file holding every sample is kept.
-  if (!ok) host.files.remove(output);
-  host.exit.remove_on_signal(output, false);
+  // 10. Only a raw file holding every sample is kept: one not put in place
+  // leaves nothing of its own, and any old file as it was.
+  raw.reset();
 
   // 11. The status line.
   show(console, output + (ok ? kCreated : kNotCreated));

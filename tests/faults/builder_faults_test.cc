@@ -2,8 +2,8 @@
 // coming back short (reads and writes), and from then on. Each run must print
 // exactly what the clean run printed up to that call and then the one message
 // that call's failure calls for (or finish normally where the failure cannot
-// change the outcome), give the right exit status, and leave no library,
-// no temporary file and no changed input behind.
+// change the outcome), give the right exit status, and leave the old library
+// as it was, no temporary or private file and no changed input behind.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -43,11 +43,9 @@ Files representative_inputs() {
   for (int i = 0; i < 20; ++i)
     command += "*" + std::string(240, static_cast<char>('a' + i)) + "\r\n";
   command += "c:\\snd\\shot.raw\r\nboom.raw\r\nempty.raw\r\n; done\r\n";
-  return {{kCommandPath, command},
-          {"c:\\snd\\shot.raw", pattern(70000, 1)},
-          {"boom.raw", pattern(300, 2)},
-          {"empty.raw", ""},
-          {"unrelated.raw", pattern(10, 3)}};
+  return {{kCommandPath, command},           {"c:\\snd\\shot.raw", pattern(70000, 1)},
+          {"boom.raw", pattern(300, 2)},     {"empty.raw", ""},
+          {"unrelated.raw", pattern(10, 3)}, {kLibrary, "an older library"}};
 }
 
 faults::Run run_build(const Files& inputs, int k = 0, Fault fault = Fault::fail,
@@ -63,31 +61,32 @@ struct Outcome {
 };
 
 // What a failure of a call of this kind on this file must lead to.
-// `before_loop`: the call comes before the temporary file exists.
 Outcome expected_outcome(const std::string& kind, const std::string& path, std::size_t size,
-                         Fault fault, bool before_loop) {
+                         Fault fault) {
   const bool command = path == kCommandPath;
   const bool library = path == kLibrary;
   const bool temporary = path == lb::kTemporaryName;
-  const int loop_status = before_loop ? 1 : 0;
   if (fault == Fault::short_io && kind == "read" && size >= 2) return {};  // the rest comes next
   if (kind == "open_read" && command) {
     return {false, host::format(lb::kOpenFailure, kCommandPath), 1};
   }
-  if (kind == "open_read") return {false, host::format(lb::kLocateFailure, path.c_str()), 0};
-  if (kind == "read") return {false, lb::kReadError, command ? loop_status : 0};
+  if (kind == "open_read") return {false, host::format(lb::kLocateFailure, path.c_str()), 1};
+  if (kind == "read") return {false, lb::kReadError, 1};
   // Where the command file's identity cannot be had, the library might be it.
   if (kind == "id" && command) return {false, host::format(lb::kCreateFailure, kLibrary), 1};
   if (kind == "id_of") return {};  // as good as "no such file": the library is new anyway
-  if (kind == "create" && library) return {false, host::format(lb::kCreateFailure, kLibrary), 1};
+  if (kind == "create_output" && library) {
+    return {false, host::format(lb::kCreateFailure, kLibrary), 1};
+  }
   if (kind == "create_temporary") {
     return {false, host::format(lb::kTemporaryFailure, lb::kTemporaryName), 1};
   }
-  if (kind == "size") return {false, lb::kReadError, 0};
-  if (kind == "rewind" && temporary) return {false, lb::kReadError, 0};
-  if (kind == "write" && (library || temporary)) return {false, lb::kWriteError, 0};
+  if (kind == "size") return {false, lb::kReadError, 1};
+  if (kind == "rewind" && temporary) return {false, lb::kReadError, 1};
+  if (kind == "write" && (library || temporary)) return {false, lb::kWriteError, 1};
   if (kind == "close" && command) return {};  // nothing was written to it
-  if (kind == "close" && (library || temporary)) return {false, lb::kWriteError, 0};
+  if (kind == "close" && (library || temporary)) return {false, lb::kWriteError, 1};
+  if (kind == "rename" && library) return {false, lb::kWriteError, 1};
   ADD_FAILURE() << "no expectation for a failing " << kind << " of " << path;
   return {};
 }
@@ -98,23 +97,18 @@ class BuilderFaults : public ::testing::Test {
     inputs_ = representative_inputs();
     clean_ = run_build(inputs_);
     ASSERT_EQ(clean_.status, 0);
-    ASSERT_TRUE(clean_.files.count(kLibrary)) << clean_.output;
-    for (int k = 1; k <= calls(); ++k) {
-      if (kind(k) == "create_temporary") temporary_call_ = k;
-    }
-    ASSERT_GT(temporary_call_, 0);
+    ASSERT_NE(clean_.files.at(kLibrary), inputs_.at(kLibrary)) << clean_.output;
   }
 
   int calls() const { return clean_.calls(); }
   const std::string& kind(int k) const { return clean_.kind(k); }
   const std::string& path(int k) const { return clean_.path(k); }
   Outcome outcome(int k, Fault fault) const {
-    return expected_outcome(kind(k), path(k), clean_.size(k), fault, k < temporary_call_);
+    return expected_outcome(kind(k), path(k), clean_.size(k), fault);
   }
 
   // The checks every faulted run must pass, given what it should have done.
-  void check(const faults::Run& run, int k, const Outcome& expected, int deciding_call,
-             bool removal_may_fail) const {
+  void check(const faults::Run& run, int k, const Outcome& expected, int deciding_call) const {
     SCOPED_TRACE(testing::Message() << "call " << k << " (" << kind(k) << " of '" << path(k)
                                     << "'), deciding call " << deciding_call);
     EXPECT_FALSE(run.armed) << "a file is still marked for removal on a signal";
@@ -127,19 +121,12 @@ class BuilderFaults : public ::testing::Test {
     EXPECT_EQ(run.status, expected.status);
     EXPECT_EQ(run.output, clean_.printed_before(deciding_call) + expected.message);
     EXPECT_EQ(run.output.find("Created"), std::string::npos);
-    Files left = run.files;
-    if (removal_may_fail && left.count(kLibrary)) {
-      // The build could not remove it: allowed only if a removal really failed.
-      EXPECT_TRUE(run.removal_tried_from(k))
-          << "a half-made library was left without trying to remove it";
-      left.erase(kLibrary);
-    }
-    EXPECT_EQ(left, inputs_) << "a library or temporary file was left, or an input was changed";
+    EXPECT_EQ(run.files, inputs_)
+        << "the old library was changed, a file was left, or an input was changed";
   }
 
   Files inputs_;
   faults::Run clean_;
-  int temporary_call_ = 0;
 };
 
 TEST_F(BuilderFaults, CleanRunBuildsTheWholeLibrary) {
@@ -173,7 +160,7 @@ TEST_F(BuilderFaults, CleanRunBuildsTheWholeLibrary) {
 TEST_F(BuilderFaults, EveryCallFailingOnce) {
   for (int k = 1; k <= calls(); ++k) {
     const faults::Run run = run_build(inputs_, k, Fault::fail);
-    check(run, k, outcome(k, Fault::fail), k, false);
+    check(run, k, outcome(k, Fault::fail), k);
   }
 }
 
@@ -183,7 +170,7 @@ TEST_F(BuilderFaults, EveryReadAndWriteComingBackShort) {
     // while the file goes on: no short read, and no state a real file can be in.
     if ((kind(k) != "read" && kind(k) != "write") || clean_.size(k) < 2) continue;
     const faults::Run run = run_build(inputs_, k, Fault::short_io);
-    check(run, k, outcome(k, Fault::short_io), k, false);
+    check(run, k, outcome(k, Fault::short_io), k);
   }
 }
 
@@ -195,7 +182,7 @@ TEST_F(BuilderFaults, EveryCallFailingFromThenOn) {
     while (deciding <= calls() && outcome(deciding, Fault::fail).normal) ++deciding;
     const Outcome expected = deciding <= calls() ? outcome(deciding, Fault::fail) : Outcome{};
     const faults::Run run = run_build(inputs_, k, Fault::fail, true);
-    check(run, k, expected, deciding, true);
+    check(run, k, expected, deciding);
   }
 }
 

@@ -52,7 +52,7 @@ struct Outcome {
 class ConverterFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    inputs_ = {{kInput, representative_voc()}, {"unrelated.raw", "12345"}};
+    inputs_ = {{kInput, representative_voc()}, {"unrelated.raw", "12345"}, {kOutput, "older"}};
     clean_ = faults::run(vc::convert_voc, inputs_, {kInput});
     ASSERT_TRUE(clean_.output.ends_with(line(std::string(kOutput) + vc::kCreated)))
         << clean_.output;
@@ -71,7 +71,7 @@ class ConverterFaults : public ::testing::Test {
     if (kind == "size") return {false, vc::kTooBig, false};
     if (kind == "id") return {false, vc::kOpenFailure, false};  // the output might be the input
     if (kind == "id_of") return {};  // as good as "no such file": the output is new
-    if (kind == "create") return {false, vc::kOpenFailure, false};
+    if (kind == "create_output") return {false, vc::kOpenFailure, false};
     if (kind == "read" && input) {
       int step = 0;
       for (int i = 1; i <= k; ++i) step += clean_.kind(i) == "read";
@@ -80,14 +80,15 @@ class ConverterFaults : public ::testing::Test {
       EXPECT_LE(step, 5) << "the reading takes five reads";
       return {false, by_step[std::min(step, 5) - 1], true};
     }
-    if (kind == "write" || (kind == "close" && !input)) return {false, vc::kWriteFailure, true};
+    if (kind == "write" || (kind == "close" && !input) || kind == "rename") {
+      return {false, vc::kWriteFailure, true};
+    }
     if (kind == "close" && input) return {};  // nothing was written to it
     ADD_FAILURE() << "no expectation for a failing " << kind << " of " << clean_.path(k);
     return {};
   }
 
-  void check(const faults::Run& run, int k, const Outcome& expected, int deciding,
-             bool removal_may_fail) const {
+  void check(const faults::Run& run, int k, const Outcome& expected, int deciding) const {
     SCOPED_TRACE(testing::Message() << "call " << k << " (" << clean_.kind(k) << " of '"
                                     << clean_.path(k) << "'), deciding call " << deciding);
     EXPECT_EQ(run.status, 0);
@@ -100,12 +101,8 @@ class ConverterFaults : public ::testing::Test {
     std::string output = clean_.printed_before(deciding) + line(expected.message);
     if (expected.status_line) output += line(std::string(kOutput) + vc::kNotCreated);
     EXPECT_EQ(run.output, output);
-    Files left = run.files;
-    if (removal_may_fail && left.count(kOutput)) {
-      EXPECT_TRUE(run.removal_tried_from(k)) << "a half-made raw file left without trying";
-      left.erase(kOutput);
-    }
-    EXPECT_EQ(left, inputs_) << "a raw file was left, or an input was changed";
+    EXPECT_EQ(run.files, inputs_)
+        << "the old raw file was changed, a file was left, or an input was changed";
   }
 
   Files inputs_;
@@ -115,7 +112,7 @@ class ConverterFaults : public ::testing::Test {
 TEST_F(ConverterFaults, EveryCallFailingOnce) {
   for (int k = 1; k <= calls(); ++k) {
     check(faults::run(vc::convert_voc, inputs_, {kInput}, k, Fault::fail), k,
-          outcome(k, Fault::fail), k, false);
+          outcome(k, Fault::fail), k);
   }
 }
 
@@ -125,7 +122,7 @@ TEST_F(ConverterFaults, EveryReadAndWriteComingBackShort) {
     // while the file goes on: no short read, and no state a real file can be in.
     if ((clean_.kind(k) != "read" && clean_.kind(k) != "write") || clean_.size(k) < 2) continue;
     check(faults::run(vc::convert_voc, inputs_, {kInput}, k, Fault::short_io), k,
-          outcome(k, Fault::short_io), k, false);
+          outcome(k, Fault::short_io), k);
   }
 }
 
@@ -135,7 +132,7 @@ TEST_F(ConverterFaults, EveryCallFailingFromThenOn) {
     while (deciding <= calls() && outcome(deciding, Fault::fail).normal) ++deciding;
     const Outcome expected = deciding <= calls() ? outcome(deciding, Fault::fail) : Outcome{};
     check(faults::run(vc::convert_voc, inputs_, {kInput}, k, Fault::fail, true), k, expected,
-          deciding, true);
+          deciding);
   }
 }
 

@@ -143,13 +143,6 @@ std::unique_ptr<host::File> TracedHost::open_read(const std::string& path) {
   return wrap(std::move(file), path);
 }
 
-std::unique_ptr<host::File> TracedHost::create(const std::string& path) {
-  const int before = memory_.calls();
-  auto file = memory_.create(path);
-  note(before, path);
-  return wrap(std::move(file), path);
-}
-
 std::unique_ptr<host::Output> TracedHost::create_output(const std::string& path,
                                                         host::OutputMode mode) {
   const int before = memory_.calls();
@@ -166,13 +159,6 @@ std::unique_ptr<host::File> TracedHost::create_temporary(const std::string& path
   return wrap(std::move(file), path);
 }
 
-bool TracedHost::remove(const std::string& path) {
-  const int before = memory_.calls();
-  const bool result = memory_.remove(path);
-  note(before, path);
-  return result;
-}
-
 std::optional<host::FileId> TracedHost::id_of(const std::string& path) {
   const int before = memory_.calls();
   const auto result = memory_.id_of(path);
@@ -186,13 +172,6 @@ std::string Run::printed_before(int k) const {
     if (print.calls_before < k) text += print.text;
   }
   return text;
-}
-
-bool Run::removal_tried_from(int k) const {
-  for (int i = k; i <= calls(); ++i) {
-    if (kind(i) == "remove") return true;
-  }
-  return false;
 }
 
 Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args, int k,

@@ -37,11 +37,9 @@ class TracedHost final : public host::FileSystem, public host::Console {
   void print(std::string_view text) override;
   // FileSystem
   std::unique_ptr<host::File> open_read(const std::string& path) override;
-  std::unique_ptr<host::File> create(const std::string& path) override;
   std::unique_ptr<host::Output> create_output(const std::string& path,
                                               host::OutputMode mode) override;
   std::unique_ptr<host::File> create_temporary(const std::string& path) override;
-  bool remove(const std::string& path) override;
   std::optional<host::FileId> id_of(const std::string& path) override;
 
   // Notes that the calls made since `before` touched `path`.
@@ -79,8 +77,6 @@ struct Run {
   std::size_t size(int k) const { return sizes[k - 1]; }
   // Everything printed before call k was made.
   std::string printed_before(int k) const;
-  // Whether a removal was tried from call k on.
-  bool removal_tried_from(int k) const;
 };
 
 // Runs `driver` on `inputs` with `args`; with k > 0 the k-th I/O call meets

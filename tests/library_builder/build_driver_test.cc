@@ -153,12 +153,15 @@ TEST(BuildDriver, LoopFailures) {
     memory.put("SHOT.RAW", kShot);
     memory.put("snd\\LongFileName.raw", "1");
     memory.put("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", c.line, "SHOT.RAW", ";after"}));
+    memory.put("LIB.SBK", "an older library");
     const Outcome r = run(memory, {"c"});
-    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.out, std::string(kBanner) + kPreparing + adding("SHOT.RAW", 0, 120) + c.out)
         << c.what;
-    EXPECT_FALSE(memory.exists("LIB.SBK")) << c.what;
-    EXPECT_FALSE(memory.exists(kTemporaryName)) << c.what;
+    EXPECT_EQ(memory.names(),
+              (std::vector<std::string>{"LIB.SBK", "SHOT.RAW", "c", "snd\\LongFileName.raw"}))
+        << c.what;
+    EXPECT_EQ(memory.get("LIB.SBK"), "an older library") << c.what;
     EXPECT_TRUE(memory.armed_for_signal().empty()) << c.what;
   }
 }
@@ -218,7 +221,7 @@ TEST(BuildDriver, ReadFailureAfterTheAddingLine) {
   memory.inject(call_number(clean.call_log(), "read", "size"), MemoryHost::Fault::fail);
   const Outcome r = run(memory, {"c"});
   EXPECT_EQ(r.out, std::string(kBanner) + kPreparing + adding("SHOT.RAW", 0, 120) + kReadError);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(memory.exists("LIB.SBK"));
 }
 
@@ -228,7 +231,7 @@ TEST(BuildDriver, TemporaryFileFailureLeavesNoLibrary) {
   MemoryHost clean;
   clean.put("c", dos_lines({"<SNDBNK>", "lib"}));
   run(clean, {"c"});
-  memory.inject(call_number(clean.call_log(), "create_temporary", "create"),
+  memory.inject(call_number(clean.call_log(), "create_temporary", "create_output"),
                 MemoryHost::Fault::fail);
   const Outcome r = run(memory, {"c"});
   EXPECT_EQ(r.status, 1);

@@ -109,19 +109,29 @@ TEST(ConvertVoc, ConvertsAndReplacesAnOldOutput) {
   EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
 }
 
-TEST(ConvertVoc, ReadingFailureRemovesTheOutput) {
+TEST(ConvertVoc, ReadingFailureKeepsTheOldOutput) {
   host::MemoryHost memory;
   memory.put("shot.voc", "plain text, not a sound\r\n");
   memory.put("SHOT.RAW", "an older raw file");
   EXPECT_EQ(convert(memory, {"shot.voc"}).console,
             kBannerLine + line(kNotVoc) + line("SHOT.RAW - Not Created!"));
-  EXPECT_EQ(memory.names(), std::vector<std::string>{"shot.voc"});
+  EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "shot.voc"}));
+  EXPECT_EQ(memory.get("SHOT.RAW"), "an older raw file");
+}
+
+TEST(ConvertVoc, ReadOnlyOutputIsRefused) {
+  host::MemoryHost memory;
+  memory.put("shot.voc", voc_fixture::sound(kSamples));
+  memory.put("SHOT.RAW", "kept");
+  memory.make_read_only("SHOT.RAW");
+  EXPECT_EQ(convert(memory, {"shot.voc"}).console, kBannerLine + line(kOpenFailure));
+  EXPECT_EQ(memory.get("SHOT.RAW"), "kept");
 }
 
 // The calls of a good run, in order.
 const std::vector<std::string> kGoodRun = {
-    "open_read", "size", "id",   "id_of", "create", "read",  "read",
-    "read",      "read", "read", "write", "close",  "close",
+    "open_read", "size", "id",   "id_of", "create_output", "read",  "read",
+    "read",      "read", "read", "write", "close",         "close", "rename",
 };
 
 TEST(ConvertVoc, EachCallFailingOnce) {
@@ -134,7 +144,7 @@ TEST(ConvertVoc, EachCallFailingOnce) {
       kBannerLine + line(kTooBig),                        // size: not known to fit
       kBannerLine + line(kOpenFailure),                   // id: the output might be the input
       kConverted,                                         // id_of: the output is a new file
-      kBannerLine + line(kOpenFailure),                   // create
+      kBannerLine + line(kOpenFailure),                   // create_output
       kBannerLine + line(kNotVoc) + not_created,          // header
       kBannerLine + line(kNotSingleBlock) + not_created,  // block type
       kBannerLine + line(kCorrupt) + not_created,         // low length bytes
@@ -143,6 +153,7 @@ TEST(ConvertVoc, EachCallFailingOnce) {
       write_failed,                                       // write
       kConverted,                                         // closing the input
       write_failed,                                       // closing the output
+      write_failed,                                       // putting it in place
   };
   {
     host::MemoryHost memory;
@@ -159,16 +170,16 @@ TEST(ConvertVoc, EachCallFailingOnce) {
     EXPECT_EQ(run.console, expected[k - 1]);
     EXPECT_EQ(run.status, 0);
     if (run.console == kConverted) {
+      EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "shot.voc"}));
       EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
     } else {
-      EXPECT_FALSE(memory.exists("SHOT.RAW"));
+      EXPECT_EQ(memory.names(), std::vector<std::string>{"shot.voc"});
     }
   }
 }
 
 // Whatever fails, and however: the input survives, "Created!" means every
-// sample is there, and anything else leaves no output unless its removal was
-// what failed.
+// sample is there, and anything else leaves the old output as it was.
 TEST(ConvertVoc, AnyFaultLeavesAWholeRawFileOrNone) {
   const std::string voc = voc_fixture::sound(kSamples);
   for (const Fault fault : {Fault::fail, Fault::short_io}) {
@@ -178,19 +189,15 @@ TEST(ConvertVoc, AnyFaultLeavesAWholeRawFileOrNone) {
                      (from_then_on ? " from then on" : ""));
         host::MemoryHost memory;
         memory.put("shot.voc", voc);
+        memory.put("SHOT.RAW", "old");
         memory.inject(k, fault, from_then_on);
         const Outcome run = convert(memory, {"shot.voc"});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.console.rfind(kBannerLine, 0), 0u);
         EXPECT_EQ(memory.get("shot.voc"), voc);
-        const auto& log = memory.call_log();
-        const bool remove_failed =
-            from_then_on && std::find(log.begin(), log.end(), "remove") != log.end();
-        if (run.console.ends_with(line("SHOT.RAW - Created!"))) {
-          EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
-        } else if (!remove_failed) {
-          EXPECT_FALSE(memory.exists("SHOT.RAW"));
-        }
+        EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "shot.voc"}));
+        EXPECT_EQ(memory.get("SHOT.RAW"),
+                  run.console.ends_with(line("SHOT.RAW - Created!")) ? kSamples : "old");
       }
     }
   }
@@ -219,7 +226,7 @@ TEST(ConvertVoc, HalfMadeOutputIsArmedForSignals) {
   ASSERT_EQ(memory.output(), kConverted);
   // Banner, version line and rate line, status line.
   const std::set<std::string> none;
-  const std::set<std::string> output = {"SHOT.RAW"};
+  const std::set<std::string> output = {host::MemoryHost::private_name("SHOT.RAW")};
   EXPECT_EQ(console.armed, (std::vector<std::set<std::string>>{none, output, output, none}));
 }
 
