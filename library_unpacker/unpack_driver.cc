@@ -202,13 +202,20 @@ namespace {
 int Run::unpack(host::File& library, Examination& examination) {
   host::FileSystem& files = host_.files;
   const Plan plan = plan_unpacking(options_.library, examination);
-  const bool problems = examination.errors > 0 || examination.notes > 0;
+  // Quiet, only what stands in the way of the same library again is shown.
+  const auto shown = [&](const std::vector<Finding>& findings) {
+    for (const Finding& finding : findings) {
+      if (!options_.quiet || !finding.rebuilds) return true;
+    }
+    return false;
+  };
+  const bool problems = examination.errors > 0 || !examination.rebuilds;
   for (std::size_t i = 0; i < examination.entries.size(); ++i) {
-    if (!examination.findings[i].empty()) say(entry_line(examination, i));
+    if (shown(examination.findings[i])) say(entry_line(examination, i));
   }
   for (const Finding& finding : examination.library_findings) {
-    say(kLibraryFindingIndent + std::string(finding.severity == Severity::error ? kErrorPrefix
-                                                                                : kNotePrefix) +
+    say(kLibraryFindingIndent +
+        std::string(finding.severity == Severity::error ? kErrorPrefix : kNotePrefix) +
         finding.text + "\n");
   }
   const std::string& dir = options_.directory;
