@@ -157,7 +157,7 @@ Examination examine(std::uint64_t file_size, const unsigned char* start, std::si
     expected += entry.length;
   }
   check_overlaps(ex);
-  if (held == header.count && file_size > furthest) {
+  if (ex.errors == 0 && file_size > furthest) {
     add_finding(
         ex, ex.library_findings, Severity::note,
         host::format(kTrailingBytes, static_cast<unsigned long long>(file_size - furthest)));
