@@ -485,7 +485,6 @@ class WindowsFileSystem final : public FileSystem {
     }
     return reason;
   }
-
 };
 
 // ---- Console and memory ------------------------------------------------------

@@ -14,6 +14,8 @@ namespace sl = sample_library;
 
 namespace {
 
+unsigned long long ull(std::uint64_t value) { return value; }
+
 void check_name(Examination& ex, std::size_t i) {
   const LibraryEntry& entry = ex.entries[i];
   std::vector<Finding>& to = ex.findings[i];
@@ -60,7 +62,7 @@ void check_overlaps(Examination& ex) {
   for (const std::size_t i : order) {
     const LibraryEntry& entry = ex.entries[i];
     if (entry.offset < furthest) {
-      add_finding(ex, ex.findings[i], Severity::note, host::format(kOverlaps, reaching + 1));
+      add_finding(ex, ex.findings[i], Severity::note, host::format(kOverlaps, ull(reaching + 1)));
     }
     const std::uint64_t end = std::uint64_t{entry.offset} + entry.length;
     if (end > furthest) {
@@ -146,13 +148,13 @@ Examination examine(std::uint64_t file_size, const unsigned char* start, std::si
                   host::format(kNotBackToBack, static_cast<unsigned>(expected)));
     }
     if (i > 0 && entry.offset < ex.entries[i - 1].offset) {
-      add_finding(ex, ex.findings[i], Severity::note, host::format(kOutOfOrder, i));
+      add_finding(ex, ex.findings[i], Severity::note, host::format(kOutOfOrder, ull(i)));
     }
     const std::string name(entry.name, sl::name_length(entry));
     const auto [used, fresh] = first_use.emplace(name, i);
     if (!fresh) {
-      add_finding(ex, ex.findings[i], Severity::note, host::format(kDuplicate, used->second + 1),
-                  true);
+      add_finding(ex, ex.findings[i], Severity::note,
+                  host::format(kDuplicate, ull(used->second + 1)), true);
     }
     expected += entry.length;
   }
@@ -205,7 +207,7 @@ std::string heading(const std::string& library, const Examination& ex) {
 
 std::string entry_line(const Examination& ex, std::size_t index) {
   const LibraryEntry& entry = ex.entries[index];
-  std::string line = host::format(kEntryLine, index + 1, shown_name(entry).c_str(),
+  std::string line = host::format(kEntryLine, ull(index + 1), shown_name(entry).c_str(),
                                   unsigned{entry.offset}, unsigned{entry.length});
   for (const Finding& finding : ex.findings[index]) line += "  " + finding_text(finding);
   return line + "\n";
@@ -219,7 +221,7 @@ std::string listing(const std::string& library, const Examination& ex) {
     total += ex.entries[i].length;
   }
   text += library_findings(ex);
-  text += host::format(kClosing, static_cast<unsigned long long>(total), ex.entries.size());
+  text += host::format(kClosing, ull(total), ull(ex.entries.size()));
   return text;
 }
 
@@ -233,9 +235,9 @@ std::string check_report(const std::string& library, const Examination& ex) {
 }
 
 std::string verdict(const std::string& library, const Examination& ex) {
-  if (ex.errors > 0) return host::format(kDamaged, library.c_str(), ex.errors, ex.notes);
-  if (!ex.rebuilds) return host::format(kNotAsBuilt, library.c_str(), ex.notes);
-  return host::format(kAsBuilt, library.c_str(), ex.notes);
+  if (ex.errors > 0) return host::format(kDamaged, library.c_str(), ull(ex.errors), ull(ex.notes));
+  if (!ex.rebuilds) return host::format(kNotAsBuilt, library.c_str(), ull(ex.notes));
+  return host::format(kAsBuilt, library.c_str(), ull(ex.notes));
 }
 
 }  // namespace library_unpacker

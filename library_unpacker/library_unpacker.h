@@ -53,8 +53,8 @@ inline constexpr char kSamplePast32Bits[] = "the sample runs past 32-bit offsets
 inline constexpr char kNoTerminator[] = "the name has no terminating zero in its 16 bytes";
 // Notes.
 inline constexpr char kNotBackToBack[] = "not back to back (bnkbuild puts it at %08X)";
-inline constexpr char kOutOfOrder[] = "out of order (before the sample of entry %zu)";
-inline constexpr char kOverlaps[] = "overlaps the sample of entry %zu";
+inline constexpr char kOutOfOrder[] = "out of order (before the sample of entry %llu)";
+inline constexpr char kOverlaps[] = "overlaps the sample of entry %llu";
 inline constexpr char kTrailingBytes[] = "%llu bytes after the last sample";
 inline constexpr char kBytesAfterName[] = "non-zero bytes after the name's terminator";
 inline constexpr char kNameEmpty[] = "an empty name, which bnkbuild cannot give";
@@ -63,7 +63,7 @@ inline constexpr char kNameTooLong[] =
 inline constexpr char kNameLowerCase[] = "a lower-case name, which bnkbuild cannot give";
 inline constexpr char kNameBackslash[] = "a backslash in the name, which bnkbuild cannot give";
 inline constexpr char kNameLineEnd[] = "a line end in the name, which bnkbuild cannot give";
-inline constexpr char kDuplicate[] = "the same name as entry %zu";
+inline constexpr char kDuplicate[] = "the same name as entry %llu";
 inline constexpr char kTooManyEntries[] = "more than 2729 entries, which bnkbuild cannot pack";
 // Notes of unpacking.
 inline constexpr char kSubstitute[] = "written as %s: the name is not safe to write here";
@@ -99,13 +99,13 @@ void add_finding(Examination& examination, std::vector<Finding>& to, Severity se
 
 inline constexpr char kHeading[] = "%s: %u entries, %llu bytes\n";
 inline constexpr char kHeadingNoHeader[] = "%s: %llu bytes\n";
-inline constexpr char kEntryLine[] = "%4zu  %-12s  %08X%12u";
+inline constexpr char kEntryLine[] = "%4llu  %-12s  %08X%12u";
 inline constexpr char kLibraryFindingIndent[] = "      ";
-inline constexpr char kClosing[] = "%12llu bytes in %zu entries\n";
-inline constexpr char kDamaged[] = "%s: damaged, %zu errors, %zu notes\n";
+inline constexpr char kClosing[] = "%12llu bytes in %llu entries\n";
+inline constexpr char kDamaged[] = "%s: damaged, %llu errors, %llu notes\n";
 inline constexpr char kNotAsBuilt[] =
-    "%s: readable, %zu notes; bnkbuild would not rebuild it byte for byte\n";
-inline constexpr char kAsBuilt[] = "%s: as bnkbuild writes it, %zu notes\n";
+    "%s: readable, %llu notes; bnkbuild would not rebuild it byte for byte\n";
+inline constexpr char kAsBuilt[] = "%s: as bnkbuild writes it, %llu notes\n";
 
 // A name as it is shown: its bytes up to the terminator (all 16 without one),
 // control bytes and bytes from 0x7F on as \xHH.
@@ -122,7 +122,7 @@ inline constexpr char kTemporaryName[] = "TEMPSBK.TM_";
 inline constexpr char kCommandIdentifier[] = "<SNDBNK>";
 inline constexpr char kCommandExtension[] = ".CMD";
 inline constexpr char kLibraryExtension[] = ".SBK";
-inline constexpr char kSubstituteName[] = "ENTRY%03zu.RAW";
+inline constexpr char kSubstituteName[] = "ENTRY%03llu.RAW";
 inline constexpr std::size_t kCopyBufferBytes = 65536;
 
 // Whether a sample may be written under its entry's name, as a path with

@@ -133,7 +133,7 @@ Plan plan_unpacking(const std::string& library, Examination& examination) {
     const std::string name(entry.name, length);
     PlannedSample sample{i, name, name, false};
     if (length == sl::kNameField || !safe_to_write(name)) {
-      sample.path = host::format(kSubstituteName, i + 1);
+      sample.path = host::format(kSubstituteName, static_cast<unsigned long long>(i + 1));
       sample.substituted = true;
     }
     std::string path = sample.path;
