@@ -94,9 +94,11 @@ TEST(BnkunpackE2e, UnpacksIntoANewDirectoryWithACommandFileThatRebuildsIt) {
 // rebuilding gives the same bytes. The names include duplicates, names that
 // bnkbuild's own files have, a name with a slash and a numbered name.
 TEST(BnkunpackE2e, RoundTripOfRandomLibraries) {
-  const std::vector<std::string> paths = {
+  std::vector<std::string> paths = {
       "SHOT.RAW", "boom.raw",  "SUB\\SHOT.RAW", "SUB\\LIB.SBK", "SUB\\LIB.CMD", "SUB\\TEMPSBK.TM_",
-      "2",        "SND/X.RAW", "SUB\\2",        "SUB\\;SEMI",   "SUB\\*STAR",   "a b.raw"};
+      "2",        "SND/X.RAW", "SUB\\2",        "SUB\\;SEMI",   "a b.raw",      "SUB\\*STAR"};
+  // Windows cannot store a '*' in a file name.
+  if (e2e::windows_tools()) paths.pop_back();
   std::mt19937 random(12);
   for (int round = 0; round < 24; ++round) {
     e2e::TempDir dir;
@@ -114,6 +116,7 @@ TEST(BnkunpackE2e, RoundTripOfRandomLibraries) {
     for (const auto& line : lines) text += line + "\r\n";
     dir.write("LIB.TXT", text);
     build(dir, "LIB.TXT");
+    ASSERT_FALSE(HasFatalFailure()) << text;
     const auto library = dir.read("LIB.SBK").value();
 
     const auto checked = bnkunpack(dir, {"-t", "LIB.SBK"});
