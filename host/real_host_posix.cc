@@ -268,7 +268,11 @@ class PosixFile final : public File {
     while (size > 0) {
       const ssize_t n = ::splice(pipe_[0], nullptr, fd_, nullptr, size, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n < 0) return failed(false);
+      if (n == 0) {
+        g_last_errno = ENOSPC;
+        return false;
+      }
       size -= static_cast<std::size_t>(n);
     }
     return true;
@@ -461,6 +465,7 @@ class PosixOutput final : public Output {
     if (done_) return committed_;
     done_ = true;
     committed_ = put_in_place();
+    if (!committed_) g_last_errno = errno;
     if (committed_) disarm();
     return committed_;
   }
@@ -624,7 +629,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) override {
-    return make_output(path, mode);
+    errno = 0;
+    auto output = make_output(path, mode);
+    // The refusal of a directory at the name fails no call of its own.
+    if (!output) g_last_errno = errno != 0 ? errno : EISDIR;
+    return output;
   }
 
   std::unique_ptr<File> create_temporary(const std::string& path) override {

@@ -322,6 +322,7 @@ class WindowsOutput final : public Output {
         file_->close() && (kind_ != Kind::named ||
                            ::MoveFileExW(to_wide(private_path_).c_str(), to_wide(target_).c_str(),
                                          MOVEFILE_REPLACE_EXISTING) != 0);
+    if (!committed_) g_last_error = ::GetLastError();
     if (committed_) disarm();
     return committed_;
   }

@@ -240,6 +240,28 @@ TEST(BnkunpackE2e, FilesInTheWayAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(dir.list(), names({"BOOM.RAW", "GAMESND.CMD", "GAMESND.SBK", "SHOT.RAW"}));
 }
 
+// A write that fails (here: past the file-size limit) leaves the samples
+// finished before it, nothing of the one in progress, an old file of its name
+// whole, and no command file.
+TEST(BnkunpackE2e, AFailedWriteLeavesNoHalfWrittenSample) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "Wine does not pass on a file-size limit";
+  e2e::TempDir dir;
+  const std::string big = fixtures::samples(50000, 3);
+  dir.write("GAMESND.SBK", built({{"SHOT.RAW", kShot}, {"BIG.RAW", big}, {"BOOM.RAW", kBoom}}));
+  dir.make_dir("out");
+  dir.write("out/BIG.RAW", "old");
+  e2e::RunOptions options;
+  options.file_size_limit = 20000;
+  const auto r =
+      e2e::run(e2e::bnkunpack(), {"-f", "-d", "out", "GAMESND.SBK"}, dir.path(), options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "out/SHOT.RAW\n");
+  EXPECT_EQ(r.err, "bnkunpack: out/BIG.RAW: File too large\n");
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")), names({"BIG.RAW", "SHOT.RAW"}));
+  EXPECT_EQ(dir.read("out/SHOT.RAW"), kShot);
+  EXPECT_EQ(dir.read("out/BIG.RAW"), "old");
+}
+
 TEST(BnkunpackE2e, LinksInsideTheDirectoryAreNeverFollowed) {
   if (e2e::windows_tools()) GTEST_SKIP() << "symbolic links need privileges Wine's tests lack";
   e2e::TempDir dir;
