@@ -2,9 +2,10 @@
 // builder's own way of writing one.
 
 #include <algorithm>
-#include <map>
 #include <numeric>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "library_unpacker/library_unpacker.h"
 
@@ -130,7 +131,8 @@ Examination examine(std::uint64_t file_size, const unsigned char* start, std::si
   // directory's end.
   std::uint64_t expected = sl::first_sample_offset(header.count);
   std::uint64_t furthest = expected;
-  std::map<std::string, std::size_t> first_use;
+  std::unordered_map<std::string_view, std::size_t> first_use;
+  first_use.reserve(held);
   for (std::size_t i = 0; i < held; ++i) {
     const LibraryEntry& entry = ex.entries[i];
     const std::uint64_t end = std::uint64_t{entry.offset} + entry.length;
@@ -150,7 +152,7 @@ Examination examine(std::uint64_t file_size, const unsigned char* start, std::si
     if (i > 0 && entry.offset < ex.entries[i - 1].offset) {
       add_finding(ex, ex.findings[i], Severity::note, host::format(kOutOfOrder, ull(i)));
     }
-    const std::string name(entry.name, sl::name_length(entry));
+    const std::string_view name(entry.name, sl::name_length(entry));
     const auto [used, fresh] = first_use.emplace(name, i);
     if (!fresh) {
       add_finding(ex, ex.findings[i], Severity::note,
@@ -205,19 +207,55 @@ std::string heading(const std::string& library, const Examination& ex) {
 
 }  // namespace
 
-std::string entry_line(const Examination& ex, std::size_t index) {
+namespace {
+
+// Appends `value` in decimal, right-aligned in `width` characters.
+void append_decimal(std::string& to, std::uint64_t value, std::size_t width) {
+  char digits[20];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  if (n < width) to.append(width - n, ' ');
+  while (n > 0) to += digits[--n];
+}
+
+}  // namespace
+
+// The entry line as kEntryLine lays it out ("%4llu  %-12s  %08X%12u"), put
+// together by hand: a listing of thousands of entries would otherwise spend
+// most of its time in printf.
+void append_entry_line(std::string& to, const Examination& ex, std::size_t index) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   const LibraryEntry& entry = ex.entries[index];
-  std::string line = host::format(kEntryLine, ull(index + 1), shown_name(entry).c_str(),
-                                  unsigned{entry.offset}, unsigned{entry.length});
-  for (const Finding& finding : ex.findings[index]) line += "  " + finding_text(finding);
-  return line + "\n";
+  append_decimal(to, index + 1, 4);
+  to += "  ";
+  const std::string name = shown_name(entry);
+  to += name;
+  if (name.size() < 12) to.append(12 - name.size(), ' ');
+  to += "  ";
+  for (int shift = 28; shift >= 0; shift -= 4) to += kHex[(entry.offset >> shift) & 0xF];
+  append_decimal(to, entry.length, 12);
+  for (const Finding& finding : ex.findings[index]) {
+    to += "  ";
+    to += finding_text(finding);
+  }
+  to += '\n';
+}
+
+std::string entry_line(const Examination& ex, std::size_t index) {
+  std::string line;
+  append_entry_line(line, ex, index);
+  return line;
 }
 
 std::string listing(const std::string& library, const Examination& ex) {
   std::string text = heading(library, ex);
   std::uint64_t total = 0;
+  text.reserve(text.size() + ex.entries.size() * 48);
   for (std::size_t i = 0; i < ex.entries.size(); ++i) {
-    text += entry_line(ex, i);
+    append_entry_line(text, ex, i);
     total += ex.entries[i].length;
   }
   text += library_findings(ex);

@@ -112,6 +112,7 @@ inline constexpr char kAsBuilt[] = "%s: as bnkbuild writes it, %llu notes\n";
 std::string shown_name(const LibraryEntry& entry);
 // One entry's line: index, name, offset, length, and its findings.
 std::string entry_line(const Examination& examination, std::size_t index);
+void append_entry_line(std::string& to, const Examination& examination, std::size_t index);
 std::string listing(const std::string& library, const Examination& examination);
 std::string check_report(const std::string& library, const Examination& examination);
 std::string verdict(const std::string& library, const Examination& examination);
