@@ -2,10 +2,11 @@
 // builder's own way of writing one.
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 
 #include "library_unpacker/library_unpacker.h"
 
@@ -55,9 +56,13 @@ void check_overlaps(Examination& ex) {
   for (std::size_t i = 0; i < ex.entries.size(); ++i) {
     if (ex.in_bounds[i] && ex.entries[i].length > 0) order.push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  const auto by_offset = [&](std::size_t a, std::size_t b) {
     return ex.entries[a].offset < ex.entries[b].offset;
-  });
+  };
+  // The builder's libraries are in offset order already.
+  if (!std::is_sorted(order.begin(), order.end(), by_offset)) {
+    std::stable_sort(order.begin(), order.end(), by_offset);
+  }
   std::uint64_t furthest = 0;
   std::size_t reaching = 0;
   for (const std::size_t i : order) {
@@ -70,6 +75,41 @@ void check_overlaps(Examination& ex) {
       furthest = end;
       reaching = i;
     }
+  }
+}
+
+// Duplicates: in name order (ties in directory order), a name equal to the
+// one before it is a later use of the first of its run. Each name is sorted
+// as its 16 bytes with zeros after its terminator, read as two integers.
+void check_duplicates(Examination& ex) {
+  struct Key {
+    std::uint64_t high, low;
+    std::size_t index;
+    bool operator<(const Key& other) const {
+      return high != other.high ? high < other.high
+             : low != other.low ? low < other.low
+                                : index < other.index;
+    }
+    bool same_name(const Key& other) const { return high == other.high && low == other.low; }
+  };
+  std::vector<Key> keys;
+  keys.reserve(ex.entries.size());
+  for (std::size_t i = 0; i < ex.entries.size(); ++i) {
+    unsigned char field[sl::kNameField] = {};
+    std::memcpy(field, ex.entries[i].name, sl::name_length(ex.entries[i]));
+    Key key{0, 0, i};
+    std::memcpy(&key.high, field, 8);
+    std::memcpy(&key.low, field + 8, 8);
+    keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t k = 1, first = 0; k < keys.size(); ++k) {
+    if (!keys[k].same_name(keys[first])) {
+      first = k;
+      continue;
+    }
+    add_finding(ex, ex.findings[keys[k].index], Severity::note,
+                host::format(kDuplicate, ull(keys[first].index + 1)), true);
   }
 }
 
@@ -131,8 +171,6 @@ Examination examine(std::uint64_t file_size, const unsigned char* start, std::si
   // directory's end.
   std::uint64_t expected = sl::first_sample_offset(header.count);
   std::uint64_t furthest = expected;
-  std::unordered_map<std::string_view, std::size_t> first_use;
-  first_use.reserve(held);
   for (std::size_t i = 0; i < held; ++i) {
     const LibraryEntry& entry = ex.entries[i];
     const std::uint64_t end = std::uint64_t{entry.offset} + entry.length;
@@ -152,15 +190,10 @@ Examination examine(std::uint64_t file_size, const unsigned char* start, std::si
     if (i > 0 && entry.offset < ex.entries[i - 1].offset) {
       add_finding(ex, ex.findings[i], Severity::note, host::format(kOutOfOrder, ull(i)));
     }
-    const std::string_view name(entry.name, sl::name_length(entry));
-    const auto [used, fresh] = first_use.emplace(name, i);
-    if (!fresh) {
-      add_finding(ex, ex.findings[i], Severity::note,
-                  host::format(kDuplicate, ull(used->second + 1)), true);
-    }
     expected += entry.length;
   }
   check_overlaps(ex);
+  check_duplicates(ex);
   if (ex.errors == 0 && file_size > furthest) {
     add_finding(
         ex, ex.library_findings, Severity::note,
