@@ -338,6 +338,15 @@ std::string follow_links(std::string path) {
   return path;  // a loop: opening it fails as it would have
 }
 
+// The part of an output's name that its private names begin with: short
+// enough that a private name is never too long where the output's is not.
+std::string private_stem(const std::string& base) {
+  std::string stem(1, '.');
+  stem.append(base, 0, 200);
+  stem += '.';
+  return stem;
+}
+
 // ".NAME.<pid>.<random>.tmp" for the output `base`.
 std::string private_name(const std::string& base) {
   static unsigned counter = 0;
@@ -347,15 +356,15 @@ std::string private_name(const std::string& base) {
                    (static_cast<unsigned long long>(now.tv_sec) << 20) ^
                    (++counter * 0x9e3779b9ULL);
   char tail[64];
-  std::snprintf(tail, sizeof tail, ".%ld.%08llx%s", static_cast<long>(::getpid()),
+  std::snprintf(tail, sizeof tail, "%ld.%08llx%s", static_cast<long>(::getpid()),
                 mix & 0xffffffffULL, kPrivateSuffix);
-  return "." + base + tail;
+  return private_stem(base) + tail;
 }
 
 // The process id in a private name of the output `base`, or 0 if `name` is
 // not one.
 pid_t private_owner(const std::string& name, const std::string& base) {
-  const std::string head = "." + base + ".";
+  const std::string head = private_stem(base);
   const std::size_t suffix = sizeof kPrivateSuffix - 1;
   if (name.size() <= head.size() + suffix || name.compare(0, head.size(), head) != 0 ||
       name.compare(name.size() - suffix, suffix, kPrivateSuffix) != 0) {
@@ -375,20 +384,38 @@ pid_t private_owner(const std::string& name, const std::string& base) {
   return pid;
 }
 
+// The names in `directory` that may be private files, read once per run and
+// directory: a run making many outputs in one directory lists it once.
+const std::vector<std::string>& private_looking_names(const std::string& directory) {
+  static std::map<std::string, std::vector<std::string>> listed;
+  const auto known = listed.find(directory);
+  if (known != listed.end()) return known->second;
+  std::vector<std::string>& names = listed[directory];
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return names;
+  const std::size_t suffix = sizeof kPrivateSuffix - 1;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() > suffix + 1 && name[0] == '.' &&
+        name.compare(name.size() - suffix, suffix, kPrivateSuffix) == 0) {
+      names.push_back(name);
+    }
+  }
+  ::closedir(listing);
+  return names;
+}
+
 // Removes the private files of the output `base` in `directory` that runs
 // which no longer exist left behind. A live run's file is never touched: its
 // process exists, and it holds the file's lock.
 void remove_stale_private_files(const std::string& directory, const std::string& base) {
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return;
   std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(listing)) {
-    const pid_t owner = private_owner(entry->d_name, base);
+  for (const std::string& name : private_looking_names(directory)) {
+    const pid_t owner = private_owner(name, base);
     if (owner <= 0 || owner == ::getpid()) continue;
     if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
-    stale.emplace_back(entry->d_name);
+    stale.push_back(name);
   }
-  ::closedir(listing);
   for (const std::string& name : stale) {
     const std::string path = in_directory(directory, name);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

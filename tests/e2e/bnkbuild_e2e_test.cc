@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "tests/support/e2e.h"
@@ -135,19 +138,28 @@ TEST(BnkbuildE2e, LibraryThatWouldOverwriteTheCommandFileIsRefused) {
   EXPECT_EQ(dir.read("real.cmd"), real);
 }
 
-TEST(BnkbuildE2e, FailureAfterGoodEntriesLeavesNoLibrary) {
+TEST(BnkbuildE2e, FailureAfterGoodEntriesLeavesTheOldLibraryAsItWas) {
   e2e::TempDir dir;
   dir.write("SHOT.RAW", kShot);
   dir.write("BOOM.RAW", kBoom);
   dir.make_dir("snd");
   dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "BOOM.RAW", "MISSING.RAW", "SHOT.RAW"}));
   dir.write("d", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "snd"}));
-  auto r = bnkbuild(dir, {"c", "/Q"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'MISSING.RAW'"));
-  r = bnkbuild(dir, {"d", "/Q"});
-  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'snd'"));
-  EXPECT_EQ(dir.list(), names({"BOOM.RAW", "SHOT.RAW", "c", "d", "snd"}));
+  for (const bool old_library : {false, true}) {
+    if (old_library) dir.write("LIB.SBK", "an older library");
+    auto r = bnkbuild(dir, {"c", "/Q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'MISSING.RAW'"));
+    r = bnkbuild(dir, {"d", "/Q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'snd'"));
+    if (old_library) {
+      EXPECT_EQ(dir.list(), names({"BOOM.RAW", "LIB.SBK", "SHOT.RAW", "c", "d", "snd"}));
+      EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
+    } else {
+      EXPECT_EQ(dir.list(), names({"BOOM.RAW", "SHOT.RAW", "c", "d", "snd"}));
+    }
+  }
 }
 
 TEST(BnkbuildE2e, LargeSourcesAreCopiedWhole) {
@@ -166,7 +178,7 @@ TEST(BnkbuildE2e, LargeSourcesAreCopiedWhole) {
                                      {{"A.RAW", just_under}, {"B.RAW", large}, {"D.RAW", larger}}));
 }
 
-TEST(BnkbuildE2e, FullDiskFailsTheBuildAndLeavesNothing) {
+TEST(BnkbuildE2e, FullDiskFailsTheBuildAndLeavesTheOldLibrary) {
   // 200 KiB of samples pass through the temporary file, then into a library
   // of 204856 bytes; the limit is on the size of any one file.
   for (unsigned long long limit : {1ull, 65536ull, 150000ull, 204800ull, 204855ull, 204856ull}) {
@@ -174,17 +186,20 @@ TEST(BnkbuildE2e, FullDiskFailsTheBuildAndLeavesNothing) {
     dir.write("a.raw", fixtures::samples(100 * 1024, 5));
     dir.write("b.raw", fixtures::samples(100 * 1024, 6));
     dir.write("c", dos_lines({"<SNDBNK>", "lib", "a.raw", "b.raw"}));
+    dir.write("LIB.SBK", "an older library");
     e2e::RunOptions options;
     options.file_size_limit = limit;
     const auto r = bnkbuild(dir, {"c", "/Q"}, options);
-    EXPECT_EQ(r.status, 0) << limit;
     if (limit == 204856) {
+      EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, e2e::expect(kBanner + "\n\nLibrary 'LIB.SBK' Created, 2 entries\n"));
       EXPECT_EQ(dir.read("LIB.SBK").value_or("").size(), 204856u);
       continue;
     }
+    EXPECT_EQ(r.status, 1) << limit;
     EXPECT_EQ(r.out, e2e::expect(kBanner + "\nError writing to file\n")) << limit;
-    EXPECT_EQ(dir.list(), names({"a.raw", "b.raw", "c"})) << limit;
+    EXPECT_EQ(dir.list(), names({"LIB.SBK", "a.raw", "b.raw", "c"})) << limit;
+    EXPECT_EQ(dir.read("LIB.SBK"), "an older library") << limit;
   }
 }
 
@@ -196,7 +211,7 @@ TEST(BnkbuildE2e, LibraryPast4GiBIsRefusedBeforeItsEntryStarts) {
   ASSERT_EQ(::truncate(dir.file("huge.raw").c_str(), (1ll << 32) + 1), 0);
   dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "huge.raw"}));
   const auto r = bnkbuild(dir, {"c"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, e2e::expect(kBanner + kPreparing +
                                "\nAdding SHOT.RAW     Offset 00000000 Length 120       " +
                                "\nLibrary too big. Maximum is 4294967295 bytes!\n"));
@@ -213,9 +228,12 @@ TEST(BnkbuildE2e, AtMost2729Entries) {
   auto r = bnkbuild(dir, {"full", "/Q"});
   EXPECT_EQ(r.out, e2e::expect(kBanner + "\n\nLibrary 'MANY.SBK' Created, 2729 entries\n"));
   EXPECT_EQ(dir.read("MANY.SBK").value_or("").size(), 8u + 24u * 2729u + 2729u);
+  const auto full = dir.read("MANY.SBK");
   r = bnkbuild(dir, {"over", "/Q"});
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, e2e::expect(kBanner + "\nToo many files. Maximum is 2729 entries!\n"));
-  EXPECT_EQ(dir.list(), names({"full", "over", "s"}));
+  EXPECT_EQ(dir.list(), names({"MANY.SBK", "full", "over", "s"}));
+  EXPECT_TRUE(dir.read("MANY.SBK") == full) << "the failed build leaves the library it found";
 }
 
 TEST(BnkbuildE2e, ParallelBuildsInOneDirectoryKeepTheirOwnData) {
@@ -267,7 +285,88 @@ TEST(BnkbuildE2e, ParallelBuildsInOneDirectoryKeepTheirOwnData) {
   EXPECT_FALSE(dir.read("TEMPSBK.TM_")) << "no temporary file is left";
 }
 
-TEST(BnkbuildE2e, SignalRemovesTheTemporaryFileAndTheUnfinishedLibrary) {
+// A command file that is a FIFO: a build reads `head` (more than one buffer
+// fill, so that the library and the temporary file are made) and then waits
+// in the middle of its loop until the rest comes.
+class HeldCommandFile {
+ public:
+  HeldCommandFile(const e2e::TempDir& dir, const std::string& name, const std::string& head) {
+    EXPECT_EQ(::mkfifo(dir.file(name).c_str(), 0600), 0);
+    // Open for reading too, so that neither this open nor the build's blocks.
+    fd_ = ::open(dir.file(name).c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+    write(head);
+  }
+  ~HeldCommandFile() { release(""); }
+  void release(const std::string& rest) {
+    if (fd_ < 0) return;
+    write(rest);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void write(const std::string& bytes) {
+    EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  int fd_ = -1;
+};
+
+// The first lines of a command file for "lib", one entry, and comments
+// enough to fill the build's first read of it; and what the comments show.
+constexpr int kHeldComments = 80;
+std::string held_head() {
+  std::string head = dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"});
+  for (int i = 0; i < kHeldComments; ++i) head += "*" + std::string(70, 'x') + "\r\n";
+  return head;
+}
+std::string held_comments() {
+  std::string shown;
+  for (int i = 0; i < kHeldComments; ++i) shown += "\n" + std::string(70, 'x');
+  return shown;
+}
+
+bool wait_for(const e2e::TempDir& dir, const std::string& name) {
+  for (int i = 0; i < 1000; ++i) {
+    if (std::filesystem::exists(dir.file(name))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(BnkbuildE2e, HeldBuildLeavesTheOldLibraryInPlaceUntilItIsWhole) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "under Wine a FIFO does not keep the build waiting";
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "the build fails" : "the build succeeds");
+    e2e::TempDir dir;
+    dir.write("SHOT.RAW", kShot);
+    dir.write("LIB.SBK", "an older library");
+    HeldCommandFile command(dir, "c", held_head());
+    e2e::RunResult r;
+    std::thread build([&] { r = bnkbuild(dir, {"c", "/Q"}); });
+    // Mid-way: the temporary file is there, the old library still whole and
+    // alone under its name, and whatever appears meanwhile is not the run's.
+    EXPECT_TRUE(wait_for(dir, "TEMPSBK.TM_"));
+    EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
+    dir.write("lib.sbk", "somebody else's file");
+    command.release(fails ? "missing.raw\r\n" : "SHOT.RAW\r\n");
+    build.join();
+    EXPECT_EQ(dir.read("lib.sbk"), "somebody else's file");
+    EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "c", "lib.sbk"}));
+    if (fails) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out,
+                e2e::expect(kBanner + held_comments() + "\nFailure to locate file 'missing.raw'"));
+      EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(dir.read("LIB.SBK"),
+                fixtures::expected_library({{"SHOT.RAW", kShot}, {"SHOT.RAW", kShot}}));
+    }
+  }
+}
+
+TEST(BnkbuildE2e, SignalLeavesTheOldLibraryAndNothingOfItsOwn) {
   if (e2e::windows_tools()) {
     GTEST_SKIP() << "POSIX only: Windows has no SIGHUP and no SIGTERM sent by another process, "
                     "and under Wine a FIFO does not keep the build waiting";
@@ -275,50 +374,372 @@ TEST(BnkbuildE2e, SignalRemovesTheTemporaryFileAndTheUnfinishedLibrary) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     e2e::TempDir dir;
     dir.write("SHOT.RAW", kShot);
-    // Opening a pipe that nobody writes to keeps the build waiting mid-way.
-    ASSERT_EQ(::mkfifo(dir.file("wait.raw").c_str(), 0600), 0);
-    dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "wait.raw"}));
+    dir.write("LIB.SBK", "an older library");
+    HeldCommandFile command(dir, "c", held_head());
     e2e::RunOptions options;
     options.signal = signal_number;
     options.signal_after_ms = 300;
+    std::atomic<bool> held{false};
+    std::thread watch([&] { held = wait_for(dir, "TEMPSBK.TM_"); });
     const auto r = bnkbuild(dir, {"c"}, options);
+    watch.join();
+    EXPECT_TRUE(held) << "the build was stopped mid-way";
     EXPECT_EQ(r.signal, signal_number);
-    EXPECT_EQ(dir.list(), names({"SHOT.RAW", "c", "wait.raw"})) << signal_number;
+    EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "c"})) << signal_number;
+    EXPECT_EQ(dir.read("LIB.SBK"), "an older library") << signal_number;
   }
 }
 
-TEST(BnkbuildE2e, FailedBuildDeletesOnlyTheLibraryItCreated) {
-  if (e2e::windows_tools()) {
-    GTEST_SKIP() << "POSIX only: under Wine a FIFO does not keep the build waiting, and Windows "
-                    "has no two files whose names differ only in letter case";
+// Runs bnkbuild where /proc is hidden, so that the host cannot give an
+// unnamed file a name and writes the library to a named private file.
+e2e::RunResult bnkbuild_without_proc(const e2e::TempDir& dir, const std::vector<std::string>& args,
+                                     const e2e::RunOptions& options = {}) {
+  std::string script = "mount -t tmpfs none /proc && exec \"$0\"";
+  for (std::size_t i = 1; i <= args.size(); ++i) script += " \"$" + std::to_string(i) + "\"";
+  std::vector<std::string> all = {"-m", "sh", "-c", script, e2e::bnkbuild()};
+  all.insert(all.end(), args.begin(), args.end());
+  return e2e::run("/usr/bin/unshare", all, dir.path(), options);
+}
+
+TEST(BnkbuildE2e, NamedPrivateFileWhereUnnamedOnesCannotBeNamed) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: unnamed files";
+  if (!e2e::can_drop_privileges() || !std::filesystem::exists("/usr/bin/unshare")) {
+    GTEST_SKIP() << "needs root and unshare(1) to hide /proc";
   }
   e2e::TempDir dir;
-  // The source is a pipe with a name too long for the directory: the build
-  // waits in its open until the test has swapped the library for another
-  // file whose name differs only in case, then fails on the name.
-  ASSERT_EQ(::mkfifo(dir.file("longfilename.raw").c_str(), 0600), 0);
-  dir.write("c", dos_lines({"<SNDBNK>", "lib", "longfilename.raw"}));
-  std::thread swap([&] {
-    for (int i = 0; i < 500 && !dir.read("LIB.SBK"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::filesystem::remove(dir.file("LIB.SBK"));
-    dir.write("lib.sbk", "somebody else's file");
-    // Opening the pipe's other end lets the build's open go on; never block here.
-    for (int i = 0; i < 500; ++i) {
-      const int fd = ::open(dir.file("longfilename.raw").c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) {
-        ::close(fd);
-        break;
+  dir.write("SHOT.RAW", kShot);
+  dir.write("LIB.SBK", "an older library");
+  dir.write("bad", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "missing.raw"}));
+  auto r = bnkbuild_without_proc(dir, {"bad", "/Q"});
+  if (r.status == 126 || r.err.find("mount") != std::string::npos) {
+    GTEST_SKIP() << "cannot hide /proc here: " << r.err;
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "bad"}));
+  EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
+
+  // Held mid-way, the private file is there, readable by its owner only,
+  // and a signal removes it.
+  HeldCommandFile command(dir, "c", held_head());
+  e2e::RunOptions options;
+  options.signal = SIGTERM;
+  options.signal_after_ms = 400;
+  std::vector<std::string> seen;
+  std::thread watch([&] {
+    if (!wait_for(dir, "TEMPSBK.TM_")) return;
+    seen = dir.list();
+    for (const auto& name : seen) {
+      struct stat info {};
+      if (name.rfind(".LIB.SBK.", 0) == 0 && ::stat(dir.file(name).c_str(), &info) == 0) {
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  const auto r = bnkbuild(dir, {"c", "/Q"});
-  swap.join();
-  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFile name too long ('longfilename.raw')\n"));
-  EXPECT_EQ(dir.read("lib.sbk"), "somebody else's file");
-  EXPECT_EQ(dir.list(), names({"c", "lib.sbk", "longfilename.raw"}));
+  r = bnkbuild_without_proc(dir, {"c", "/Q"}, options);
+  watch.join();
+  EXPECT_EQ(r.signal, SIGTERM);
+  ASSERT_EQ(seen.size(), 6u) << "the library's private file, mid-way";
+  EXPECT_EQ(seen[0].rfind(".LIB.SBK.", 0), 0u) << seen[0];
+  EXPECT_TRUE(seen[0].ends_with(".tmp")) << seen[0];
+  EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "bad", "c"}));
+  EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
+
+  dir.write("good", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+  r = bnkbuild_without_proc(dir, {"good", "/Q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.read("LIB.SBK"), fixtures::expected_library({{"SHOT.RAW", kShot}}));
+  EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "bad", "c", "good"}));
+}
+
+// A build of some tens of MiB, and its library.
+struct LargeBuild {
+  explicit LargeBuild(const e2e::TempDir& dir) {
+    std::string text = dos_lines({"<SNDBNK>", "lib"});
+    std::vector<std::pair<std::string, std::string>> samples;
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "S" + std::to_string(i) + ".RAW";
+      samples.emplace_back(name, fixtures::samples(10u << 20, 10 + i));
+      dir.write(name, samples.back().second);
+      text += name + "\r\n";
+    }
+    dir.write("c", text);
+    library = fixtures::expected_library(samples);
+  }
+  std::vector<std::string> files(std::initializer_list<std::string> more) const {
+    std::vector<std::string> all = {"S0.RAW", "S1.RAW", "S2.RAW", "S3.RAW", "c"};
+    all.insert(all.end(), more);
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+  std::string library;
+};
+
+// Whether `dir` holds `name` with exactly these bytes (not printed: they are
+// megabytes).
+bool holds(const e2e::TempDir& dir, const std::string& name, const std::string& bytes) {
+  return dir.read(name) == bytes;
+}
+
+TEST(BnkbuildE2e, SignalsAtRandomMomentsOfALargeBuild) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: signals sent by another process";
+  e2e::TempDir dir;
+  const LargeBuild build(dir);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  ASSERT_TRUE(holds(dir, "LIB.SBK", build.library));
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  int stopped = 0;
+  for (int run = 0; run < 12; ++run) {
+    dir.write("LIB.SBK", "an older library");
+    e2e::RunOptions options;
+    options.signal = signals[run % 3];
+    options.signal_after_ms = static_cast<int>(random() % static_cast<unsigned>(took + 10));
+    SCOPED_TRACE("signal " + std::to_string(options.signal) + " after " +
+                 std::to_string(options.signal_after_ms) + " ms");
+    const auto r = bnkbuild(dir, {"c", "/Q"}, options);
+    if (r.signal == 0) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(holds(dir, "LIB.SBK", build.library));
+    } else {
+      ++stopped;
+      EXPECT_EQ(r.signal, options.signal);
+      EXPECT_TRUE(holds(dir, "LIB.SBK", "an older library") ||
+                  holds(dir, "LIB.SBK", build.library));
+    }
+    EXPECT_EQ(dir.list(), build.files({"LIB.SBK"}));
+  }
+  EXPECT_GE(stopped, 1) << "some runs were stopped by their signal";
+}
+
+TEST(BnkbuildE2e, KilledBuildLeavesTheOldLibraryWholeAndTheNextRunCleansUp) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: SIGKILL";
+  e2e::TempDir dir;
+  const LargeBuild build(dir);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int run = 0; run < 6; ++run) {
+    dir.write("LIB.SBK", "an older library");
+    e2e::RunOptions options;
+    options.signal = SIGKILL;
+    options.signal_after_ms = static_cast<int>(random() % static_cast<unsigned>(took + 1));
+    SCOPED_TRACE("killed after " + std::to_string(options.signal_after_ms) + " ms");
+    bnkbuild(dir, {"c", "/Q"}, options);
+    EXPECT_TRUE(holds(dir, "LIB.SBK", "an older library") || holds(dir, "LIB.SBK", build.library));
+    // Left at the instant of the kill, perhaps: the temporary file and a
+    // private file of the library's. The next run removes both.
+    for (const auto& name : dir.list()) {
+      const bool known = name == "TEMPSBK.TM_" || name.rfind(".LIB.SBK.", 0) == 0 ||
+                         std::find(build.files({"LIB.SBK"}).begin(), build.files({"LIB.SBK"}).end(),
+                                   name) != build.files({"LIB.SBK"}).end();
+      EXPECT_TRUE(known) << name;
+    }
+    ASSERT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
+    EXPECT_TRUE(holds(dir, "LIB.SBK", build.library));
+    EXPECT_EQ(dir.list(), build.files({"LIB.SBK"}));
+  }
+}
+
+TEST(BnkbuildE2e, StalePrivateFilesOfTheLibraryAreRemoved) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "the private files' names are the POSIX host's";
+  // A process id that no process has any more.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  e2e::TempDir dir;
+  dir.write("SHOT.RAW", kShot);
+  dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+  const std::string stale = ".LIB.SBK." + std::to_string(gone) + ".0badf00d.tmp";
+  const std::string live = ".LIB.SBK." + std::to_string(::getpid()) + ".0badf00d.tmp";
+  const std::string other = ".OTHER.SBK." + std::to_string(gone) + ".0badf00d.tmp";
+  for (const auto& name : {stale, live, other, std::string(".LIB.SBK.notes.tmp")}) {
+    dir.write(name, "left");
+  }
+  EXPECT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
+  EXPECT_EQ(dir.list(), names({".LIB.SBK.notes.tmp", live, other, "LIB.SBK", "SHOT.RAW", "c"}));
+}
+
+TEST(BnkbuildE2e, TwoBuildsOfOneLibraryAtOnceEachMakeAWholeOne) {
+  constexpr int kBuilds = 6;
+  e2e::TempDir dir;
+  std::vector<std::string> libraries;
+  for (int b = 0; b < kBuilds; ++b) {
+    const std::string source = "s" + std::to_string(b) + ".raw";
+    const std::string bytes = fixtures::samples(2u << 20, 40 + b);
+    dir.write(source, bytes);
+    dir.write("c" + std::to_string(b), dos_lines({"<SNDBNK>", "lib", source, source}));
+    const std::string entry = "S" + std::to_string(b) + ".RAW";
+    libraries.push_back(fixtures::expected_library({{entry, bytes}, {entry, bytes}}));
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::vector<e2e::RunResult> results(kBuilds);
+    std::vector<std::thread> runs;
+    for (int b = 0; b < kBuilds; ++b) {
+      runs.emplace_back([&, b] {
+        results[b] = e2e::run(e2e::bnkbuild(), {"c" + std::to_string(b), "/Q"}, dir.path());
+      });
+    }
+    for (auto& t : runs) t.join();
+    int built = 0;
+    for (int b = 0; b < kBuilds; ++b) {
+      if (e2e::windows_tools() && results[b].status == 1) {
+        // As in the test above: Windows may refuse a second run cleanly.
+        EXPECT_EQ(results[b].out,
+                  e2e::expect(kBanner + "\nFailure to create temporary file 'TEMPSBK.TM_'\n"));
+        continue;
+      }
+      ++built;
+      EXPECT_EQ(results[b].status, 0);
+      EXPECT_EQ(results[b].out,
+                e2e::expect(kBanner + "\n\nLibrary 'LIB.SBK' Created, 2 entries\n"));
+    }
+    EXPECT_GE(built, 1);
+    const auto survivor = dir.read("LIB.SBK");
+    EXPECT_TRUE(survivor &&
+                std::find(libraries.begin(), libraries.end(), *survivor) != libraries.end())
+        << "the library left is one of the builds' whole";
+    const auto left = dir.list();
+    EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                            [](const std::string& n) { return n[0] == '.' || n == "TEMPSBK.TM_"; }),
+              0);
+  }
+}
+
+TEST(BnkbuildE2e, LibraryBehindALinkIsReplacedAndTheLinkKept) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: symbolic links";
+  e2e::TempDir dir;
+  dir.write("SHOT.RAW", kShot);
+  dir.make_dir("keep");
+  dir.write("keep/real.sbk", "an older library");
+  ASSERT_EQ(::symlink("keep/real.sbk", dir.file("LIB.SBK").c_str()), 0);
+  dir.write("bad", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "missing.raw"}));
+  dir.write("good", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+  EXPECT_EQ(bnkbuild(dir, {"bad", "/Q"}).status, 1);
+  EXPECT_EQ(dir.read("keep/real.sbk"), "an older library");
+  EXPECT_EQ(bnkbuild(dir, {"good", "/Q"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("LIB.SBK")));
+  EXPECT_EQ(std::filesystem::read_symlink(dir.file("LIB.SBK")), "keep/real.sbk");
+  EXPECT_EQ(dir.read("keep/real.sbk"), fixtures::expected_library({{"SHOT.RAW", kShot}}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("keep")),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "nothing else is left beside the file replaced";
+}
+
+TEST(BnkbuildE2e, FifoAsTheLibraryIsWrittenAndNeverRemoved) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a FIFO stands in for a device";
+  e2e::TempDir dir;
+  dir.write("SHOT.RAW", kShot);
+  ASSERT_EQ(::mkfifo(dir.file("LIB.SBK").c_str(), 0600), 0);
+  const int fifo = ::open(dir.file("LIB.SBK").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  dir.write("bad", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "missing.raw"}));
+  dir.write("good", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+  EXPECT_EQ(bnkbuild(dir, {"bad", "/Q"}).status, 1);
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("LIB.SBK")));
+  std::string got(4096, '\0');
+  const ssize_t n = ::read(fifo, got.data(), got.size());
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(got, "") << "a failed build writes nothing: the library is written at the end";
+  EXPECT_EQ(bnkbuild(dir, {"good", "/Q"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("LIB.SBK")));
+  got.assign(4096, '\0');
+  const ssize_t m = ::read(fifo, got.data(), got.size());
+  got.resize(m > 0 ? static_cast<std::size_t>(m) : 0);
+  EXPECT_EQ(got, fixtures::expected_library({{"SHOT.RAW", kShot}}));
+  ::close(fifo);
+  EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "bad", "good"}));
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(BnkbuildE2e, ReplacedLibraryKeepsItsModeOwnerAndOtherLinks) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: modes, owners and hard links";
+  e2e::TempDir dir;
+  dir.write("SHOT.RAW", kShot);
+  dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
+  EXPECT_EQ(mode_of(dir.file("LIB.SBK")), 0666 & ~mask) << "a new library";
+
+  dir.write("LIB.SBK", "an older library");
+  ASSERT_EQ(::chmod(dir.file("LIB.SBK").c_str(), 0604), 0);
+  ASSERT_EQ(::link(dir.file("LIB.SBK").c_str(), dir.file("OLD.SBK").c_str()), 0);
+  const bool root = e2e::can_drop_privileges();
+  if (root) {
+    ASSERT_EQ(::chown(dir.file("LIB.SBK").c_str(), 65534, 65534), 0);
+  }
+  EXPECT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
+  EXPECT_EQ(dir.read("LIB.SBK"), fixtures::expected_library({{"SHOT.RAW", kShot}}));
+  EXPECT_EQ(mode_of(dir.file("LIB.SBK")), 0604u);
+  EXPECT_EQ(dir.read("OLD.SBK"), "an older library") << "another link keeps the old contents";
+  if (root) {
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("LIB.SBK").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+  }
+}
+
+TEST(BnkbuildE2e, ReadOnlyLibraryIsReplacedOnlyByWhoMayWriteIt) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: users";
+  if (!e2e::can_drop_privileges()) GTEST_SKIP() << "needs root to run a build as another user";
+  e2e::TempDir dir;
+  dir.open_to_everyone();
+  dir.write("SHOT.RAW", kShot);
+  dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+  dir.write("LIB.SBK", "an older library");
+  ASSERT_EQ(::chmod(dir.file("LIB.SBK").c_str(), 0444), 0);
+  e2e::RunOptions nobody;
+  nobody.unprivileged = true;
+  auto r = bnkbuild(dir, {"c", "/Q"}, nobody);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to create library file 'LIB.SBK'\n"));
+  EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
+  EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "c"}));
+  // Root may write it, so root replaces it, keeping its mode.
+  r = bnkbuild(dir, {"c", "/Q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.read("LIB.SBK"), fixtures::expected_library({{"SHOT.RAW", kShot}}));
+  EXPECT_EQ(mode_of(dir.file("LIB.SBK")), 0444u);
+}
+
+TEST(BnkbuildE2e, WritableLibraryInAReadOnlyDirectoryIsWrittenInPlace) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: users";
+  if (!e2e::can_drop_privileges()) GTEST_SKIP() << "needs root to run a build as another user";
+  e2e::TempDir dir;
+  dir.open_to_everyone();
+  dir.write("SHOT.RAW", kShot);
+  dir.write("c", dos_lines({"<SNDBNK>", "ro/lib", "SHOT.RAW"}));
+  dir.make_dir("ro");
+  dir.write("ro/LIB.SBK", "an older library");
+  ASSERT_EQ(::chown(dir.file("ro/LIB.SBK").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(dir.file("ro").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(dir.file("ro").c_str(), 0555), 0);
+  e2e::RunOptions nobody;
+  nobody.unprivileged = true;
+  const auto r = bnkbuild(dir, {"c", "/Q"}, nobody);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\n\nLibrary 'RO/LIB.SBK' Created, 1 entries\n"));
+  EXPECT_EQ(dir.read("ro/LIB.SBK"), fixtures::expected_library({{"SHOT.RAW", kShot}}));
+  ::chmod(dir.file("ro").c_str(), 0755);
 }
 
 // Runs bnkbuild on the command file "c" in `dir` with standard input and

@@ -127,7 +127,7 @@ TEST(FaultsE2e, SourceThatIsADirectoryStopsTheBuild) {
   dir.make_dir("snd");
   dir.write("c", fixtures::dos_lines({"<SNDBNK>", "lib", "a.raw", "snd"}));
   const auto r = e2e::run(e2e::bnkbuild(), {"c", "/Q"}, dir.path());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             e2e::expect(std::string(library_builder::kBanner) + "\nFailure to locate file 'snd'"));
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.raw", "c", "snd"}));

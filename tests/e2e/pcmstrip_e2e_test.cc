@@ -128,7 +128,7 @@ TEST(PcmstripE2e, SizeLimit) {
   }
 }
 
-TEST(PcmstripE2e, FailuresLeaveNoOutput) {
+TEST(PcmstripE2e, FailuresLeaveTheOldOutputAsItWas) {
   voc_fixture::Voc packed;
   packed.samples = kShot;
   packed.pack_type = 1;
@@ -152,7 +152,8 @@ TEST(PcmstripE2e, FailuresLeaveNoOutput) {
     dir.write("SHOT.RAW", "left from an earlier run");
     const auto r = pcmstrip(dir, {"shot.voc"});
     EXPECT_EQ(r.out, e2e::expect(kBanner + message + "\nSHOT.RAW - Not Created!\n"));
-    EXPECT_EQ(dir.list(), names({"shot.voc"})) << message;
+    EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"})) << message;
+    EXPECT_EQ(dir.read("SHOT.RAW"), "left from an earlier run") << message;
     EXPECT_EQ(dir.read("shot.voc"), file);
   }
 }
@@ -193,15 +194,23 @@ TEST(PcmstripE2e, NeverWritesOverTheInput) {
   }
 }
 
-TEST(PcmstripE2e, FailedWriteLeavesNoOutput) {
-  e2e::TempDir dir;
-  dir.write("shot.voc", voc_fixture::sound(kShot));
-  e2e::RunOptions options;
-  options.file_size_limit = 512;  // fewer bytes than the samples
-  const auto r = pcmstrip(dir, {"shot.voc"}, options);
-  EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "Failure to write output file\n" +
-                               "SHOT.RAW - Not Created!\n"));
-  EXPECT_EQ(dir.list(), names({"shot.voc"}));
+TEST(PcmstripE2e, FailedWriteLeavesNoOutputAndTheOldOneAsItWas) {
+  for (const bool old_output : {false, true}) {
+    e2e::TempDir dir;
+    dir.write("shot.voc", voc_fixture::sound(kShot));
+    if (old_output) dir.write("SHOT.RAW", "left from an earlier run");
+    e2e::RunOptions options;
+    options.file_size_limit = 512;  // fewer bytes than the samples
+    const auto r = pcmstrip(dir, {"shot.voc"}, options);
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "Failure to write output file\n" +
+                                 "SHOT.RAW - Not Created!\n"));
+    if (old_output) {
+      EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
+      EXPECT_EQ(dir.read("SHOT.RAW"), "left from an earlier run");
+    } else {
+      EXPECT_EQ(dir.list(), names({"shot.voc"}));
+    }
+  }
 }
 
 TEST(PcmstripE2e, OutputThatCannotBeCreated) {
@@ -213,9 +222,9 @@ TEST(PcmstripE2e, OutputThatCannotBeCreated) {
   EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
 }
 
-// A signal that ends the run while the output is half made removes it. The
-// input is a pipe that delivers part of a header and then waits, so the run is
-// reading, its output created, when the signal comes.
+// A signal that ends a run leaves the old output as it was and nothing of
+// the run's own. The input is a pipe that delivers part of a header and then
+// waits, so the run is mid-way when the signal comes.
 void signal_while_reading(int signal_number) {
   if (e2e::windows_tools()) {
     GTEST_SKIP() << "POSIX only: under Wine a FIFO does not keep the run waiting, and a Windows "
@@ -224,47 +233,100 @@ void signal_while_reading(int signal_number) {
   struct sigaction current;
   ASSERT_EQ(::sigaction(signal_number, nullptr, &current), 0);
   if (current.sa_handler == SIG_IGN) GTEST_SKIP() << "the signal is ignored in this environment";
-
-  for (const int delay_ms : {200, 1000, 4000}) {
-    e2e::TempDir dir;
-    ASSERT_EQ(::mkfifo(dir.file("shot.voc").c_str(), 0600), 0);
-    const int pipe_end = ::open(dir.file("shot.voc").c_str(), O_RDWR);
-    ASSERT_GE(pipe_end, 0);
-    const std::string head = voc_fixture::sound(kShot).substr(0, 10);
-    ASSERT_EQ(::write(pipe_end, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-
-    // Watches for the half-made output; should the signal not end the run,
-    // ends the input so that the run cannot hang.
-    std::atomic<bool> done{false};
-    std::atomic<bool> seen{false};
-    std::thread watcher([&] {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms) +
-                           std::chrono::seconds(10);
-      while (!done) {
-        if (!seen && std::filesystem::exists(dir.file("SHOT.RAW"))) seen = true;
-        if (std::chrono::steady_clock::now() > give_up) {
-          ::close(pipe_end);
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      ::close(pipe_end);
-    });
-    e2e::RunOptions options;
-    options.signal = signal_number;
-    options.signal_after_ms = delay_ms;
-    const auto r = e2e::run(e2e::pcmstrip(), {"shot.voc"}, dir.path(), options);
-    done = true;
-    watcher.join();
-    if (!seen) continue;  // the signal came before the output existed: wait longer
-    EXPECT_EQ(r.signal, signal_number);
-    EXPECT_EQ(dir.list(), names({"shot.voc"}));
-    return;
-  }
-  FAIL() << "the output was never seen before the signal";
+  e2e::TempDir dir;
+  dir.write("SHOT.RAW", "left from an earlier run");
+  ASSERT_EQ(::mkfifo(dir.file("shot.voc").c_str(), 0600), 0);
+  const int pipe_end = ::open(dir.file("shot.voc").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(pipe_end, 0);
+  const std::string head = voc_fixture::sound(kShot).substr(0, 10);
+  ASSERT_EQ(::write(pipe_end, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  e2e::RunOptions options;
+  options.signal = signal_number;
+  options.signal_after_ms = 300;
+  const auto r = e2e::run(e2e::pcmstrip(), {"shot.voc"}, dir.path(), options);
+  ::close(pipe_end);
+  EXPECT_EQ(r.signal, signal_number);
+  EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
+  EXPECT_EQ(dir.read("SHOT.RAW"), "left from an earlier run");
 }
 
-TEST(PcmstripE2e, TerminatedRunRemovesItsOutput) { signal_while_reading(SIGTERM); }
-TEST(PcmstripE2e, InterruptedRunRemovesItsOutput) { signal_while_reading(SIGINT); }
+TEST(PcmstripE2e, TerminatedRunKeepsTheOldOutput) { signal_while_reading(SIGTERM); }
+TEST(PcmstripE2e, InterruptedRunKeepsTheOldOutput) { signal_while_reading(SIGINT); }
+
+TEST(PcmstripE2e, OutputBehindALinkIsReplacedAndTheLinkKept) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: symbolic links";
+  e2e::TempDir dir;
+  dir.write("shot.voc", voc_fixture::sound(kShot));
+  dir.write("bad.voc", "not a sound at all");
+  dir.make_dir("keep");
+  dir.write("keep/real.raw", "left from an earlier run");
+  ASSERT_EQ(::symlink("keep/real.raw", dir.file("OUT.RAW").c_str()), 0);
+  pcmstrip(dir, {"bad.voc", "out.raw"});
+  EXPECT_EQ(dir.read("keep/real.raw"), "left from an earlier run");
+  EXPECT_EQ(pcmstrip(dir, {"shot.voc", "out.raw"}).out,
+            e2e::expect(kBanner + kShown + "OUT.RAW - Created!\n"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("OUT.RAW")));
+  EXPECT_EQ(dir.read("keep/real.raw"), kShot);
+  EXPECT_EQ(dir.list(), names({"OUT.RAW", "bad.voc", "keep", "shot.voc"}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("keep")),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(PcmstripE2e, FifoAsTheOutputIsWrittenAndNeverRemoved) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a FIFO stands in for a device";
+  e2e::TempDir dir;
+  dir.write("shot.voc", voc_fixture::sound(kShot));
+  dir.write("bad.voc", "not a sound at all");
+  ASSERT_EQ(::mkfifo(dir.file("OUT.RAW").c_str(), 0600), 0);
+  // Open for reading and writing: the run's open never blocks, and the
+  // samples fit in the pipe.
+  const int fifo = ::open(dir.file("OUT.RAW").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  EXPECT_EQ(pcmstrip(dir, {"bad.voc", "out.raw"}).out,
+            e2e::expect(kBanner + "Not a valid VOC file!\nOUT.RAW - Not Created!\n"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("OUT.RAW")));
+  EXPECT_EQ(pcmstrip(dir, {"shot.voc", "out.raw"}).out,
+            e2e::expect(kBanner + kShown + "OUT.RAW - Created!\n"));
+  std::string got(65536, '\0');
+  const ssize_t n = ::read(fifo, got.data(), got.size());
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  ::close(fifo);
+  EXPECT_EQ(got, kShot);
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("OUT.RAW")));
+  EXPECT_EQ(dir.list(), names({"OUT.RAW", "bad.voc", "shot.voc"}));
+}
+
+TEST(PcmstripE2e, ReplacedOutputKeepsItsModeAndAReadOnlyOneIsRefused) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: modes and users";
+  e2e::TempDir dir;
+  dir.open_to_everyone();
+  dir.write("shot.voc", voc_fixture::sound(kShot));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  pcmstrip(dir, {"shot.voc"});
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.file("SHOT.RAW").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << "a new output";
+  dir.write("SHOT.RAW", "left from an earlier run");
+  ASSERT_EQ(::chmod(dir.file("SHOT.RAW").c_str(), 0444), 0);
+  if (e2e::can_drop_privileges()) {
+    e2e::RunOptions nobody;
+    nobody.unprivileged = true;
+    EXPECT_EQ(pcmstrip(dir, {"shot.voc"}, nobody).out,
+              e2e::expect(kBanner + "Failure to open output file\n"));
+    EXPECT_EQ(dir.read("SHOT.RAW"), "left from an earlier run");
+    EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
+    // Root may write it, so root replaces it.
+    EXPECT_EQ(pcmstrip(dir, {"shot.voc"}).out,
+              e2e::expect(kBanner + kShown + "SHOT.RAW - Created!\n"));
+    EXPECT_EQ(dir.read("SHOT.RAW"), kShot);
+  } else {
+    EXPECT_EQ(pcmstrip(dir, {"shot.voc"}).out,
+              e2e::expect(kBanner + "Failure to open output file\n"));
+  }
+  ASSERT_EQ(::stat(dir.file("SHOT.RAW").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u) << "an old output's mode is kept";
+}
 
 }  // namespace

@@ -49,6 +49,51 @@ TEST(BuildDriver, WorkedExample) {
   EXPECT_TRUE(memory.armed_for_signal().empty());
 }
 
+// The files there are whenever a text is shown.
+class FilesAtEachText final : public host::Console {
+ public:
+  explicit FilesAtEachText(MemoryHost& memory) : memory_(memory) {}
+  void print(std::string_view text) override {
+    memory_.print(text);
+    files.push_back(memory_.names());
+    old.push_back(memory_.get("LIB.SBK").value_or(""));
+  }
+  std::vector<std::vector<std::string>> files;
+  std::vector<std::string> old;
+
+ private:
+  MemoryHost& memory_;
+};
+
+TEST(BuildDriver, TheOldLibraryStaysWholeUntilTheNewOneIsPutInPlace) {
+  for (const bool fails : {false, true}) {
+    MemoryHost memory;
+    memory.put("SHOT.RAW", kShot);
+    memory.put("LIB.SBK", "an older library");
+    memory.put("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", fails ? "none.raw" : "SHOT.RAW"}));
+    FilesAtEachText console(memory);
+    host::Host host{memory, console, memory, memory};
+    EXPECT_EQ(build_library({"c"}, host), fails ? 1 : 0);
+    memory.run_exit_actions();
+    const std::string private_file = MemoryHost::private_name("LIB.SBK");
+    // Banner, "Preparing", the Adding lines, the final message.
+    ASSERT_EQ(console.files.size(), fails ? 4u : 5u);
+    for (std::size_t i = 1; i + 1 < console.files.size(); ++i) {
+      EXPECT_EQ(console.files[i], (std::vector<std::string>{private_file, "LIB.SBK", "SHOT.RAW",
+                                                            std::string(kTemporaryName), "c"}));
+      EXPECT_EQ(console.old[i], "an older library");
+    }
+    EXPECT_EQ(memory.names(), (std::vector<std::string>{"LIB.SBK", "SHOT.RAW", "c"}));
+    if (fails) {
+      EXPECT_EQ(memory.get("LIB.SBK"), "an older library");
+    } else {
+      EXPECT_EQ(console.old.back(), memory.get("LIB.SBK")) << "in place before the message";
+      EXPECT_EQ(memory.get("LIB.SBK"),
+                fixtures::expected_library({{"SHOT.RAW", kShot}, {"SHOT.RAW", kShot}}));
+    }
+  }
+}
+
 TEST(BuildDriver, QuietShowsCommentsFailuresAndSuccessOnly) {
   MemoryHost memory;
   memory.put("SHOT.RAW", kShot);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +26,12 @@ TempDir::TempDir() {
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
+
+void TempDir::open_to_everyone() const {
+  if (::chmod(path_.c_str(), 0777) != 0) throw std::runtime_error("chmod failed");
+}
+
+bool can_drop_privileges() { return ::geteuid() == 0; }
 
 TempDir::~TempDir() {
   std::error_code ignored;
@@ -109,6 +116,12 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
       const rlimit limit{options.file_size_limit, options.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
       ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    }
+    if (options.unprivileged && ::geteuid() == 0) {
+      const gid_t nogroup = 65534;
+      if (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        ::_exit(126);
+      }
     }
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
     std::vector<char*> argv;

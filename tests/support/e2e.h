@@ -24,7 +24,15 @@ struct RunOptions {
   // Send this signal once the child has run for `signal_after_ms`.
   int signal = 0;
   int signal_after_ms = 0;
+  // Run the child as the unprivileged user and group nobody/nogroup (65534)
+  // when the tests run as root (see can_drop_privileges); the directory must
+  // then be open to that user (TempDir::open_to_everyone).
+  bool unprivileged = false;
 };
+
+// True when the tests run as root, so that a child can drop to an
+// unprivileged user.
+bool can_drop_privileges();
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -40,6 +48,8 @@ class TempDir {
   void write(const std::string& name, const std::string& bytes) const;
   std::optional<std::string> read(const std::string& name) const;
   void make_dir(const std::string& name) const;
+  // Lets every user create and delete files here (mode 0777).
+  void open_to_everyone() const;
   // The names directly in the directory, sorted (compare with e2e::names).
   std::vector<std::string> list() const;
   // Every name under `root`, directories included, relative to it, sorted.
