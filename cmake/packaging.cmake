@@ -1,7 +1,9 @@
 # Installation (cmake --install) and the Debian package (cpack -G DEB).
 #
-# Installs both tools into bin, their manual pages into man1 and man5 and the
-# licence, as Debian's copyright file, into the documentation directory.
+# Installs both tools into bin, their manual pages into man1 and man5, and
+# into the documentation directory the licence (as Debian's copyright file),
+# the changelog and the bundled example; the package also carries lintian's
+# overrides for it.
 # Included at the end of the top-level CMakeLists.txt, once every tool's
 # target exists.
 
@@ -47,6 +49,30 @@ if(sndtools_manual_outputs)
 elseif(SNDTOOLS_COMPRESS_MANUALS)
   message(STATUS "gzip not found: the manual pages are installed uncompressed")
 endif()
+
+# ---- Changelog, example and lintian's overrides -----------------------------------
+#
+# The changelog is kept by hand in Debian's format (cmake/debian/changelog),
+# its first entry naming the project's version, and installed compressed as
+# a native package's changelog.gz. The example is the command file and a note
+# on making the VOC files it needs.
+
+set(sndtools_changelog ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
+if(SNDTOOLS_COMPRESS_MANUALS AND SNDTOOLS_GZIP)
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${sndtools_changelog} ${PROJECT_BINARY_DIR}/doc/changelog
+    COMMAND ${SNDTOOLS_GZIP} -9nf ${PROJECT_BINARY_DIR}/doc/changelog
+    DEPENDS ${sndtools_changelog}
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${sndtools_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/examples/GAMESND.CMD ${PROJECT_SOURCE_DIR}/examples/README
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # ---- Licence ---------------------------------------------------------------------
 #

@@ -96,7 +96,7 @@ bool is_failure(const std::string& text) {
   return text == host::format(lb::kTemporaryFailure, lb::kTemporaryName) ||
          text == host::format(lb::kOpenFailure, kCommandPath) ||
          (starts_with(text, "\nFailure to create library file '") && ends_with(text, ".SBK'\n")) ||
-         (starts_with(text, "\nFailure to locate file '") && ends_with(text, "'")) ||
+         (starts_with(text, "\nFailure to locate file '") && ends_with(text, "'\n")) ||
          (starts_with(text, "\nFile name too long ('") && ends_with(text, "')\n"));
 }
 
@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(is_failure(last) || is_success(last), "the run ends with its final status");
   for (std::size_t i = 1; i + 1 < prints.size(); ++i) {
     // Comments (but the empty one), "Preparing" and "Adding" lines never end
-    // in a line end; all final statuses but the locate message do.
+    // in a line end; every final status does.
     FUZZ_CHECK(prints[i] == "\n" || !ends_with(prints[i], "\n"), "exactly one final status");
   }
   FUZZ_CHECK(!loud.armed && !quiet.armed, "nothing stays marked for removal");

@@ -1,7 +1,8 @@
 // The whole converter, run in memory on a fuzzed VOC file: exactly the
 // console text the model of the file calls for (one message, one status
 // line), "Created!" only for a raw file holding exactly the block's samples,
-// the old raw file kept otherwise, the input unchanged, exit status 0.
+// the old raw file kept otherwise, the input unchanged, exit status 0 only for
+// a raw file created.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,8 +16,6 @@ namespace {
 
 namespace vc = voc_converter;
 
-std::string line(const std::string& text) { return text + "\n"; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,26 +27,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int status = vc::convert_voc({"in.voc"}, memory.host());
   memory.run_exit_actions();
 
-  FUZZ_CHECK(status == 0, "the converter always ends with 0");
   FUZZ_CHECK(memory.get("in.voc") == file, "the input is unchanged");
   FUZZ_CHECK(memory.get("other.raw") == "untouched", "nothing else is touched");
   FUZZ_CHECK(memory.armed_for_signal().empty(), "nothing stays marked for removal");
 
-  std::string expected_output = line(vc::kBanner);
+  std::string expected_output = vc::kBanner;
   const bool too_big = size > vc::kMaxInputBytes;
   const voc_model::Expected expected = voc_model::expect(file);
   if (too_big) {
-    expected_output += line(vc::kTooBig);
+    expected_output += vc::kTooBig;
   } else if (expected.failure != nullptr) {
-    expected_output += line(expected.failure) + line(std::string("IN.RAW") + vc::kNotCreated);
+    expected_output += std::string(expected.failure) + "IN.RAW" + vc::kNotCreated;
   } else {
     expected_output += host::format(vc::kVersionLine, expected.major, expected.minor) +
-                       host::format(vc::kRateLine, expected.rate) +
-                       line(std::string("IN.RAW") + vc::kCreated);
+                       host::format(vc::kRateLine, expected.rate) + "IN.RAW" + vc::kCreated;
   }
   FUZZ_CHECK(memory.output() == expected_output, "exactly the texts the file calls for");
   const bool created = !too_big && expected.failure == nullptr;
   FUZZ_CHECK(memory.names().size() == 3u, "no file of its own is left");
+  FUZZ_CHECK(status == (created ? 0 : 1), "0 only for a raw file created, else 1");
   FUZZ_CHECK(memory.get("IN.RAW") == (created ? expected.samples : "older"),
              "the raw file is the samples when created, else the old one");
   return 0;

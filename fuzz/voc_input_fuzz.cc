@@ -1,7 +1,7 @@
 // The VOC reading against a plain model, on the fuzzed file's bytes: the same
 // message, or the same version and rate lines and exactly the block's
 // samples; nothing read or written outside the buffer (which is exactly as
-// big as the reading may use), nothing shown on a failure.
+// big as the reading may use), nothing shown by the reading itself.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,21 +20,22 @@ void check_reading(const std::string& file, std::size_t read_limit) {
   host::MemoryHost memory;
   memory.put("in.voc", file);
   memory.limit_reads(read_limit);
-  auto input = memory.open_read("in.voc");
+  auto input = memory.open_read("in.voc", {host::Special::stream});
   FUZZ_CHECK(input != nullptr, "the file opens");
   const auto buffer = std::make_unique<unsigned char[]>(vc::kBufferBytes);
-  const vc::Sound sound = vc::read_sound(*input, buffer.get(), memory);
+  const vc::Sound sound = vc::read_sound(*input, buffer.get());
   const voc_model::Expected expected = voc_model::expect(file);
+  FUZZ_CHECK(memory.output().empty(), "the reading shows nothing");
 
   if (expected.failure != nullptr) {
     FUZZ_CHECK(sound.failure == expected.failure, "the first failing test decides the message");
-    FUZZ_CHECK(memory.output().empty(), "nothing is shown for a file that fails");
     return;
   }
   FUZZ_CHECK(sound.failure == nullptr, "a good file is read");
-  FUZZ_CHECK(memory.output() == host::format(vc::kVersionLine, expected.major, expected.minor) +
+  FUZZ_CHECK(
+      vc::found_lines(sound) == host::format(vc::kVersionLine, expected.major, expected.minor) +
                                     host::format(vc::kRateLine, expected.rate),
-             "the version and rate lines");
+      "the version and rate lines");
   FUZZ_CHECK(sound.samples >= buffer.get() &&
                  sound.samples + sound.sample_count <= buffer.get() + vc::kBufferBytes,
              "the samples lie in the buffer");

@@ -1,5 +1,6 @@
 // A plain model of what the converter makes of a VOC file's bytes: the
-// message of the first failing test, or the version, rate and samples.
+// message of the first failing test, or the version, rate and samples of its
+// only block.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +46,12 @@ inline Expected expect(const std::string& file) {
     return result;
   }
   if (byte(31) != 0) {
+    result.failure = vc::kNotSingleBlock;
+    return result;
+  }
+  // The block must be the only one: the file's end or a terminator after it.
+  const std::size_t after = body_start + length;
+  if (after < file.size() && byte(after) != 0) {
     result.failure = vc::kNotSingleBlock;
     return result;
   }

@@ -12,8 +12,23 @@
 
 namespace host {
 
+// Where an existing file or directory named by `path` was found.
+struct Found {
+  std::string path;  // its host path
+  bool as_written;   // found exactly as written, not by the DOS-name rules
+};
+std::optional<Found> find_existing(const std::string& path);
+
 // The host path of an existing file or directory named by `path`, or nullopt.
 std::optional<std::string> resolve_existing(const std::string& path);
+
+// The name to create a file under whose path, `output`, was formed from the
+// path of `input`, found as `found`. Where `output` keeps the directory part
+// of `input` (all up to its last separator, upper-cased), the rest of
+// `output` goes into the directory in which `input` was found; else `output`
+// stays as it is. The separators that count are those `input` was found
+// with: `/`, and `\` too where the DOS-name rules found it.
+std::string beside_found(const std::string& input, const Found& found, const std::string& output);
 
 // Where a file named `path` is created: the path as written if it exists;
 // else the last component, as written, in the directory that the rest names

@@ -45,8 +45,14 @@ std::optional<std::string> match_in(const std::string& directory, const std::str
 }  // namespace
 
 std::optional<std::string> resolve_existing(const std::string& path) {
+  auto found = find_existing(path);
+  if (!found) return std::nullopt;
+  return std::move(found->path);
+}
+
+std::optional<Found> find_existing(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  if (exists(path)) return path;
+  if (exists(path)) return Found{path, true};
 
   std::string resolved;
   std::size_t at = 0;
@@ -75,7 +81,7 @@ std::optional<std::string> resolve_existing(const std::string& path) {
     struct stat info;
     if (::stat(resolved.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
   }
-  return resolved;
+  return Found{resolved, false};
 }
 
 std::string resolve_for_create(const std::string& path) {

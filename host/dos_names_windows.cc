@@ -8,10 +8,18 @@
 
 namespace host {
 
-std::optional<std::string> resolve_existing(const std::string& path) {
+std::optional<Found> find_existing(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  if (::GetFileAttributesW(to_wide(path).c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
-  return path;
+  if (::GetFileAttributesW(win32_path(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return std::nullopt;
+  }
+  return Found{path, true};
+}
+
+std::optional<std::string> resolve_existing(const std::string& path) {
+  auto found = find_existing(path);
+  if (!found) return std::nullopt;
+  return std::move(found->path);
 }
 
 std::string resolve_for_create(const std::string& path) { return path; }

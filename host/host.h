@@ -59,6 +59,24 @@ class File {
                            std::size_t buffer_size);
 };
 
+// What open_read makes of a name that leads to neither a regular file nor a
+// directory: a FIFO, a device, a socket, a pipe such as /dev/stdin.
+struct Special {
+  enum Use {
+    refuse,  // not opened at all: found out first, so a FIFO never keeps the run waiting
+    stream,  // opened and read as its bytes come
+    hold,    // read into memory at once, up to `most` bytes, then served from there
+  };
+  Use use = refuse;
+  std::size_t most = 0;  // for hold
+};
+
+// A file served from memory: the bytes that `stream` delivers from its
+// position on, up to `most` of them, read at once. Its size is what it holds,
+// or unknown if a read failed on the way; its identity is `id`. It cannot be
+// written.
+std::unique_ptr<File> hold(File& stream, std::size_t most, std::optional<FileId> id);
+
 // A new output file, written under a private name beside the file its name
 // finally leads to and put in place whole, so that until then any old file of
 // that name stays exactly as it was.
@@ -89,22 +107,31 @@ enum class NameKind { none, regular, directory, link, other };
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opens an existing regular file for binary reading; nullptr on failure
-  // (a directory is not a file).
-  virtual std::unique_ptr<File> open_read(const std::string& path) = 0;
+  // Opens an existing file for binary reading, a regular one or, as
+  // `special` says, one of another kind; nullptr on failure (a directory is
+  // not a file).
+  virtual std::unique_ptr<File> open_read(const std::string& path, Special special) = 0;
   // Starts a new output of this name for binary writing (see Output); the
   // private file is armed for removal on a signal from before it exists
   // until it is committed or destroyed. nullptr on failure: a directory at
   // the name, an existing file this process could not open for writing, or
   // no file could be made.
   virtual std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) = 0;
-  // Deletes any file of this name, then creates it anew, exclusively, for
-  // binary reading and writing. The file is removed when the program ends
-  // (see ExitActions) unless by then the name belongs to another file.
+  // Creates a new file for binary reading and writing, readable by its
+  // owner only, and puts it under this name in place of any file there (a
+  // file that another run still uses keeps its data for that run, or, where
+  // the host cannot do that, this fails). The file is removed when the
+  // program ends (see ExitActions) unless by then the name belongs to
+  // another file.
   virtual std::unique_ptr<File> create_temporary(const std::string& path) = 0;
   // Identity of the existing file that an output of this name would replace
   // or write (through links), or nullopt if it would make a new one.
   virtual std::optional<FileId> id_of(const std::string& path) = 0;
+  // The path under which to create an output whose path, `output`, was
+  // formed from the path of the existing file `input`: where `output` keeps
+  // the directory part of `input`, one in the directory in which `input`
+  // was found (see beside_found in dos_names.h); else `output`.
+  virtual std::string located_output(const std::string& input, const std::string& output) = 0;
 
   // The next calls take paths exactly as written (no DOS name matching).
   // What stands at `path`, a link reported as a link, never followed;

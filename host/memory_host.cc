@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/dos_names.h"
+
 namespace host {
 
 namespace {
@@ -38,7 +40,7 @@ class MemoryFile final : public File {
 
   std::optional<std::uint64_t> size() override {
     if (owner_.count("size") || closed_) return std::nullopt;
-    return node_->bytes.size();
+    return node_->special ? 0 : node_->bytes.size();
   }
 
   bool rewind() override {
@@ -187,14 +189,31 @@ std::shared_ptr<MemoryHost::Node> MemoryHost::make_node(std::string bytes) {
   return std::make_shared<Node>(Node{std::move(bytes), next_serial_++});
 }
 
-std::unique_ptr<File> MemoryHost::open_read(const std::string& path) {
+void MemoryHost::put_special(const std::string& path, const std::string& bytes) {
+  auto node = make_node(bytes);
+  node->special = true;
+  files_[path] = node;
+}
+
+std::unique_ptr<File> MemoryHost::open_read(const std::string& path, Special special) {
   if (count("open_read")) return nullptr;
   const auto it = files_.find(path);
   if (it == files_.end() || directories_.count(path)) {
     last_error_ = directories_.count(path) ? "Is a directory" : "No such file or directory";
     return nullptr;
   }
-  return std::make_unique<MemoryFile>(*this, it->second, true, false);
+  auto file = std::make_unique<MemoryFile>(*this, it->second, true, false);
+  if (!it->second->special) return file;
+  switch (special.use) {
+    case Special::refuse:
+      last_error_ = "Not a regular file";
+      return nullptr;
+    case Special::stream:
+      return file;
+    case Special::hold:
+      break;
+  }
+  return hold(*file, special.most, FileId{0, it->second->serial});
 }
 
 std::unique_ptr<Output> MemoryHost::create_output(const std::string& path, OutputMode) {
@@ -206,9 +225,11 @@ std::unique_ptr<Output> MemoryHost::create_output(const std::string& path, Outpu
   }
   const std::string private_path = private_name(path);
   auto node = make_node();
+  // Made first, so that running out of memory on the way leaves nothing.
+  auto output = std::make_unique<MemoryOutput>(*this, node, path, private_path);
   armed_.insert(private_path);
   files_[private_path] = node;
-  return std::make_unique<MemoryOutput>(*this, node, path, private_path);
+  return output;
 }
 
 std::unique_ptr<File> MemoryHost::create_temporary(const std::string& path) {
@@ -229,7 +250,9 @@ std::optional<NameKind> MemoryHost::kind_of(const std::string& path) {
   if (count("kind_of")) return std::nullopt;
   if (directories_.count(path)) return NameKind::directory;
   if (const auto special = specials_.find(path); special != specials_.end()) return special->second;
-  if (files_.count(path)) return NameKind::regular;
+  if (const auto file = files_.find(path); file != files_.end()) {
+    return file->second->special ? NameKind::other : NameKind::regular;
+  }
   return NameKind::none;
 }
 
@@ -241,6 +264,11 @@ bool MemoryHost::make_directory(const std::string& path) {
   }
   directories_.insert(path);
   return true;
+}
+
+std::string MemoryHost::located_output(const std::string& input, const std::string& output) {
+  if (!exists(input)) return output;
+  return beside_found(input, Found{input, true}, output);
 }
 
 Buffer MemoryHost::allocate(std::size_t size) {

@@ -24,7 +24,13 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   // The reason last_error gives for an injected fault.
   static constexpr char kInjectedError[] = "Input/output error";
 
-  MemoryHost() : host_{*this, *this, *this, *this, errors_} {}
+  // What a run prints takes no memory of its own (up to 64 KiB of text on
+  // either stream), as on a real host, so a test that makes allocations fail
+  // never fails the printing of the memory message itself.
+  MemoryHost() : host_{*this, *this, *this, *this, errors_} {
+    output_.reserve(1 << 16);
+    errors_.text.reserve(1 << 16);
+  }
   Host& host() { return host_; }
 
   // ---- Files, as a test sees them
@@ -34,6 +40,9 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   std::vector<std::string> names() const;
   // A name that exists but is a directory: opening it fails.
   void add_directory(const std::string& path) { directories_.insert(path); }
+  // A file that is not a regular one (a pipe, a device): it delivers these
+  // bytes, and its size is 0, as a pipe's is.
+  void put_special(const std::string& path, const std::string& bytes);
   // An existing file that this process may not write: an output of its name
   // is refused.
   void make_read_only(const std::string& path) { read_only_.insert(path); }
@@ -73,13 +82,15 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   const std::set<std::string>& armed_for_signal() const { return armed_; }
 
   // FileSystem
-  std::unique_ptr<File> open_read(const std::string& path) override;
+  std::unique_ptr<File> open_read(const std::string& path, Special special) override;
   std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) override;
   std::unique_ptr<File> create_temporary(const std::string& path) override;
   std::optional<FileId> id_of(const std::string& path) override;
   std::optional<NameKind> kind_of(const std::string& path) override;
   bool make_directory(const std::string& path) override;
   std::string last_error() override { return last_error_; }
+  // Names are used exactly as written: an input is found as written.
+  std::string located_output(const std::string& input, const std::string& output) override;
   // Console
   void print(std::string_view text) override { output_.append(text); }
   // ExitActions
@@ -91,6 +102,7 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   struct Node {
     std::string bytes;
     std::uint64_t serial;
+    bool special = false;
   };
   // Counts a call; returns the fault to apply to it, if any.
   std::optional<Fault> count(const char* what);

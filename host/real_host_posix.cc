@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "host/dos_names.h"
@@ -46,6 +47,16 @@ bool copy_path(char* to, const std::string& from) { return Removals::copy_path(t
 
 // The reason of the last failed file call, kept for FileSystem::last_error.
 int g_last_errno = 0;
+
+// The reason of a file refused for its kind, which no errno words.
+constexpr int kNotRegular = -1;
+constexpr char kNotRegularReason[] = "Not a regular file";
+
+// Notes `reason` as the reason of a refusal; nothing was opened.
+std::unique_ptr<File> refused(int reason) {
+  g_last_errno = reason;
+  return nullptr;
+}
 
 // Notes errno as the reason of a failure; returns `result` for chaining.
 template <typename T>
@@ -633,26 +644,76 @@ std::unique_ptr<Output> make_output(const std::string& path, OutputMode mode) {
   output->arm();
   return output;
 }
+
+// Makes the temporary file as create_temporary says, signals held. Its
+// private name is one of the output pattern (".NAME.<pid>.<random>.tmp"), so
+// one that a killed run left is removed here as a stale private file is.
+std::unique_ptr<File> create_locked(const std::string& path) {
+  const std::string directory = directory_of(path);
+  const std::string base = base_of(path);
+  remove_stale_private_files(directory, base);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string private_path = in_directory(directory, private_name(base));
+    const int fd =
+        open_retrying(private_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return nullptr;
+    auto file = std::make_unique<PosixFile>(fd);
+    struct stat info;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0 ||
+        ::rename(private_path.c_str(), path.c_str()) != 0) {
+      ::unlink(private_path.c_str());
+      return nullptr;
+    }
+    if (copy_path(g_temporary, path)) {
+      g_temporary_device = info.st_dev;
+      g_temporary_inode = info.st_ino;
+      g_temporary_owned = 1;
+    }
+    return file;
+  }
+  return nullptr;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
-  std::unique_ptr<File> open_read(const std::string& path) override {
+  std::unique_ptr<File> open_read(const std::string& path, Special special) override {
     const auto resolved = resolve_existing(path);
+    struct stat info;
     if (!resolved) {
       // The reason as the name written gives it.
-      struct stat info;
       g_last_errno = ::stat(path.c_str(), &info) != 0 ? errno : ENOENT;
       return nullptr;
     }
-    const int fd = open_retrying(resolved->c_str(), O_RDONLY);
+    // Refused kinds are told by the name before it is opened; should the name
+    // change meanwhile, opening without waiting keeps a FIFO from blocking.
+    const bool refuse = special.use == Special::refuse;
+    if (refuse) {
+      if (::stat(resolved->c_str(), &info) != 0) return failed(nullptr);
+      if (S_ISDIR(info.st_mode)) return refused(EISDIR);
+      if (!S_ISREG(info.st_mode)) return refused(kNotRegular);
+    }
+    const int fd = open_retrying(resolved->c_str(), O_RDONLY | (refuse ? O_NONBLOCK : 0));
     if (fd < 0) return failed(nullptr);
     auto file = std::make_unique<PosixFile>(fd);
-    struct stat info;
     if (::fstat(fd, &info) != 0) return failed(nullptr);
-    if (S_ISDIR(info.st_mode)) {
-      g_last_errno = EISDIR;
-      return nullptr;
+    if (S_ISDIR(info.st_mode)) return refused(EISDIR);
+    if (S_ISREG(info.st_mode)) {
+      if (refuse) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(nullptr);
+      }
+      return file;
     }
-    return file;
+    switch (special.use) {
+      case Special::refuse:
+        return refused(kNotRegular);
+      case Special::stream:
+        return file;
+      case Special::hold:
+        break;
+    }
+    return hold(*file, special.most, file->id());
   }
 
   std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) override {
@@ -664,28 +725,21 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::unique_ptr<File> create_temporary(const std::string& path) override {
-    // Another run's temporary file may be deleted by name: that run keeps
-    // its data through its open descriptor, and never opens the name again.
-    // Exclusive creation means no run ever empties another's file.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
-      const int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-      if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0) return nullptr;
-      auto file = std::make_unique<PosixFile>(fd);
-      struct stat info;
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0) {
-        ::unlink(path.c_str());
-        return nullptr;
-      }
-      if (copy_path(g_temporary, path)) {
-        g_temporary_device = info.st_dev;
-        g_temporary_inode = info.st_ino;
-        g_temporary_owned = 1;
-      }
-      return file;
-    }
-    return nullptr;
+    // The file is made under a private name, locked, and only then put under
+    // `path`: the name never leads to a file its run has not locked yet, so
+    // a run that ends and removes what it takes for a stale temporary file
+    // never takes the lock first. Another run's file under the name is
+    // replaced: that run keeps its data through its open descriptor, and
+    // never opens the name again. Signals wait until the name is this run's
+    // (or the attempt has failed), so none leaves the private file behind.
+    sigset_t held;
+    sigset_t previous;
+    sigemptyset(&held);
+    for (int s : kSignals) sigaddset(&held, s);
+    if (::pthread_sigmask(SIG_BLOCK, &held, &previous) != 0) return nullptr;
+    auto file = create_locked(path);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return file;
   }
 
   std::optional<FileId> id_of(const std::string& path) override {
@@ -710,7 +764,14 @@ class PosixFileSystem final : public FileSystem {
     return ::mkdir(path.c_str(), 0777) == 0 || failed(false);
   }
 
-  std::string last_error() override { return std::strerror(g_last_errno); }
+  std::string last_error() override {
+    return g_last_errno == kNotRegular ? kNotRegularReason : std::strerror(g_last_errno);
+  }
+
+  std::string located_output(const std::string& input, const std::string& output) override {
+    const auto found = find_existing(input);
+    return found ? beside_found(input, *found, output) : output;
+  }
 };
 
 // ---- Console and memory ------------------------------------------------------

@@ -77,7 +77,7 @@ void install_handlers() {
 class ProcessExitActions final : public ExitActions {
  public:
   void remove_temporary_at_exit(const std::string& path) override {
-    if (!copy_path(g_temporary, to_wide(path))) return;
+    if (!copy_path(g_temporary, win32_path(path))) return;
     g_temporary_registered = 1;
     install_handlers();
   }
@@ -92,6 +92,17 @@ template <typename T>
 T failed(T result) {
   g_last_error = ::GetLastError();
   return result;
+}
+
+// The reason of a file refused for its kind, which no system error words (an
+// application's own code: bit 29 set).
+constexpr DWORD kNotRegular = 0x20000001;
+constexpr char kNotRegularReason[] = "Not a regular file";
+
+// Notes `reason` as the reason of a refusal; nothing was opened.
+std::unique_ptr<File> refused(DWORD reason) {
+  g_last_error = reason;
+  return nullptr;
 }
 
 // The most one ReadFile or WriteFile call is asked to move.
@@ -196,7 +207,8 @@ class WindowsFile final : public File {
 HANDLE open_handle(const std::string& path, DWORD access, DWORD share, DWORD disposition,
                    DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   if (path.empty()) return INVALID_HANDLE_VALUE;
-  return ::CreateFileW(to_wide(path).c_str(), access, share, nullptr, disposition, flags, nullptr);
+  return ::CreateFileW(win32_path(path).c_str(), access, share, nullptr, disposition, flags,
+                       nullptr);
 }
 
 bool is_missing(DWORD error) {
@@ -266,15 +278,36 @@ bool process_exists(DWORD pid) {
 void remove_stale_private_files(const std::string& head, const std::string& base) {
   WIN32_FIND_DATAW found;
   const HANDLE search =
-      ::FindFirstFileW(to_wide(head + "." + base + ".*" + kPrivateSuffix).c_str(), &found);
+      ::FindFirstFileW(win32_path(head + "." + base + ".*" + kPrivateSuffix).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     const std::string name = to_utf8(found.cFileName);
     const DWORD owner = private_owner(name, base);
     if (owner == 0 || owner == ::GetCurrentProcessId() || process_exists(owner)) continue;
-    ::DeleteFileW(to_wide(head + name).c_str());
+    ::DeleteFileW(win32_path(head + name).c_str());
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
+}
+
+// Renames `from` over `to`. Another run may hold `to` open for a moment (to
+// learn its identity, or to test that it may be written), and the system
+// then refuses to replace it: such a refusal is tried again for a while.
+bool replace_file(const std::string& from, const std::string& to) {
+  constexpr int kTries = 100;
+  constexpr DWORD kPauseMs = 10;
+  const std::wstring source = win32_path(from);
+  const std::wstring target = win32_path(to);
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD error = ::GetLastError();
+    const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                      error == ERROR_LOCK_VIOLATION;
+    if (!held || attempt == kTries) {
+      g_last_error = error;
+      return false;
+    }
+    ::Sleep(kPauseMs);
+  }
 }
 
 class WindowsOutput final : public Output {
@@ -287,7 +320,7 @@ class WindowsOutput final : public Output {
   ~WindowsOutput() override {
     if (done_ && committed_) return;
     if (file_) file_->close();
-    if (kind_ != Kind::direct && opened_) ::DeleteFileW(to_wide(armed_path()).c_str());
+    if (kind_ != Kind::direct && opened_) ::DeleteFileW(win32_path(armed_path()).c_str());
     disarm();
   }
 
@@ -298,7 +331,7 @@ class WindowsOutput final : public Output {
   void arm() {
     install_handlers();
     armed_ = true;
-    g_removals.set(armed_path(), to_wide(armed_path()), true);
+    g_removals.set(armed_path(), win32_path(armed_path()), true);
   }
   const std::string& private_path() const { return private_path_; }
 
@@ -318,11 +351,7 @@ class WindowsOutput final : public Output {
   bool commit() override {
     if (done_) return committed_;
     done_ = true;
-    committed_ =
-        file_->close() && (kind_ != Kind::named ||
-                           ::MoveFileExW(to_wide(private_path_).c_str(), to_wide(target_).c_str(),
-                                         MOVEFILE_REPLACE_EXISTING) != 0);
-    if (!committed_) g_last_error = ::GetLastError();
+    committed_ = file_->close() && (kind_ != Kind::named || replace_file(private_path_, target_));
     if (committed_) disarm();
     return committed_;
   }
@@ -330,7 +359,7 @@ class WindowsOutput final : public Output {
  private:
   const std::string& armed_path() const { return kind_ == Kind::named ? private_path_ : target_; }
   void disarm() {
-    if (armed_) g_removals.set(armed_path(), to_wide(armed_path()), false);
+    if (armed_) g_removals.set(armed_path(), win32_path(armed_path()), false);
     armed_ = false;
   }
 
@@ -346,7 +375,7 @@ class WindowsOutput final : public Output {
 
 // The file that `path` leads to where it is a link; else `path` itself.
 std::string follow_links(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(to_wide(path).c_str());
+  const DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return path;
   }
@@ -363,20 +392,31 @@ std::string follow_links(const std::string& path) {
 
 class WindowsFileSystem final : public FileSystem {
  public:
-  std::unique_ptr<File> open_read(const std::string& path) override {
+  std::unique_ptr<File> open_read(const std::string& path, Special special) override {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened at all.
+    // Opening a device or a pipe does not wait here; only reading it may.
     const HANDLE handle = open_handle(
         path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) return failed(nullptr);
     auto file = std::make_unique<WindowsFile>(handle);
     BY_HANDLE_FILE_INFORMATION info;
-    if (::GetFileType(handle) == FILE_TYPE_DISK &&
-        (!::GetFileInformationByHandle(handle, &info) ||
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-      g_last_error = ERROR_ACCESS_DENIED;
-      return nullptr;
+    if (::GetFileType(handle) == FILE_TYPE_DISK) {
+      if (!::GetFileInformationByHandle(handle, &info)) return failed(nullptr);
+      if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return refused(ERROR_ACCESS_DENIED);
+      return file;
     }
-    return file;
+    switch (special.use) {
+      case Special::refuse:
+        return refused(kNotRegular);
+      case Special::stream:
+        return file;
+      case Special::hold:
+        break;
+    }
+    // A device or a pipe has no identity of its own; this one matches no
+    // file on a disk.
+    return hold(*file, special.most, file->id().value_or(FileId{~std::uint64_t{0}, 0}));
   }
 
   std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) override {
@@ -429,13 +469,13 @@ class WindowsFileSystem final : public FileSystem {
     // fails, and so does its start, cleanly. The system deletes the file
     // once its handle closes.
     for (int attempt = 0; attempt < 100; ++attempt) {
-      if (!::DeleteFileW(to_wide(path).c_str()) && !is_missing(::GetLastError())) return nullptr;
+      if (!::DeleteFileW(win32_path(path).c_str()) && !is_missing(::GetLastError())) return nullptr;
       const HANDLE handle =
           open_handle(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW,
                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
       if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
       if (handle == INVALID_HANDLE_VALUE) return nullptr;
-      if (copy_path(g_temporary, to_wide(path))) g_temporary_owned = 1;
+      if (copy_path(g_temporary, win32_path(path))) g_temporary_owned = 1;
       return std::make_unique<WindowsFile>(handle);
     }
     return nullptr;
@@ -456,7 +496,7 @@ class WindowsFileSystem final : public FileSystem {
   // A reparse point (a symbolic link, a junction) is reported as a link.
   std::optional<NameKind> kind_of(const std::string& path) override {
     if (path.empty()) return NameKind::none;
-    const DWORD attributes = ::GetFileAttributesW(to_wide(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = ::GetLastError();
       if (is_missing(error)) return NameKind::none;
@@ -470,10 +510,11 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   bool make_directory(const std::string& path) override {
-    return ::CreateDirectoryW(to_wide(path).c_str(), nullptr) != 0 || failed(false);
+    return ::CreateDirectoryW(win32_path(path).c_str(), nullptr) != 0 || failed(false);
   }
 
   std::string last_error() override {
+    if (g_last_error == kNotRegular) return kNotRegularReason;
     wchar_t* text = nullptr;
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -485,43 +526,48 @@ class WindowsFileSystem final : public FileSystem {
       reason.pop_back();
     }
     return reason;
+
+    // The system finds a directory whatever the case and separators it is
+    // named with, so the output's own path leads to the input's directory.
+    std::string located_output(const std::string&, const std::string& output) override {
+      return output;
+    }
+  };
+
+  // ---- Console and memory ------------------------------------------------------
+
+  class StdoutConsole final : public Console {
+   public:
+    void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+  };
+
+  class StderrConsole final : public Console {
+   public:
+    void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
+  };
+
+  class HeapMemory final : public Memory {
+   public:
+    Buffer allocate(std::size_t size) override {
+      return Buffer(new (std::nothrow) unsigned char[size]);
+    }
+  };
+
+  // The arguments after the program's name, from the UTF-16 command line. If
+  // that does not split as the runtime split it, the runtime's own (ANSI)
+  // arguments are used.
+  std::vector<std::string> arguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide != nullptr && count == argc) {
+      for (int i = 1; i < count; ++i) args.push_back(to_utf8(wide[i]));
+    } else {
+      for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    }
+    if (wide != nullptr) ::LocalFree(wide);
+    return args;
   }
-};
-
-// ---- Console and memory ------------------------------------------------------
-
-class StdoutConsole final : public Console {
- public:
-  void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
-};
-
-class StderrConsole final : public Console {
- public:
-  void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
-};
-
-class HeapMemory final : public Memory {
- public:
-  Buffer allocate(std::size_t size) override {
-    return Buffer(new (std::nothrow) unsigned char[size]);
-  }
-};
-
-// The arguments after the program's name, from the UTF-16 command line. If
-// that does not split as the runtime split it, the runtime's own (ANSI)
-// arguments are used.
-std::vector<std::string> arguments(int argc, char** argv) {
-  std::vector<std::string> args;
-  int count = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (wide != nullptr && count == argc) {
-    for (int i = 1; i < count; ++i) args.push_back(to_utf8(wide[i]));
-  } else {
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  }
-  if (wide != nullptr) ::LocalFree(wide);
-  return args;
-}
 
 }  // namespace
 

@@ -26,6 +26,27 @@ std::wstring to_wide(const std::string& text) {
   return wide;
 }
 
+std::wstring win32_path(const std::string& path) {
+  std::wstring wide = to_wide(path);
+  if (wide.empty()) return wide;
+  const auto prefixed = [](const std::wstring& p) {
+    return p.size() >= 4 && p[0] == L'\\' && p[1] == L'\\' && (p[2] == L'?' || p[2] == L'.') &&
+           p[3] == L'\\';
+  };
+  if (prefixed(wide)) return wide;
+  const DWORD needed = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;  // the call itself then fails as it would have
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return wide;
+  full.resize(length);
+  if (full.size() < MAX_PATH || prefixed(full)) return wide;
+  if (full.size() > 2 && full[0] == L'\\' && full[1] == L'\\') {
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return L"\\\\?\\" + full;
+}
+
 std::string to_utf8(const wchar_t* text) {
   const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (length <= 1) return std::string();

@@ -1,5 +1,7 @@
 // The builder's run, step by step.
 
+#include <new>
+
 #include "host/dos_text.h"
 #include "library_builder/library_builder.h"
 
@@ -16,7 +18,8 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
     console.print(kTooManyFiles);
     return false;
   }
-  auto source = host.files.open_read(path);
+  // Only a regular file is a sample: a FIFO or a device is not even opened.
+  auto source = host.files.open_read(path, {host::Special::refuse});
   if (!source) {
     console.print(host::format(kLocateFailure, path));
     return false;
@@ -58,18 +61,27 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
   return true;
 }
 
-}  // namespace
-
-int build_library(const std::vector<std::string>& args, host::Host& host) {
+// The run itself, where build_library only adds what running out of memory
+// does.
+int build(const std::vector<std::string>& args, host::Host& host) {
   host::Console& console = host.console;
 
   // 1. Whenever the program ends from here on, the temporary file goes.
   host.exit.remove_temporary_at_exit(kTemporaryName);
 
-  // 2. Banner.
+  // 2. Banner; --version shows its line alone.
+  if (args.size() == 1 && args[0] == kVersionOption) {
+    console.print(kVersion);
+    return 0;
+  }
   console.print(kBanner);
 
-  // 3. One or two arguments.
+  // 3. One or two arguments; --help alone explains them.
+  if (args.size() == 1 && args[0] == kHelpOption) {
+    console.print(kUsage);
+    console.print(kHelp);
+    return 0;
+  }
   if (args.empty() || args.size() > 2) {
     console.print(kUsage);
     return 1;
@@ -90,7 +102,7 @@ int build_library(const std::vector<std::string>& args, host::Host& host) {
   char* line = reinterpret_cast<char*>(line_buffer.get());
 
   // 6. The command file.
-  auto command_file = host.files.open_read(args[0]);
+  auto command_file = host.files.open_read(args[0], {host::Special::stream});
   if (!command_file) {
     console.print(host::format(kOpenFailure, args[0].c_str()));
     return 1;
@@ -184,9 +196,12 @@ int build_library(const std::vector<std::string>& args, host::Host& host) {
   }
 
   // 14. Close the command file and the temporary file, then put the whole
-  // library in place.
+  // library in place. The report is formed first: a run that has no memory
+  // left for it ends as a failure before the library is in place.
   command_file->close();
   const bool temporary_stored = temporary->close();
+  std::string created;
+  if (ok) created = host::format(kCreated, library_name.c_str(), unsigned{directory.count()});
   if (ok && !(temporary_stored && library->commit())) {
     console.print(kWriteError);
     ok = false;
@@ -195,10 +210,24 @@ int build_library(const std::vector<std::string>& args, host::Host& host) {
   // 15. Report; a library not put in place leaves nothing of its own.
   library.reset();
   if (!ok) return 1;
-  console.print(host::format(kCreated, library_name.c_str(), unsigned{directory.count()}));
+  console.print(created);
 
   // 16. The exit action removes the temporary file.
   return 0;
+}
+
+}  // namespace
+
+int build_library(const std::vector<std::string>& args, host::Host& host) {
+  // Memory that runs out anywhere (not only for the buffers) ends the run as
+  // a failure: by here its files are closed, and an output not put in place
+  // has gone with its Output, leaving any old file as it was.
+  try {
+    return build(args, host);
+  } catch (const std::bad_alloc&) {
+    host.console.print(kMemoryFailure);
+    return 1;
+  }
 }
 
 }  // namespace library_builder

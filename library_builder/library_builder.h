@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/version.h"
 #include "sample_library/sample_library.h"
 
 namespace library_builder {
@@ -94,6 +95,32 @@ inline constexpr char kTemporaryName[] = "TEMPSBK.TM_";
 
 inline constexpr char kBanner[] = "\n             BNKBUILD v1.0  Raw Sample Library Maker\n";
 inline constexpr char kUsage[] = "\nUsage:  BNKBUILD  <command file>  [/QUIET]\n";
+// With --help as the only argument, the banner and the usage are followed by
+// this; with --version, only the version line is shown. Both exit with 0.
+inline constexpr char kHelpOption[] = "--help";
+inline constexpr char kVersionOption[] = "--version";
+inline constexpr char kHelp[] =
+    "\n"
+    "Packs the raw sample files that a command file lists into one sample\n"
+    "library (.SBK): a header, a directory of names, offsets and lengths, then\n"
+    "the samples' bytes back to back.\n"
+    "\n"
+    "  <command file>  a DOS text file: a first line starting with <SNDBNK>, the\n"
+    "                  library's name (8 characters at most; .SBK is added),\n"
+    "                  then one raw file per line; a line starting with ';' is\n"
+    "                  a comment, shown as it is read\n"
+    "  /QUIET, /Q      second argument: no progress lines, only comments,\n"
+    "                  failures and the result\n"
+    "  --help          show this help and exit\n"
+    "  --version       show the version and exit\n"
+    "\n"
+    "A command file named --help or --version is given as ./--help.\n"
+    "\n"
+    "Exit status: 0 when the library was created (the line \"Library '...'\n"
+    "Created\"), 1 after any failure; --help and --version exit with 0.\n"
+    "\n"
+    "Manual: man bnkbuild; the library's layout: man 5 sbk.\n";
+inline constexpr char kVersion[] = "bnkbuild (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
 inline constexpr char kMemoryFailure[] = "\nMemory allocation error!\n";
 inline constexpr char kOpenFailure[] = "\nFailure to open response file '%s'\n";
 inline constexpr char kNoIdentifier[] = "\nInvalid response file, <SNDBNK> identifier not found!\n";
@@ -101,7 +128,7 @@ inline constexpr char kCreateFailure[] = "\nFailure to create library file '%s'\
 inline constexpr char kTemporaryFailure[] = "\nFailure to create temporary file '%s'\n";
 inline constexpr char kPreparing[] = "\n\nPreparing raw library...";
 inline constexpr char kComment[] = "\n%s";
-inline constexpr char kLocateFailure[] = "\nFailure to locate file '%s'";
+inline constexpr char kLocateFailure[] = "\nFailure to locate file '%s'\n";
 inline constexpr char kNameTooLong[] = "\nFile name too long ('%s')\n";
 inline constexpr char kAdding[] = "\nAdding %-12s Offset %08X Length %-10u";
 inline constexpr char kReadError[] = "\nError reading from file\n";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/version.h"
 #include "sample_library/sample_library.h"
 
 namespace library_unpacker {
@@ -181,7 +182,7 @@ inline constexpr char kHelp[] =
     "\n"
     "Exit status: 0 all well (notes allowed), 1 errors in the library or a file\n"
     "that could not be written or was in the way, 2 usage or an unreadable library.\n";
-inline constexpr char kVersion[] = "bnkunpack (sndtools) %s\n";
+inline constexpr char kVersion[] = "bnkunpack (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
 inline constexpr char kUnknownOption[] = "unknown option '%s'";
 inline constexpr char kMissingArgument[] = "option '-d' needs a directory";
 inline constexpr char kOneLibrary[] = "one library, please";

@@ -1,12 +1,9 @@
 // The unpacker's run, step by step.
 
 #include <memory>
+#include <new>
 
 #include "library_unpacker/library_unpacker.h"
-
-#ifndef SNDTOOLS_VERSION
-#error "SNDTOOLS_VERSION must name the package's version"
-#endif
 
 namespace library_unpacker {
 
@@ -148,9 +145,7 @@ class Run {
   host::Host& host_;
 };
 
-}  // namespace
-
-int unpack_library(const std::vector<std::string>& args, host::Host& host) {
+int unpack_run(const std::vector<std::string>& args, host::Host& host) {
   // 1. Options.
   Options options;
   std::string error;
@@ -164,13 +159,13 @@ int unpack_library(const std::vector<std::string>& args, host::Host& host) {
     return kExitOk;
   }
   if (options.version) {
-    host.console.print(host::format(kVersion, SNDTOOLS_VERSION));
+    host.console.print(kVersion);
     return kExitOk;
   }
   Run run(options, host);
 
   // 2. The library.
-  auto library = host.files.open_read(options.library);
+  auto library = host.files.open_read(options.library, host::Special{host::Special::refuse});
   if (!library) {
     run.diagnose(options.library, host.files.last_error());
     return kExitUsage;
@@ -195,6 +190,20 @@ int unpack_library(const std::vector<std::string>& args, host::Host& host) {
   }
   library->close();
   return status;
+}
+
+}  // namespace
+
+int unpack_library(const std::vector<std::string>& args, host::Host& host) {
+  // Memory that runs out anywhere ends the run as a failure: by here the
+  // library is closed, and a sample not put in place has gone with its
+  // Output, leaving any old file as it was; the samples finished stay.
+  try {
+    return unpack_run(args, host);
+  } catch (const std::bad_alloc&) {
+    host.errors.print(host::format(kDiagnostic, kOutOfMemory));
+    return kExitTrouble;
+  }
 }
 
 namespace {

@@ -1,4 +1,5 @@
 // The converter's run, step by step.
+#include <new>
 #include <string_view>
 
 #include "host/dos_names.h"
@@ -8,12 +9,8 @@ namespace voc_converter {
 
 namespace {
 
-// Every console text of the converter is a line of its own.
-void show(host::Console& console, std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  console.print(line);
-}
+// Every console text of the converter carries its own line ends.
+void show(host::Console& console, std::string_view text) { console.print(text); }
 
 }  // namespace
 
@@ -31,68 +28,92 @@ std::string output_path(const std::vector<std::string>& args) {
   return host::dos_upper(path);
 }
 
-int convert_voc(const std::vector<std::string>& args, host::Host& host) {
+namespace {
+
+// The run itself, where convert_voc only adds what running out of memory
+// does.
+int convert(const std::vector<std::string>& args, host::Host& host) {
   host::Console& console = host.console;
   bool ok = false;
 
-  // 1. Banner.
+  // 1. Banner; --version shows its line alone.
+  if (args.size() == 1 && args[0] == kVersionOption) {
+    console.print(kVersion);
+    return 0;
+  }
   show(console, kBanner);
 
-  // 2. One or two arguments.
+  // 2. One or two arguments; --help alone explains them.
+  if (args.size() == 1 && args[0] == kHelpOption) {
+    show(console, kUsage);
+    show(console, kHelp);
+    return 0;
+  }
   if (args.empty() || args.size() > 2) {
     show(console, kUsage);
-    return 0;
+    return 1;
   }
 
   // 3. The sample buffer.
   const host::Buffer buffer = host.memory.allocate(kBufferBytes);
   if (!buffer) {
     show(console, kMemoryFailure);
-    return 0;
+    return 1;
   }
 
-  // 4. The input; one that cannot be opened gets the usage text.
-  const auto input = host.files.open_read(args[0]);
+  // 4. The input; one that cannot be opened gets the usage text. One that is
+  // not a regular file (a pipe) is read into memory first, a byte more than
+  // may be converted, and is converted from there as a file would be.
+  const auto input = host.files.open_read(args[0], {host::Special::hold, kMaxInputBytes + 1});
   if (!input) {
     show(console, kUsage);
-    return 0;
+    return 1;
   }
 
   // 5. The size check, before anything else is read or created.
   if (!size_fits(*input)) {
     show(console, kTooBig);
-    return 0;
+    return 1;
   }
 
-  // 6. The output path, which must not name the input.
+  // 6. The output path, which must not name the input. One formed from the
+  // input's path goes into the directory the input was found in; it is
+  // shown as formed.
   const std::string output = output_path(args);
+  const std::string target = args.size() > 1 ? output : host.files.located_output(args[0], output);
   const auto input_id = input->id();
-  if (input_id && host.files.id_of(output) == input_id) {
+  if (input_id && host.files.id_of(target) == input_id) {
     show(console, kSameFile);
-    return 0;
+    return 1;
   }
 
   // 7. The output, put in place only once it is whole; never over an input
   // whose identity is unknown.
-  auto raw = input_id ? host.files.create_output(output, host::OutputMode::through_links) : nullptr;
+  auto raw = input_id ? host.files.create_output(target, host::OutputMode::through_links) : nullptr;
   if (!raw) {
     show(console, kOpenFailure);
-    return 0;
+    return 1;
   }
 
-  // 8. The sound, its samples written in one go.
-  const Sound sound = read_sound(*input, buffer.get(), console);
+  // 8. The sound: its version and rate shown, its samples written in one go.
+  const Sound sound = read_sound(*input, buffer.get());
   if (sound.failure != nullptr) {
     show(console, sound.failure);
-  } else if (raw->write(sound.samples, sound.sample_count)) {
-    ok = true;
   } else {
-    show(console, kWriteFailure);
+    show(console, found_lines(sound));
+    if (raw->write(sound.samples, sound.sample_count)) {
+      ok = true;
+    } else {
+      show(console, kWriteFailure);
+    }
   }
 
   // 9. Close the input, then put the output in place: a failed close may
-  // have lost samples.
+  // have lost samples. The status line of success is formed first: a run
+  // that has no memory left for it ends as a failure before the output is
+  // in place.
   input->close();
+  std::string status = ok ? output + kCreated : std::string();
   if (ok && !raw->commit()) {
     show(console, kWriteFailure);
     ok = false;
@@ -103,10 +124,25 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
   raw.reset();
 
   // 11. The status line.
-  show(console, output + (ok ? kCreated : kNotCreated));
+  if (!ok) status = output + kNotCreated;
+  show(console, status);
 
-  // 12.
-  return 0;
+  // 12. Success only for a raw file that was created.
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int convert_voc(const std::vector<std::string>& args, host::Host& host) {
+  // Memory that runs out anywhere (not only for the buffer) ends the run as
+  // a failure: by here its files are closed, and an output not put in place
+  // has gone with its Output, leaving any old file as it was.
+  try {
+    return convert(args, host);
+  } catch (const std::bad_alloc&) {
+    show(host.console, kMemoryFailure);
+    return 1;
+  }
 }
 
 }  // namespace voc_converter

@@ -6,7 +6,12 @@
 // version, check code) and, at offset 26 whatever the data offset says, a
 // sound-data block of 8-bit unsigned mono PCM: type 1, a 24-bit length L of
 // the body, the time constant, pack type 0, then L - 2 sample bytes. Only the
-// low 16 bits of L count. Nothing after the first block is read.
+// low 16 bits of L count. The file must hold that block alone: the byte after
+// it is the file's end or a terminator block (type 0), and nothing beyond that
+// byte is read.
+//
+// Every console text of the converter carries its own line ends and is
+// printed as it stands.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/version.h"
 
 namespace voc_converter {
 
@@ -26,6 +32,11 @@ inline constexpr unsigned char kSignature[kSignatureSize] = {'C', 'r', 'e', 'a',
                                                              'e', ' ', 'V', 'o', 'i', 'c', 'e',
                                                              ' ', 'F', 'i', 'l', 'e', 0x1A};
 inline constexpr std::size_t kHeaderSize = 26;
+// Where the header's little-endian fields lie.
+inline constexpr std::size_t kDataOffsetAt = 20;
+inline constexpr std::size_t kVersionAt = 22;
+inline constexpr std::size_t kCheckCodeAt = 24;
+inline constexpr unsigned char kTerminatorBlock = 0;
 inline constexpr unsigned char kSoundDataBlock = 1;
 inline constexpr unsigned char kUnpacked8Bit = 0;
 
@@ -33,12 +44,13 @@ inline constexpr unsigned char kUnpacked8Bit = 0;
 // that fits in an accepted file can overrun it.
 inline constexpr std::size_t kBufferBytes = 64000;
 inline constexpr std::uint64_t kMaxInputBytes = 64000;
+static_assert(kMaxInputBytes <= kBufferBytes, "a body that fits in the file fits in the buffer");
 
-inline constexpr char kNotVoc[] = "Not a valid VOC file!";
+inline constexpr char kNotVoc[] = "Not a valid VOC file!\n";
 inline constexpr char kNotSingleBlock[] =
-    "Invalid VOC file format. Must be single block 8-bit Mono PCM!";
-inline constexpr char kCorrupt[] = "Invalid or corrupt VOC header!";
-// These two carry their own line ends.
+    "Invalid VOC file format. Must be single block 8-bit Mono PCM!\n";
+inline constexpr char kCorrupt[] = "Invalid or corrupt VOC header!\n";
+// What an accepted file shows: the version (major, minor) and the rate.
 inline constexpr char kVersionLine[] = "VOC version     = %d.%d\n";
 inline constexpr char kRateLine[] = "VOC sample rate = %u\n";
 
@@ -76,22 +88,49 @@ struct Sound {
 };
 
 // Reads the header and first block from the start of `input` into `buffer`
-// (kBufferBytes), testing as it goes; the first failing test decides the
-// message. On success shows the version and rate lines. The input stays open.
-Sound read_sound(host::File& input, unsigned char* buffer, host::Console& console);
+// (kBufferBytes), testing as it goes, then the one byte that must show the
+// block to be the file's only one; the first failing test decides the
+// message. Shows nothing. The input stays open.
+Sound read_sound(host::File& input, unsigned char* buffer);
+
+// The version and rate lines of a sound that was read.
+std::string found_lines(const Sound& sound);
 
 // ---- Conversion driver -----------------------------------------------------------
 
-// Every text below is shown followed by a line end.
-inline constexpr char kBanner[] = "\n           PCMSTRIP  v1.0  VOC To RAW File Converter\n\n";
-inline constexpr char kUsage[] = "Usage:   PCMSTRIP <file.voc>  [ <file.raw> ]\n";
-inline constexpr char kMemoryFailure[] = "Memory allocation error!";
-inline constexpr char kTooBig[] = "File too big. Maximum is 64000 bytes!";
-inline constexpr char kSameFile[] = "Output and input are the same file!";
-inline constexpr char kOpenFailure[] = "Failure to open output file";
-inline constexpr char kWriteFailure[] = "Failure to write output file";
-inline constexpr char kCreated[] = " - Created!";
-inline constexpr char kNotCreated[] = " - Not Created!";
+// The banner is set off by blank lines; the usage text is followed by one.
+inline constexpr char kBanner[] = "\n           PCMSTRIP  v1.0  VOC To RAW File Converter\n\n\n";
+inline constexpr char kUsage[] = "Usage:   PCMSTRIP <file.voc>  [ <file.raw> ]\n\n";
+// With --help as the only argument, the banner and the usage are followed by
+// this; with --version, only the version line is shown. Both exit with 0.
+inline constexpr char kHelpOption[] = "--help";
+inline constexpr char kVersionOption[] = "--version";
+inline constexpr char kHelp[] =
+    "Writes the samples of an 8-bit mono VOC file (a first block of unsigned\n"
+    "PCM sound data; 64000 bytes at most) to a raw file without any header,\n"
+    "after showing the file's version and sample rate.\n"
+    "\n"
+    "  <file.voc>   the VOC file to convert\n"
+    "  <file.raw>   the raw file to write; by default the input's path with its\n"
+    "               extension replaced by RAW, upper-cased\n"
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "An input named --help or --version is given as ./--help.\n"
+    "\n"
+    "Exit status: 0 when the raw file was created (the line ending in\n"
+    "\" - Created!\"), 1 otherwise; --help and --version exit with 0.\n"
+    "\n"
+    "Manual: man pcmstrip\n";
+inline constexpr char kVersion[] = "pcmstrip (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
+inline constexpr char kMemoryFailure[] = "Memory allocation error!\n";
+inline constexpr char kTooBig[] = "File too big. Maximum is 64000 bytes!\n";
+inline constexpr char kSameFile[] = "Output and input are the same file!\n";
+inline constexpr char kOpenFailure[] = "Failure to open output file\n";
+inline constexpr char kWriteFailure[] = "Failure to write output file\n";
+// The status line: the output path, then one of these.
+inline constexpr char kCreated[] = " - Created!\n";
+inline constexpr char kNotCreated[] = " - Not Created!\n";
 
 // The output path for the arguments (input, and the output if named): the
 // named output as typed or else the input's path with everything after its
@@ -100,7 +139,8 @@ inline constexpr char kNotCreated[] = " - Not Created!";
 std::string output_path(const std::vector<std::string>& args);
 
 // The whole run of the converter; `args` are the arguments after the
-// program's name. Returns the exit status, which is always 0.
+// program's name. Returns the exit status: 0 when the raw file was created,
+// 1 on every other path.
 int convert_voc(const std::vector<std::string>& args, host::Host& host);
 
 }  // namespace voc_converter

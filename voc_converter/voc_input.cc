@@ -1,4 +1,4 @@
-// Reading the header and the first block of a VOC file.
+// Reading the header and the only block of a VOC file.
 #include <cstring>
 #include <optional>
 
@@ -32,9 +32,9 @@ Sound fail(Sound sound, const char* message) {
 VocHeader decode_header(const unsigned char* bytes) {
   VocHeader header;
   std::memcpy(header.signature, bytes, kSignatureSize);
-  header.data_offset = host::get_le16(bytes + 20);
-  header.version = host::get_le16(bytes + 22);
-  header.check_code = host::get_le16(bytes + 24);
+  header.data_offset = host::get_le16(bytes + kDataOffsetAt);
+  header.version = host::get_le16(bytes + kVersionAt);
+  header.check_code = host::get_le16(bytes + kCheckCodeAt);
   return header;
 }
 
@@ -49,7 +49,7 @@ std::uint16_t sample_rate(unsigned char time_constant) {
   return static_cast<std::uint16_t>(rate & 0xFFFFu);
 }
 
-Sound read_sound(host::File& input, unsigned char* buffer, host::Console& console) {
+Sound read_sound(host::File& input, unsigned char* buffer) {
   Sound sound;
 
   // 1. The header and its signature.
@@ -89,16 +89,24 @@ Sound read_sound(host::File& input, unsigned char* buffer, host::Console& consol
   // 6. Only unpacked 8-bit samples.
   if (sound.block.pack_type != kUnpacked8Bit) return fail(sound, kNotSingleBlock);
 
-  // 7 and 8. Version and rate, shown only.
-  const int major = sound.header.version >> 8;
-  const int minor = sound.header.version & 0xFF;
-  console.print(host::format(kVersionLine, major, minor));
-  console.print(host::format(kRateLine, unsigned{sample_rate(sound.block.time_constant)}));
+  // 7. The block must be the file's only one: the file ends after it, or a
+  // terminator follows. A failed read leaves that unknown.
+  unsigned char next = 0;
+  const auto after = read_up_to(input, &next, 1);
+  if (!after) return fail(sound, kCorrupt);
+  if (*after == 1 && next != kTerminatorBlock) return fail(sound, kNotSingleBlock);
 
-  // 9. The samples follow the pack type.
+  // 8. The samples follow the pack type.
   sound.samples = buffer + 2;
   sound.sample_count = body - 2;
   return sound;
+}
+
+std::string found_lines(const Sound& sound) {
+  const int major = sound.header.version >> 8;
+  const int minor = sound.header.version & 0xFF;
+  return host::format(kVersionLine, major, minor) +
+         host::format(kRateLine, unsigned{sample_rate(sound.block.time_constant)});
 }
 
 }  // namespace voc_converter

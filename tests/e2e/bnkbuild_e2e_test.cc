@@ -2,17 +2,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <thread>
 
+#include "library_builder/library_builder.h"
 #include "tests/support/e2e.h"
 #include "tests/support/fixtures.h"
 
@@ -116,6 +120,50 @@ TEST(BnkbuildE2e, StartUpFailuresExitWithOneAndRemoveALeftOverTemporaryFile) {
   }
 }
 
+TEST(BnkbuildE2e, HelpAndVersionAloneSucceedAndTouchNothing) {
+  const std::string usage = "\nUsage:  BNKBUILD  <command file>  [/QUIET]\n";
+  // "bnkbuild (sndtools) " and a version of digits and dots, on a line of its own.
+  const std::string version = library_builder::kVersion;
+  const std::string head = "bnkbuild (sndtools) ";
+  ASSERT_EQ(version.substr(0, head.size()), head);
+  ASSERT_EQ(version.find_first_not_of("0123456789.", head.size()), version.size() - 1);
+  ASSERT_EQ(version.back(), '\n');
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, kBanner + usage + library_builder::kHelp},
+      {{"--version"}, library_builder::kVersion},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    dir.write("SHOT.RAW", kShot);
+    dir.write("--help", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+    const auto r = bnkbuild(dir, c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.out, e2e::expect(c.out));
+    EXPECT_EQ(dir.list(), names({"--help", "SHOT.RAW"})) << c.args[0];
+  }
+}
+
+TEST(BnkbuildE2e, HelpAndVersionElsewhereKeepTheirMeaning) {
+  e2e::TempDir dir;
+  dir.write("SHOT.RAW", kShot);
+  dir.write("--help", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+  auto r = bnkbuild(dir, {"./--help", "/Q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\n\nLibrary 'LIB.SBK' Created, 1 entries\n"));
+  r = bnkbuild(dir, {"--version", "/Q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to open response file '--version'\n"));
+  r = bnkbuild(dir, {"--help", "--version"});
+  EXPECT_EQ(r.status, 0) << "a second argument that is no /Q option is ignored";
+  EXPECT_EQ(r.out, e2e::expect(kBanner + kPreparing +
+                               "\nAdding SHOT.RAW     Offset 00000000 Length 120       "
+                               "\n\nLibrary 'LIB.SBK' Created, 1 entries\n"));
+  EXPECT_EQ(dir.list(), names({"--help", "LIB.SBK", "SHOT.RAW"}));
+}
+
 TEST(BnkbuildE2e, LibraryThatWouldOverwriteTheCommandFileIsRefused) {
   e2e::TempDir dir;
   const std::string text = dos_lines({"<SNDBNK>", "cmd"});
@@ -149,10 +197,10 @@ TEST(BnkbuildE2e, FailureAfterGoodEntriesLeavesTheOldLibraryAsItWas) {
     if (old_library) dir.write("LIB.SBK", "an older library");
     auto r = bnkbuild(dir, {"c", "/Q"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'MISSING.RAW'"));
+    EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'MISSING.RAW'\n"));
     r = bnkbuild(dir, {"d", "/Q"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'snd'"));
+    EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'snd'\n"));
     if (old_library) {
       EXPECT_EQ(dir.list(), names({"BOOM.RAW", "LIB.SBK", "SHOT.RAW", "c", "d", "snd"}));
       EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
@@ -160,6 +208,51 @@ TEST(BnkbuildE2e, FailureAfterGoodEntriesLeavesTheOldLibraryAsItWas) {
       EXPECT_EQ(dir.list(), names({"BOOM.RAW", "SHOT.RAW", "c", "d", "snd"}));
     }
   }
+}
+
+TEST(BnkbuildE2e, SourceThatIsNotARegularFileIsNotLocated) {
+  // None of them is even opened: a FIFO that nobody writes to never keeps
+  // the build waiting, and a device is never read.
+  std::vector<std::string> sources = {"NUL"};
+  if (!e2e::windows_tools()) sources = {"fifo.raw", "sock.raw", "/dev/null", "/dev/zero"};
+  for (const std::string& source : sources) {
+    e2e::TempDir dir;
+    dir.write("SHOT.RAW", kShot);
+    dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", source}));
+    std::vector<std::string> left = {"SHOT.RAW", "c"};
+    int socket_fd = -1;
+    if (source == "fifo.raw") {
+      ASSERT_EQ(::mkfifo(dir.file(source).c_str(), 0600), 0);
+    }
+    if (source == "sock.raw") {
+      socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string path = dir.file(source);
+      ASSERT_LT(path.size(), sizeof address.sun_path);
+      path.copy(address.sun_path, path.size());
+      ASSERT_EQ(::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    if (source.find('/') == std::string::npos && source != "NUL") left.push_back(source);
+    std::sort(left.begin(), left.end());
+    const auto r = bnkbuild(dir, {"c"});
+    if (socket_fd >= 0) ::close(socket_fd);
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kPreparing +
+                                 "\nAdding SHOT.RAW     Offset 00000000 Length 120       " +
+                                 "\nFailure to locate file '" + source + "'\n"));
+    EXPECT_EQ(dir.list(), left) << source;
+  }
+}
+
+TEST(BnkbuildE2e, CommandFileThatIsAPipe) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: /dev/stdin";
+  e2e::TempDir dir;
+  dir.write("SHOT.RAW", kShot);
+  e2e::RunOptions options;
+  options.input = dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"});
+  const auto r = bnkbuild(dir, {"/dev/stdin", "/Q"}, options);
+  EXPECT_EQ(r.out, kBanner + "\n\nLibrary 'LIB.SBK' Created, 1 entries\n");
+  EXPECT_EQ(dir.read("LIB.SBK"), fixtures::expected_library({{"SHOT.RAW", kShot}}));
 }
 
 TEST(BnkbuildE2e, LargeSourcesAreCopiedWhole) {
@@ -285,6 +378,60 @@ TEST(BnkbuildE2e, ParallelBuildsInOneDirectoryKeepTheirOwnData) {
   EXPECT_FALSE(dir.read("TEMPSBK.TM_")) << "no temporary file is left";
 }
 
+TEST(BnkbuildE2e, RunsEndingEarlyNeverFailAGoodBuildBesideThem) {
+  if (e2e::windows_tools()) {
+    GTEST_SKIP() << "POSIX only: on Windows a build may be refused while another run holds the "
+                    "temporary file, as documented";
+  }
+  constexpr int kGoodLoops = 8;
+  constexpr int kBadLoops = 7;
+  constexpr int kRuns = 20;
+  e2e::TempDir dir;
+  const std::string sample = fixtures::samples(20000, 5);
+  dir.write("S.RAW", sample);
+  dir.write("bad", dos_lines({"<sndbnk>", "lib"}));
+  for (int g = 0; g < kGoodLoops; ++g) {
+    dir.write("c" + std::to_string(g),
+              dos_lines({"<SNDBNK>", "lib" + std::to_string(g), "S.RAW", "S.RAW"}));
+  }
+  const std::string library = fixtures::expected_library({{"S.RAW", sample}, {"S.RAW", sample}});
+  std::atomic<int> good_failed{0};
+  std::atomic<int> bad_wrong{0};
+  std::vector<std::thread> loops;
+  for (int g = 0; g < kGoodLoops; ++g) {
+    loops.emplace_back([&, g] {
+      const std::string name = "LIB" + std::to_string(g) + ".SBK";
+      for (int i = 0; i < kRuns; ++i) {
+        const auto r = e2e::run(e2e::bnkbuild(), {"c" + std::to_string(g), "/Q"}, dir.path());
+        if (r.status != 0 || r.out != kBanner + "\n\nLibrary '" + name + "' Created, 2 entries\n" ||
+            dir.read(name) != library) {
+          ++good_failed;
+        }
+      }
+    });
+  }
+  for (int b = 0; b < kBadLoops; ++b) {
+    loops.emplace_back([&, b] {
+      for (int i = 0; i < kRuns; ++i) {
+        const auto r = e2e::run(
+            e2e::bnkbuild(),
+            b % 2 == 0 ? std::vector<std::string>{} : std::vector<std::string>{"bad"}, dir.path());
+        if (r.status != 1) ++bad_wrong;
+      }
+    });
+  }
+  for (auto& loop : loops) loop.join();
+  EXPECT_EQ(good_failed, 0) << "of " << kGoodLoops * kRuns << " good builds";
+  EXPECT_EQ(bad_wrong, 0);
+  std::vector<std::string> left = {"S.RAW", "bad"};
+  for (int g = 0; g < kGoodLoops; ++g) {
+    left.push_back("LIB" + std::to_string(g) + ".SBK");
+    left.push_back("c" + std::to_string(g));
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(dir.list(), left) << "no temporary file is left, under any name";
+}
+
 // A command file that is a FIFO: a build reads `head` (more than one buffer
 // fill, so that the library and the temporary file are made) and then waits
 // in the middle of its loop until the rest comes.
@@ -355,8 +502,8 @@ TEST(BnkbuildE2e, HeldBuildLeavesTheOldLibraryInPlaceUntilItIsWhole) {
     EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "c", "lib.sbk"}));
     if (fails) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out,
-                e2e::expect(kBanner + held_comments() + "\nFailure to locate file 'missing.raw'"));
+      EXPECT_EQ(r.out, e2e::expect(kBanner + held_comments() +
+                                   "\nFailure to locate file 'missing.raw'\n"));
       EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
     } else {
       EXPECT_EQ(r.status, 0);
@@ -405,6 +552,9 @@ TEST(BnkbuildE2e, NamedPrivateFileWhereUnnamedOnesCannotBeNamed) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: unnamed files";
   if (!e2e::can_drop_privileges() || !std::filesystem::exists("/usr/bin/unshare")) {
     GTEST_SKIP() << "needs root and unshare(1) to hide /proc";
+  }
+  if (std::getenv("ASAN_OPTIONS") != nullptr) {
+    GTEST_SKIP() << "a sanitized build cannot run without /proc";
   }
   e2e::TempDir dir;
   dir.write("SHOT.RAW", kShot);
@@ -537,10 +687,12 @@ TEST(BnkbuildE2e, KilledBuildLeavesTheOldLibraryWholeAndTheNextRunCleansUp) {
     SCOPED_TRACE("killed after " + std::to_string(options.signal_after_ms) + " ms");
     bnkbuild(dir, {"c", "/Q"}, options);
     EXPECT_TRUE(holds(dir, "LIB.SBK", "an older library") || holds(dir, "LIB.SBK", build.library));
-    // Left at the instant of the kill, perhaps: the temporary file and a
-    // private file of the library's. The next run removes both.
+    // Left at the instant of the kill, perhaps: the temporary file, and a
+    // private file of the library's or of the temporary file's. The next run
+    // removes them all.
     for (const auto& name : dir.list()) {
-      const bool known = name == "TEMPSBK.TM_" || name.rfind(".LIB.SBK.", 0) == 0 ||
+      const bool known = name == "TEMPSBK.TM_" || name.rfind(".TEMPSBK.TM_.", 0) == 0 ||
+                         name.rfind(".LIB.SBK.", 0) == 0 ||
                          std::find(build.files({"LIB.SBK"}).begin(), build.files({"LIB.SBK"}).end(),
                                    name) != build.files({"LIB.SBK"}).end();
       EXPECT_TRUE(known) << name;
@@ -564,7 +716,10 @@ TEST(BnkbuildE2e, StalePrivateFilesOfTheLibraryAreRemoved) {
   const std::string stale = ".LIB.SBK." + std::to_string(gone) + ".0badf00d.tmp";
   const std::string live = ".LIB.SBK." + std::to_string(::getpid()) + ".0badf00d.tmp";
   const std::string other = ".OTHER.SBK." + std::to_string(gone) + ".0badf00d.tmp";
-  for (const auto& name : {stale, live, other, std::string(".LIB.SBK.notes.tmp")}) {
+  // The temporary file is made under a private name of the same pattern.
+  const std::string stale_temporary = ".TEMPSBK.TM_." + std::to_string(gone) + ".0badf00d.tmp";
+  for (const auto& name :
+       {stale, live, other, stale_temporary, std::string(".LIB.SBK.notes.tmp")}) {
     dir.write(name, "left");
   }
   EXPECT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
@@ -813,7 +968,7 @@ TEST(BnkbuildE2e, FailedBuildThroughALinkDeletesTheFileItMade) {
   ASSERT_EQ(::symlink("made.bin", dir.file("LIB.SBK").c_str()), 0);
   dir.write("c", dos_lines({"<SNDBNK>", "lib", "missing.raw"}));
   const auto r = bnkbuild(dir, {"c", "/Q"});
-  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'missing.raw'"));
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'missing.raw'\n"));
   EXPECT_EQ(dir.list(), names({"LIB.SBK", "c"})) << "the link stays, as it was";
   EXPECT_FALSE(dir.read("made.bin"));
 }

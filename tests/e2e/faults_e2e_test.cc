@@ -128,8 +128,8 @@ TEST(FaultsE2e, SourceThatIsADirectoryStopsTheBuild) {
   dir.write("c", fixtures::dos_lines({"<SNDBNK>", "lib", "a.raw", "snd"}));
   const auto r = e2e::run(e2e::bnkbuild(), {"c", "/Q"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            e2e::expect(std::string(library_builder::kBanner) + "\nFailure to locate file 'snd'"));
+  EXPECT_EQ(r.out, e2e::expect(std::string(library_builder::kBanner) +
+                               "\nFailure to locate file 'snd'\n"));
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.raw", "c", "snd"}));
 }
 
@@ -145,7 +145,7 @@ TEST(FaultsE2e, ConversionOnAFullDisk) {
     e2e::RunOptions options;
     options.file_size_limit = limit;
     const auto r = e2e::run(e2e::pcmstrip(), {"shot.voc"}, dir.path(), options);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, limit >= samples.size() ? 0 : 1);
     if (limit >= samples.size()) {
       EXPECT_EQ(r.out, e2e::expect(shown + "SHOT.RAW - Created!\n"));
       EXPECT_EQ(dir.read("SHOT.RAW"), samples);
@@ -161,7 +161,7 @@ TEST(FaultsE2e, NamedOutputInADirectoryThatDoesNotExist) {
   e2e::TempDir dir;
   dir.write("shot.voc", voc_fixture::sound(fixtures::samples(100, 4)));
   const auto r = e2e::run(e2e::pcmstrip(), {"shot.voc", "nowhere/shot.raw"}, dir.path());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, e2e::expect("\n           PCMSTRIP  v1.0  VOC To RAW File Converter\n\n\n"
                                "Failure to open output file\n"));
   EXPECT_EQ(dir.list(), std::vector<std::string>{"shot.voc"});

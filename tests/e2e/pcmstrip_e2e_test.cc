@@ -9,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "tests/support/e2e.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/voc_fixture.h"
+#include "voc_converter/voc_converter.h"
 
 namespace {
 
@@ -27,8 +29,11 @@ e2e::RunResult pcmstrip(const e2e::TempDir& dir, const std::vector<std::string>&
   auto result = e2e::run(e2e::pcmstrip(), args, dir.path(), options);
   EXPECT_EQ(result.err, "") << "nothing goes to standard error";
   EXPECT_EQ(result.signal, options.signal) << "ended by a signal";
+  const bool asked_for_text = args.size() == 1 && (args[0] == "--help" || args[0] == "--version");
   if (options.signal == 0) {
-    EXPECT_EQ(result.status, 0) << "the exit status is always 0";
+    EXPECT_EQ(result.status,
+              asked_for_text || result.out.ends_with(e2e::expect(" - Created!\n")) ? 0 : 1)
+        << "0 only for a raw file created, or for --help and --version";
   }
   return result;
 }
@@ -91,6 +96,40 @@ TEST(PcmstripE2e, NamedOutputInADosDirectory) {
   EXPECT_EQ(dir.read("Snd/Raw/SHOT.RAW"), kShot);
 }
 
+TEST(PcmstripE2e, AnOutputNamedAfterTheInputGoesIntoTheDirectoryTheInputWasFoundIn) {
+  const struct {
+    std::vector<std::string> dirs;
+    std::string input;  // a file "v.voc" in the first directory
+    std::string shown;
+    std::string created;
+    bool posix_only;
+  } cases[] = {
+      {{"snd", "Snd"}, "snd/v.voc", "SND/V.RAW", "snd/V.RAW", true},
+      {{"Snd", "snd"}, "Snd/v.voc", "SND/V.RAW", "Snd/V.RAW", true},
+      {{"Snd", "SND"}, "Snd/v.voc", "SND/V.RAW", "Snd/V.RAW", true},
+      {{"snd"}, "snd\\v.voc", "SND\\V.RAW", "snd/V.RAW", false},
+      {{"Snd"}, "SND\\V.VOC", "SND\\V.RAW", "Snd/V.RAW", false},
+      {{"Snd/Fx"}, "snd/fx\\v.voc", "SND/FX\\V.RAW", "Snd/Fx/V.RAW", false},
+  };
+  for (const auto& c : cases) {
+    if (c.posix_only && e2e::windows_tools()) continue;  // no two names differing in case only
+    e2e::TempDir dir;
+    for (const auto& d : c.dirs) dir.make_dir(d);
+    dir.write(c.dirs[0] + "/v.voc", voc_fixture::sound(kShot));
+    const auto r = pcmstrip(dir, {c.input});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + c.shown + " - Created!\n")) << c.input;
+    EXPECT_EQ(dir.read(c.created), kShot) << c.input;
+    if (!e2e::windows_tools()) {
+      // Nothing else was made: the directories hold the input and the output.
+      std::size_t entries = 0;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        entries += entry.is_regular_file() ? 1 : 0;
+      }
+      EXPECT_EQ(entries, 2u) << c.input;
+    }
+  }
+}
+
 TEST(PcmstripE2e, AnInputThatCannotBeOpenedGetsTheUsage) {
   e2e::TempDir dir;
   dir.make_dir("snd.voc");
@@ -100,6 +139,35 @@ TEST(PcmstripE2e, AnInputThatCannotBeOpenedGetsTheUsage) {
     EXPECT_EQ(r.out, e2e::expect(kBanner + kUsage)) << args.size();
   }
   EXPECT_EQ(dir.list(), names({"snd.voc"}));
+}
+
+TEST(PcmstripE2e, HelpAndVersionAlone) {
+  // "pcmstrip (sndtools) " and a version of digits and dots, on a line of its own.
+  const std::string version = voc_converter::kVersion;
+  const std::string head = "pcmstrip (sndtools) ";
+  ASSERT_EQ(version.substr(0, head.size()), head);
+  ASSERT_EQ(version.find_first_not_of("0123456789.", head.size()), version.size() - 1);
+  ASSERT_EQ(version.back(), '\n');
+  const struct {
+    std::string arg;
+    std::string out;
+  } cases[] = {
+      {"--help", kBanner + kUsage + voc_converter::kHelp},
+      {"--version", voc_converter::kVersion},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    dir.write(c.arg, voc_fixture::sound(kShot));
+    auto r = pcmstrip(dir, {c.arg});
+    EXPECT_EQ(r.out, e2e::expect(c.out));
+    EXPECT_EQ(dir.list(), names({c.arg}));
+    // An input of that name is reached by its path, or with an output named.
+    r = pcmstrip(dir, {"./" + c.arg, "out.raw"});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "OUT.RAW - Created!\n")) << c.arg;
+    r = pcmstrip(dir, {c.arg, "two.raw"});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "TWO.RAW - Created!\n")) << c.arg;
+    EXPECT_EQ(dir.list(), names({c.arg, "OUT.RAW", "TWO.RAW"}));
+  }
 }
 
 TEST(PcmstripE2e, SizeLimit) {
@@ -128,6 +196,54 @@ TEST(PcmstripE2e, SizeLimit) {
   }
 }
 
+TEST(PcmstripE2e, AnInputThatIsNotARegularFileIsHeldThenConverted) {
+  voc_fixture::Voc largest;
+  largest.samples = fixtures::samples(63968, 3);
+  largest.after.clear();
+  const std::string most = voc_fixture::bytes(largest);
+  const std::string too_big = kBanner + "File too big. Maximum is 64000 bytes!\n";
+  if (!e2e::windows_tools()) {
+    const struct {
+      std::string input;
+      std::string out;
+      std::optional<std::string> raw;
+    } piped[] = {
+        {voc_fixture::sound(kShot), kBanner + kShown + "OUT.RAW - Created!\n", kShot},
+        {most, kBanner + kShown + "OUT.RAW - Created!\n", largest.samples},
+        {most + "x", too_big, {}},
+        {std::string(1 << 20, '\x80'), too_big, {}},
+    };
+    for (const auto& p : piped) {
+      e2e::TempDir dir;
+      e2e::RunOptions options;
+      options.input = p.input;
+      const auto r = pcmstrip(dir, {"/dev/stdin", "out.raw"}, options);
+      EXPECT_EQ(r.out, p.out) << p.input.size();
+      EXPECT_EQ(dir.read("OUT.RAW"), p.raw) << p.input.size();
+    }
+    // A FIFO: its writer comes after the run has started and is waiting.
+    e2e::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("shot.voc").c_str(), 0600), 0);
+    std::thread writer([&] {
+      const int fd = ::open(dir.file("shot.voc").c_str(), O_WRONLY | O_CLOEXEC);
+      const std::string voc = voc_fixture::sound(kShot);
+      if (fd >= 0 && ::write(fd, voc.data(), voc.size()) == static_cast<ssize_t>(voc.size())) {
+        ::close(fd);
+      }
+    });
+    const auto r = pcmstrip(dir, {"shot.voc"});
+    writer.join();
+    EXPECT_EQ(r.out, kBanner + kShown + "SHOT.RAW - Created!\n");
+    EXPECT_EQ(dir.read("SHOT.RAW"), kShot);
+    EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
+  }
+  // A device that delivers nothing is held as an empty file.
+  e2e::TempDir dir;
+  const auto r = pcmstrip(dir, {e2e::windows_tools() ? "NUL" : "/dev/null", "out.raw"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "Not a valid VOC file!\nOUT.RAW - Not Created!\n"));
+  EXPECT_EQ(dir.list(), names({}));
+}
+
 TEST(PcmstripE2e, FailuresLeaveTheOldOutputAsItWas) {
   voc_fixture::Voc packed;
   packed.samples = kShot;
@@ -137,12 +253,17 @@ TEST(PcmstripE2e, FailuresLeaveTheOldOutputAsItWas) {
   truncated.cut = 500;
   voc_fixture::Voc tiny;
   tiny.block_length = 1;
+  voc_fixture::Voc continued;  // more samples in a continuation block
+  continued.samples = kShot;
+  continued.after = std::string("\x02\x03\x00\x00\x80\x81\x82\x00", 8);
   const std::pair<std::string, std::string> table[] = {
       {"not a sound at all\r\n", "Not a valid VOC file!"},
       {voc_fixture::sound(kShot).substr(0, 26),
        "Invalid VOC file format. Must be single block "
        "8-bit Mono PCM!"},
       {voc_fixture::bytes(packed), "Invalid VOC file format. Must be single block 8-bit Mono PCM!"},
+      {voc_fixture::bytes(continued),
+       "Invalid VOC file format. Must be single block 8-bit Mono PCM!"},
       {voc_fixture::bytes(truncated), "Invalid or corrupt VOC header!"},
       {voc_fixture::bytes(tiny), "Invalid or corrupt VOC header!"},
   };
@@ -222,9 +343,10 @@ TEST(PcmstripE2e, OutputThatCannotBeCreated) {
   EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
 }
 
-// A signal that ends a run leaves the old output as it was and nothing of
-// the run's own. The input is a pipe that delivers part of a header and then
-// waits, so the run is mid-way when the signal comes.
+// A signal that ends the run while its input, a pipe, is still arriving
+// leaves the old output as it was and nothing of the run's own: the input is
+// held whole before the output is made. (The removal of a half-made output on
+// a signal is the host's, shown by bnkbuild's tests.)
 void signal_while_reading(int signal_number) {
   if (e2e::windows_tools()) {
     GTEST_SKIP() << "POSIX only: under Wine a FIFO does not keep the run waiting, and a Windows "
@@ -238,7 +360,7 @@ void signal_while_reading(int signal_number) {
   ASSERT_EQ(::mkfifo(dir.file("shot.voc").c_str(), 0600), 0);
   const int pipe_end = ::open(dir.file("shot.voc").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(pipe_end, 0);
-  const std::string head = voc_fixture::sound(kShot).substr(0, 10);
+  const std::string head = voc_fixture::sound(kShot).substr(0, 40);
   ASSERT_EQ(::write(pipe_end, head.data(), head.size()), static_cast<ssize_t>(head.size()));
   e2e::RunOptions options;
   options.signal = signal_number;
@@ -250,8 +372,12 @@ void signal_while_reading(int signal_number) {
   EXPECT_EQ(dir.read("SHOT.RAW"), "left from an earlier run");
 }
 
-TEST(PcmstripE2e, TerminatedRunKeepsTheOldOutput) { signal_while_reading(SIGTERM); }
-TEST(PcmstripE2e, InterruptedRunKeepsTheOldOutput) { signal_while_reading(SIGINT); }
+TEST(PcmstripE2e, TerminatedWhileTheInputArrivesKeepsTheOldOutput) {
+  signal_while_reading(SIGTERM);
+}
+TEST(PcmstripE2e, InterruptedWhileTheInputArrivesKeepsTheOldOutput) {
+  signal_while_reading(SIGINT);
+}
 
 TEST(PcmstripE2e, OutputBehindALinkIsReplacedAndTheLinkKept) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: symbolic links";

@@ -2,6 +2,8 @@
 // pcmstrip, the raw files packed into a library by bnkbuild.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -31,11 +33,11 @@ TEST(WorkflowE2e, VocFilesToALibrary) {
   e2e::TempDir dir;
   dir.make_dir("snd");
   dir.write("snd/beep.voc", voc_fixture::sound(beep, 156));
-  voc_fixture::Voc shot_voc;  // an older version, another rate, more blocks after the first
+  voc_fixture::Voc shot_voc;  // another version, another rate, no terminator after the block
   shot_voc.version = 0x0114;
   shot_voc.time_constant = 131;
   shot_voc.samples = shot;
-  shot_voc.after = std::string("\x01\x04\x00\x00\x83\x00\x7F\x80\x00", 9);
+  shot_voc.after.clear();
   dir.write("snd/Shot.Voc", voc_fixture::bytes(shot_voc));
   dir.write("snd/boom", voc_fixture::sound(boom, 75));
 
@@ -67,6 +69,58 @@ TEST(WorkflowE2e, VocFilesToALibrary) {
   }
   library += shot + boom + beep;
   EXPECT_EQ(dir.read("GAMESND.SBK"), library);
+}
+
+// Nested directories under `dir` whose relative path, with `tail` after it,
+// is `length` characters long; `tail` is not made.
+std::string nested_path(const e2e::TempDir& dir, char letter, std::size_t length,
+                        const std::string& tail) {
+  std::string path;
+  while (path.size() + tail.size() < length) {
+    if (!path.empty()) path += '/';
+    const std::size_t room = length - tail.size() - path.size();
+    // Every directory's name 8 to 60 characters long.
+    path += std::string(room <= 68 ? room : std::min<std::size_t>(60, room - 8), letter);
+    dir.make_dir(path);
+  }
+  return path + tail;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Paths past the 260 characters of Windows' old limit: a VOC input, its raw
+// output and a command file of 300 characters, and a source of 250 whose
+// absolute path is longer still. Messages show the paths as formed.
+TEST(WorkflowE2e, LongPaths) {
+  const std::string shot = fixtures::samples(700, 21);
+  e2e::TempDir dir;
+  const std::string voc = nested_path(dir, 'v', 300, "/shot.voc");
+  const std::string raw = upper(voc.substr(0, voc.size() - 3)) + "RAW";
+  const std::string named_raw = nested_path(dir, 's', 250, "/shot.raw");
+  const std::string command_file = nested_path(dir, 'c', 300, "/game.cmd");
+  ASSERT_EQ(voc.size(), 300u);
+  ASSERT_EQ(raw.size(), 300u);
+  ASSERT_EQ(command_file.size(), 300u);
+  ASSERT_GT(dir.path().size() + 1 + named_raw.size(), 260u);
+  dir.write(voc, voc_fixture::sound(shot, 156));
+
+  strip(dir, voc, converted("1.10", 10000, raw));
+  EXPECT_EQ(dir.read(voc.substr(0, voc.size() - 9) + "/SHOT.RAW"), shot);
+  const auto r = e2e::run(e2e::pcmstrip(), {voc, named_raw}, dir.path());
+  EXPECT_EQ(r.out, converted("1.10", 10000, upper(named_raw)));
+  EXPECT_EQ(dir.read(named_raw.substr(0, named_raw.size() - 9) + "/SHOT.RAW"), shot);
+
+  std::string source = named_raw;  // written as on DOS
+  std::replace(source.begin(), source.end(), '/', '\\');
+  dir.write(command_file, fixtures::dos_lines({"<SNDBNK>", "gamesnd", source}));
+  const auto built = e2e::run(e2e::bnkbuild(), {command_file, "/Q"}, dir.path());
+  EXPECT_EQ(built.status, 0);
+  EXPECT_EQ(built.out, e2e::expect("\n             BNKBUILD v1.0  Raw Sample Library Maker\n"
+                                   "\n\nLibrary 'GAMESND.SBK' Created, 1 entries\n"));
+  EXPECT_EQ(dir.read("GAMESND.SBK"), fixtures::expected_library({{"SHOT.RAW", shot}}));
 }
 
 // The bundled example, as run-example runs it.

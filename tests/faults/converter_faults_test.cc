@@ -24,8 +24,6 @@ using Fault = MemoryHost::Fault;
 constexpr char kInput[] = "shot.voc";
 constexpr char kOutput[] = "SHOT.RAW";
 
-std::string line(const std::string& text) { return text + "\n"; }
-
 // A valid file with 50000 samples, a terminator block after them.
 std::string representative_voc() {
   std::string file(vc::kSignature, vc::kSignature + vc::kSignatureSize);
@@ -45,7 +43,7 @@ std::string representative_voc() {
 
 struct Outcome {
   bool normal = true;
-  std::string message;  // a line of its own
+  std::string message;  // its line end included
   bool status_line = false;
 };
 
@@ -54,8 +52,7 @@ class ConverterFaults : public ::testing::Test {
   void SetUp() override {
     inputs_ = {{kInput, representative_voc()}, {"unrelated.raw", "12345"}, {kOutput, "older"}};
     clean_ = faults::run(vc::convert_voc, inputs_, {kInput});
-    ASSERT_TRUE(clean_.output.ends_with(line(std::string(kOutput) + vc::kCreated)))
-        << clean_.output;
+    ASSERT_TRUE(clean_.output.ends_with(std::string(kOutput) + vc::kCreated)) << clean_.output;
     ASSERT_EQ(clean_.files.at(kOutput), inputs_.at(kInput).substr(32, 50000));
   }
 
@@ -75,10 +72,11 @@ class ConverterFaults : public ::testing::Test {
     if (kind == "read" && input) {
       int step = 0;
       for (int i = 1; i <= k; ++i) step += clean_.kind(i) == "read";
-      const char* by_step[] = {vc::kNotVoc, vc::kNotSingleBlock, vc::kCorrupt, vc::kCorrupt,
-                               vc::kCorrupt};
-      EXPECT_LE(step, 5) << "the reading takes five reads";
-      return {false, by_step[std::min(step, 5) - 1], true};
+      // Header, block type, length, high length byte, body, the byte after.
+      const char* by_step[] = {vc::kNotVoc,  vc::kNotSingleBlock, vc::kCorrupt,
+                               vc::kCorrupt, vc::kCorrupt,        vc::kCorrupt};
+      EXPECT_LE(step, 6) << "the reading takes six reads";
+      return {false, by_step[std::min(step, 6) - 1], true};
     }
     if (kind == "write" || (kind == "close" && !input) || kind == "rename") {
       return {false, vc::kWriteFailure, true};
@@ -91,15 +89,15 @@ class ConverterFaults : public ::testing::Test {
   void check(const faults::Run& run, int k, const Outcome& expected, int deciding) const {
     SCOPED_TRACE(testing::Message() << "call " << k << " (" << clean_.kind(k) << " of '"
                                     << clean_.path(k) << "'), deciding call " << deciding);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, expected.normal ? 0 : 1);
     EXPECT_FALSE(run.armed) << "the output is still marked for removal on a signal";
     if (expected.normal) {
       EXPECT_EQ(run.output, clean_.output);
       EXPECT_EQ(run.files, clean_.files);
       return;
     }
-    std::string output = clean_.printed_before(deciding) + line(expected.message);
-    if (expected.status_line) output += line(std::string(kOutput) + vc::kNotCreated);
+    std::string output = clean_.printed_before(deciding) + expected.message;
+    if (expected.status_line) output += std::string(kOutput) + vc::kNotCreated;
     EXPECT_EQ(run.output, output);
     EXPECT_EQ(run.files, inputs_)
         << "the old raw file was changed, a file was left, or an input was changed";

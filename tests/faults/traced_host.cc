@@ -136,9 +136,9 @@ std::unique_ptr<host::File> TracedHost::wrap(std::unique_ptr<host::File> file,
   return std::make_unique<TracedFile>(*this, std::move(file), path);
 }
 
-std::unique_ptr<host::File> TracedHost::open_read(const std::string& path) {
+std::unique_ptr<host::File> TracedHost::open_read(const std::string& path, host::Special special) {
   const int before = memory_.calls();
-  auto file = memory_.open_read(path);
+  auto file = memory_.open_read(path, special);
   note(before, path);
   return wrap(std::move(file), path);
 }

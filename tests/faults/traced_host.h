@@ -36,11 +36,14 @@ class TracedHost final : public host::FileSystem, public host::Console {
   // Console
   void print(std::string_view text) override;
   // FileSystem
-  std::unique_ptr<host::File> open_read(const std::string& path) override;
+  std::unique_ptr<host::File> open_read(const std::string& path, host::Special special) override;
   std::unique_ptr<host::Output> create_output(const std::string& path,
                                               host::OutputMode mode) override;
   std::unique_ptr<host::File> create_temporary(const std::string& path) override;
   std::optional<host::FileId> id_of(const std::string& path) override;
+  std::string located_output(const std::string& input, const std::string& output) override {
+    return memory_.located_output(input, output);
+  }
 
   // Notes that the calls made since `before` touched `path`.
   void note(int before, const std::string& path);

@@ -60,4 +60,36 @@ TEST_F(DosNames, NewFilesGoIntoTheDirectoryFoundUnderTheNameFormed) {
   EXPECT_EQ(host::resolve_for_create(at("SND\\BOOM.RAW\\X.SBK")), at("SND\\BOOM.RAW\\X.SBK"));
 }
 
+TEST_F(DosNames, ItIsKnownWhetherAFileWasFoundAsWritten) {
+  EXPECT_TRUE(host::find_existing(at("Snd/boom.raw")).value().as_written);
+  EXPECT_TRUE(host::find_existing(at("lit\\eral.raw")).value().as_written);
+  EXPECT_FALSE(host::find_existing(at("SND\\BOOM.RAW")).value().as_written);
+  EXPECT_FALSE(host::find_existing(at("snd/Boom.raw")).value().as_written);
+}
+
+TEST(BesideFound, AnOutputThatKeepsTheInputsDirectoryGoesWhereTheInputWasFound) {
+  const struct {
+    const char* input;
+    host::Found found;
+    const char* output;
+    const char* created;
+  } cases[] = {
+      {"snd/v.voc", {"snd/v.voc", true}, "SND/V.RAW", "snd/V.RAW"},
+      {"Snd/v.voc", {"Snd/v.voc", true}, "SND/V.RAW", "Snd/V.RAW"},
+      {"snd\\v.voc", {"Snd/v.voc", false}, "SND\\V.RAW", "Snd/V.RAW"},
+      {"a\\fx/v.voc", {"A/Fx/v.voc", false}, "A\\FX/V.RAW", "A/Fx/V.RAW"},
+      {"/abs/v", {"/abs/v", true}, "/ABS/V.RAW", "/abs/V.RAW"},
+      // Found as written, a backslash is part of a name.
+      {"snd\\v.voc", {"snd\\v.voc", true}, "SND\\V.RAW", "SND\\V.RAW"},
+      {"a\\b/v.voc", {"a\\b/v.voc", true}, "A\\B/V.RAW", "a\\b/V.RAW"},
+      // No directory part, or one the output does not keep.
+      {"v.voc", {"v.voc", true}, "V.RAW", "V.RAW"},
+      {"snd.v2/shot", {"snd.v2/shot", true}, "SND.RAW", "SND.RAW"},
+      {"..\\snd\\shot", {"../Snd/shot", false}, "..RAW", "..RAW"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::beside_found(c.input, c.found, c.output), c.created) << c.input;
+  }
+}
+
 }  // namespace

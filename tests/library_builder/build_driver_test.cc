@@ -186,12 +186,12 @@ TEST(BuildDriver, LoopFailures) {
     std::string line;  // the failing entry line, after one good entry
     std::string out;   // after the good entry's "Adding" line
   } cases[] = {
-      {"blank line", "", "\nFailure to locate file ''"},
-      {"missing file", "c:\\snd\\none.raw", "\nFailure to locate file 'c:\\snd\\none.raw'"},
+      {"blank line", "", "\nFailure to locate file ''\n"},
+      {"missing file", "c:\\snd\\none.raw", "\nFailure to locate file 'c:\\snd\\none.raw'\n"},
       {"missing file with a long name", "longfilename.raw",
-       "\nFailure to locate file 'longfilename.raw'"},
+       "\nFailure to locate file 'longfilename.raw'\n"},
       {"name too long", "snd\\LongFileName.raw", "\nFile name too long ('LongFileName.raw')\n"},
-      {"line starting with a space", " ;x", "\nFailure to locate file ' ;x'"},
+      {"line starting with a space", " ;x", "\nFailure to locate file ' ;x'\n"},
   };
   for (const auto& c : cases) {
     MemoryHost memory;
@@ -240,7 +240,7 @@ TEST(BuildDriver, LibraryNameLineOf254CharactersIsFollowedByAnEmptyPath) {
   MemoryHost memory;
   memory.put("c", dos_lines({"<SNDBNK>", std::string(254, 'n')}));
   const Outcome r = run(memory, {"c", "/Q"});
-  EXPECT_EQ(r.out, std::string(kBanner) + "\nFailure to locate file ''");
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nFailure to locate file ''\n");
   EXPECT_FALSE(memory.exists("NNNNNNNN.SBK"));
 }
 
@@ -300,6 +300,24 @@ TEST(BuildDriver, FullDirectoryStopsBeforeOpeningTheNextSource) {
   r = run(exact, {"c", "/Q"});
   EXPECT_EQ(r.out, std::string(kBanner) + "\n\nLibrary 'MANY.SBK' Created, 2729 entries\n");
   EXPECT_EQ(fixtures::parse_library(exact.get("MANY.SBK").value()).size(), kMaxEntries);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BuildDriver, OnlyARegularFileIsASampleWhileTheCommandFileMayBeAPipe) {
+  MemoryHost memory;
+  memory.put("SHOT.RAW", kShot);
+  memory.put_special("FIFO.RAW", "bytes a pipe would deliver");
+  memory.put_special("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "FIFO.RAW"}));
+  const Outcome r = run(memory, {"c", "/Q"});
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nFailure to locate file 'FIFO.RAW'\n");
+  EXPECT_FALSE(memory.exists("LIB.SBK"));
+
+  memory.put_special("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+  EXPECT_EQ(run(memory, {"c", "/Q"}).status, 0);
+  EXPECT_EQ(memory.get("LIB.SBK"), fixtures::expected_library({{"SHOT.RAW", kShot}}));
 }
 
 }  // namespace

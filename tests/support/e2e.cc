@@ -100,7 +100,9 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
               const std::string& directory, const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
+  int in_pipe[2] = {-1, -1};
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (options.input && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -110,7 +112,7 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
     ::close(out_pipe[1]);
     ::close(err_pipe[0]);
     ::close(err_pipe[1]);
-    const int null_fd = ::open("/dev/null", O_RDONLY);
+    const int null_fd = options.input ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
     if (null_fd >= 0) ::dup2(null_fd, 0);
     if (options.file_size_limit != 0) {
       const rlimit limit{options.file_size_limit, options.file_size_limit};
@@ -133,6 +135,23 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  std::thread feeder;
+  if (options.input) {
+    ::close(in_pipe[0]);
+    // A reader that stops early must not end the test: SIGPIPE is ignored.
+    ::signal(SIGPIPE, SIG_IGN);
+    feeder = std::thread([&options, fd = in_pipe[1]] {
+      const std::string& bytes = *options.input;
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+  }
   std::thread signaller;
   if (options.signal != 0) {
     signaller = std::thread([child, &options] {
@@ -150,6 +169,7 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
   while (::waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
   }
   if (signaller.joinable()) signaller.join();
+  if (feeder.joinable()) feeder.join();
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;

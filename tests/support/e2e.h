@@ -24,6 +24,8 @@ struct RunOptions {
   // Send this signal once the child has run for `signal_after_ms`.
   int signal = 0;
   int signal_after_ms = 0;
+  // Standard input: these bytes through a pipe, then its end (else closed).
+  std::optional<std::string> input;
   // Run the child as the unprivileged user and group nobody/nogroup (65534)
   // when the tests run as root (see can_drop_privileges); the directory must
   // then be open to that user (TempDir::open_to_everyone).
@@ -62,7 +64,8 @@ class TempDir {
 // File names, sorted as TempDir::list gives them.
 std::vector<std::string> names(std::initializer_list<std::string> list);
 
-// Runs `executable` with `args` in `directory`, standard input closed.
+// Runs `executable` with `args` in `directory`, standard input closed
+// unless `options` gives it.
 RunResult run(const std::string& executable, const std::vector<std::string>& args,
               const std::string& directory, const RunOptions& options = {});
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,7 +19,7 @@ using Fault = host::MemoryHost::Fault;
 std::string line(const std::string& text) { return text + "\n"; }
 
 const std::string kSamples = fixtures::samples(300);
-const std::string kBannerLine = line(kBanner);
+const std::string kBannerLine = kBanner;
 const std::string kShown = "VOC version     = 1.10\nVOC sample rate = 10000\n";
 const std::string kConverted = kBannerLine + kShown + line("SHOT.RAW - Created!");
 
@@ -58,7 +59,7 @@ Outcome convert(host::MemoryHost& memory, const std::vector<std::string>& args) 
 
 TEST(ConvertVoc, RunsThatEndEarly) {
   const std::string voc = voc_fixture::sound(kSamples);
-  const std::string usage = kBannerLine + line(kUsage);
+  const std::string usage = kBannerLine + kUsage;
   struct Early {
     const char* what;
     std::vector<std::string> args;
@@ -69,8 +70,8 @@ TEST(ConvertVoc, RunsThatEndEarly) {
       {"three arguments", {"shot.voc", "a.raw", "b.raw"}, usage},
       {"missing input", {"none.voc"}, usage},
       {"a directory as input", {"snd"}, usage},
-      {"the input named as output", {"SHOT.VOC", "shot.voc"}, kBannerLine + line(kSameFile)},
-      {"a raw input alone", {"SHOT.RAW"}, kBannerLine + line(kSameFile)},
+      {"the input named as output", {"SHOT.VOC", "shot.voc"}, kBannerLine + kSameFile},
+      {"a raw input alone", {"SHOT.RAW"}, kBannerLine + kSameFile},
   };
   for (const Early& e : table) {
     host::MemoryHost memory;
@@ -80,7 +81,7 @@ TEST(ConvertVoc, RunsThatEndEarly) {
     memory.add_directory("snd");
     const Outcome run = convert(memory, e.args);
     EXPECT_EQ(run.console, e.console) << e.what;
-    EXPECT_EQ(run.status, 0) << e.what;
+    EXPECT_EQ(run.status, 1) << e.what;
     EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "SHOT.VOC", "shot.voc"}))
         << e.what;
     EXPECT_EQ(memory.get("SHOT.RAW"), voc) << e.what;
@@ -90,14 +91,16 @@ TEST(ConvertVoc, RunsThatEndEarly) {
 TEST(ConvertVoc, MemoryFailureComesBeforeTheInput) {
   host::MemoryHost memory;
   memory.fail_allocation(1);
-  EXPECT_EQ(convert(memory, {"none.voc"}).console, kBannerLine + line(kMemoryFailure));
+  EXPECT_EQ(convert(memory, {"none.voc"}).status, 1);
+  EXPECT_EQ(memory.output(), kBannerLine + kMemoryFailure);
   EXPECT_EQ(memory.calls(), 0);
 }
 
 TEST(ConvertVoc, SizeCheckComesBeforeTheSameFileCheck) {
   host::MemoryHost memory;
   memory.put("BIG.RAW", voc_fixture::sound(fixtures::samples(70000)));
-  EXPECT_EQ(convert(memory, {"BIG.RAW"}).console, kBannerLine + line(kTooBig));
+  EXPECT_EQ(convert(memory, {"BIG.RAW"}).status, 1);
+  EXPECT_EQ(memory.output(), kBannerLine + kTooBig);
   EXPECT_EQ(memory.names(), std::vector<std::string>{"BIG.RAW"});
 }
 
@@ -105,7 +108,9 @@ TEST(ConvertVoc, ConvertsAndReplacesAnOldOutput) {
   host::MemoryHost memory;
   memory.put("shot.voc", voc_fixture::sound(kSamples));
   memory.put("SHOT.RAW", std::string(5000, 'x'));
-  EXPECT_EQ(convert(memory, {"shot.voc"}).console, kConverted);
+  const Outcome run = convert(memory, {"shot.voc"});
+  EXPECT_EQ(run.console, kConverted);
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
 }
 
@@ -113,8 +118,9 @@ TEST(ConvertVoc, ReadingFailureKeepsTheOldOutput) {
   host::MemoryHost memory;
   memory.put("shot.voc", "plain text, not a sound\r\n");
   memory.put("SHOT.RAW", "an older raw file");
-  EXPECT_EQ(convert(memory, {"shot.voc"}).console,
-            kBannerLine + line(kNotVoc) + line("SHOT.RAW - Not Created!"));
+  const Outcome run = convert(memory, {"shot.voc"});
+  EXPECT_EQ(run.console, kBannerLine + kNotVoc + line("SHOT.RAW - Not Created!"));
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "shot.voc"}));
   EXPECT_EQ(memory.get("SHOT.RAW"), "an older raw file");
 }
@@ -124,36 +130,39 @@ TEST(ConvertVoc, ReadOnlyOutputIsRefused) {
   memory.put("shot.voc", voc_fixture::sound(kSamples));
   memory.put("SHOT.RAW", "kept");
   memory.make_read_only("SHOT.RAW");
-  EXPECT_EQ(convert(memory, {"shot.voc"}).console, kBannerLine + line(kOpenFailure));
+  const Outcome run = convert(memory, {"shot.voc"});
+  EXPECT_EQ(run.console, kBannerLine + kOpenFailure);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(memory.get("SHOT.RAW"), "kept");
 }
 
 // The calls of a good run, in order.
 const std::vector<std::string> kGoodRun = {
-    "open_read", "size", "id",   "id_of", "create_output", "read",  "read",
+    "open_read", "size", "id",   "id_of", "create_output", "read",  "read",   "read",
     "read",      "read", "read", "write", "close",         "close", "rename",
 };
 
 TEST(ConvertVoc, EachCallFailingOnce) {
   const std::string write_failed =
-      kBannerLine + kShown + line(kWriteFailure) + line("SHOT.RAW - Not Created!");
+      kBannerLine + kShown + kWriteFailure + line("SHOT.RAW - Not Created!");
   const std::string not_created = line("SHOT.RAW - Not Created!");
   // What a failure of each call of a good run shows.
   const std::vector<std::string> expected = {
-      kBannerLine + line(kUsage),                         // open_read
-      kBannerLine + line(kTooBig),                        // size: not known to fit
-      kBannerLine + line(kOpenFailure),                   // id: the output might be the input
-      kConverted,                                         // id_of: the output is a new file
-      kBannerLine + line(kOpenFailure),                   // create_output
-      kBannerLine + line(kNotVoc) + not_created,          // header
-      kBannerLine + line(kNotSingleBlock) + not_created,  // block type
-      kBannerLine + line(kCorrupt) + not_created,         // low length bytes
-      kBannerLine + line(kCorrupt) + not_created,         // high length byte: read failed
-      kBannerLine + line(kCorrupt) + not_created,         // body
-      write_failed,                                       // write
-      kConverted,                                         // closing the input
-      write_failed,                                       // closing the output
-      write_failed,                                       // putting it in place
+      kBannerLine + kUsage,                         // open_read
+      kBannerLine + kTooBig,                        // size: not known to fit
+      kBannerLine + kOpenFailure,                   // id: the output might be the input
+      kConverted,                                   // id_of: the output is a new file
+      kBannerLine + kOpenFailure,                   // create_output
+      kBannerLine + kNotVoc + not_created,          // header
+      kBannerLine + kNotSingleBlock + not_created,  // block type
+      kBannerLine + kCorrupt + not_created,         // low length bytes
+      kBannerLine + kCorrupt + not_created,         // high length byte: read failed
+      kBannerLine + kCorrupt + not_created,         // body
+      kBannerLine + kCorrupt + not_created,         // the byte after the block
+      write_failed,                                 // write
+      kConverted,                                   // closing the input
+      write_failed,                                 // closing the output
+      write_failed,                                 // putting it in place
   };
   {
     host::MemoryHost memory;
@@ -168,7 +177,7 @@ TEST(ConvertVoc, EachCallFailingOnce) {
     memory.inject(static_cast<int>(k), Fault::fail);
     const Outcome run = convert(memory, {"shot.voc"});
     EXPECT_EQ(run.console, expected[k - 1]);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, run.console == kConverted ? 0 : 1);
     if (run.console == kConverted) {
       EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "shot.voc"}));
       EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
@@ -192,9 +201,9 @@ TEST(ConvertVoc, AnyFaultLeavesAWholeRawFileOrNone) {
         memory.put("SHOT.RAW", "old");
         memory.inject(k, fault, from_then_on);
         const Outcome run = convert(memory, {"shot.voc"});
-        EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.console.rfind(kBannerLine, 0), 0u);
         EXPECT_EQ(memory.get("shot.voc"), voc);
+        EXPECT_EQ(run.status, run.console.ends_with(line("SHOT.RAW - Created!")) ? 0 : 1);
         EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "shot.voc"}));
         EXPECT_EQ(memory.get("SHOT.RAW"),
                   run.console.ends_with(line("SHOT.RAW - Created!")) ? kSamples : "old");
@@ -224,10 +233,51 @@ TEST(ConvertVoc, HalfMadeOutputIsArmedForSignals) {
   host::Host host{memory, console, memory, memory, console};
   convert_voc({"shot.voc"}, host);
   ASSERT_EQ(memory.output(), kConverted);
-  // Banner, version line and rate line, status line.
+  // Banner, version and rate lines, status line.
   const std::set<std::string> none;
   const std::set<std::string> output = {host::MemoryHost::private_name("SHOT.RAW")};
-  EXPECT_EQ(console.armed, (std::vector<std::set<std::string>>{none, output, output, none}));
+  EXPECT_EQ(console.armed, (std::vector<std::set<std::string>>{none, output, none}));
+}
+
+TEST(ConvertVoc, AnInputThatIsNotARegularFileIsHeldThenConvertedOrRefused) {
+  voc_fixture::Voc largest;
+  largest.samples = fixtures::samples(63968, 3);
+  largest.after.clear();
+  const std::string most = voc_fixture::bytes(largest);
+  ASSERT_EQ(most.size(), kMaxInputBytes);
+  const std::string too_big = kTooBig;
+  const struct {
+    std::string bytes;
+    int failing_call;  // 0: none
+    std::string shown;
+    std::optional<std::string> raw;
+  } cases[] = {
+      {voc_fixture::sound(kSamples), 0, kShown + line("SHOT.RAW - Created!"), kSamples},
+      {most, 0, kShown + line("SHOT.RAW - Created!"), largest.samples},
+      {most + "x", 0, too_big, {}},
+      {std::string(200000, 'x'), 0, too_big, {}},
+      // A pipe that fails on the way cannot be shown to fit.
+      {voc_fixture::sound(kSamples), 2, too_big, {}},
+      {"", 0, kNotVoc + line("SHOT.RAW - Not Created!"), {}},
+  };
+  for (const auto& c : cases) {
+    host::MemoryHost memory;
+    memory.put_special("pipe", c.bytes);
+    memory.limit_reads(1000);  // a pipe delivers what has arrived
+    if (c.failing_call != 0) memory.inject(c.failing_call, Fault::fail);
+    const Outcome r = convert(memory, {"pipe", "shot.raw"});
+    EXPECT_EQ(r.console, kBannerLine + c.shown) << c.bytes.size();
+    EXPECT_EQ(memory.get("SHOT.RAW"), c.raw) << c.bytes.size();
+  }
+}
+
+TEST(ConvertVoc, AnOutputNamedAfterTheInputGoesIntoTheInputsDirectory) {
+  host::MemoryHost memory;
+  memory.put("snd/shot.voc", voc_fixture::sound(kSamples));
+  EXPECT_EQ(convert(memory, {"snd/shot.voc"}).console,
+            kBannerLine + kShown + line("SND/SHOT.RAW - Created!"));
+  EXPECT_EQ(memory.get("snd/SHOT.RAW"), kSamples);
+  EXPECT_FALSE(memory.exists("SND/SHOT.RAW"));
 }
 
 }  // namespace

@@ -39,14 +39,16 @@ Reading read(const std::string& file, std::size_t read_limit = 0) {
   host::MemoryHost memory;
   memory.put("in.voc", file);
   memory.limit_reads(read_limit);
-  auto input = memory.open_read("in.voc");
+  auto input = memory.open_read("in.voc", {host::Special::stream});
   std::vector<unsigned char> buffer(kBufferBytes + 64, 0xEE);
-  const Sound sound = read_sound(*input, buffer.data(), memory);
+  const Sound sound = read_sound(*input, buffer.data());
+  EXPECT_EQ(memory.output(), "") << "the reading shows nothing";
   for (std::size_t i = kBufferBytes; i < buffer.size(); ++i) {
     EXPECT_EQ(buffer[i], 0xEE) << "written past the buffer at " << i;
   }
-  Reading reading{sound.failure, memory.output(), {}};
+  Reading reading{sound.failure, {}, {}};
   if (sound.failure == nullptr) {
+    reading.console = found_lines(sound);
     EXPECT_GE(sound.samples, buffer.data());
     EXPECT_LE(sound.samples + sound.sample_count, buffer.data() + kBufferBytes);
     reading.samples.assign(reinterpret_cast<const char*>(sound.samples), sound.sample_count);
@@ -59,8 +61,13 @@ const char kShown110[] = "VOC version     = 1.10\nVOC sample rate = 10000\n";
 struct Case {
   const char* what;
   std::string file;
-  const char* failure;  // nullptr: the samples are kSamples, kShown110 shown
+  const char* failure;  // nullptr: the samples are kSamples, kShown110 found
 };
+
+// The valid file, the block followed by `after`.
+std::string followed_by(const std::string& after) {
+  return voc_fixture::bytes(with([&](Voc& v) { v.after = after; }));
+}
 
 std::vector<Case> cases() {
   std::string body_to_end = voc_fixture::bytes(with([](Voc& v) { v.after.clear(); }));
@@ -75,11 +82,7 @@ std::vector<Case> cases() {
        voc_fixture::bytes(with([](Voc& v) { v.data_offset = 0x200; })), nullptr},
       {"third length byte ignored",
        voc_fixture::bytes(with([](Voc& v) { v.block_length = 0x7F0000 + 42; })), nullptr},
-      {"later blocks are not read", voc_fixture::bytes(with([](Voc& v) {
-         // A second sound block, a continuation, then the terminator.
-         v.after = std::string("\x01\x05\x00\x00\x83\x00\x10\x20\x30", 9) +
-                   std::string("\x02\xFF\xFF\xFF\x00", 5);
-       })),
+      {"nothing after the terminator is read", followed_by(std::string("\0\x02\xFF\xFF\xFF", 5)),
        nullptr},
 
       {"empty file", "", kNotVoc},
@@ -101,6 +104,21 @@ std::vector<Case> cases() {
       {"continuation block first", voc_fixture::bytes(with([](Voc& v) { v.block_type = 2; })),
        kNotSingleBlock},
       {"packed 4-bit", voc_fixture::bytes(with([](Voc& v) { v.pack_type = 1; })), kNotSingleBlock},
+      {"packed, and a continuation after it", voc_fixture::bytes(with([](Voc& v) {
+         v.pack_type = 1;
+         v.after = std::string("\x02\x03\x00\x00\x10\x20\x30", 7);
+       })),
+       kNotSingleBlock},
+      // The byte after the block is the file's end or a terminator.
+      {"a continuation after the block",
+       followed_by(std::string("\x02\x03\x00\x00\x10\x20\x30", 7)), kNotSingleBlock},
+      {"a second sound block",
+       followed_by(std::string("\x01\x05\x00\x00\x83\x00\x10\x20\x30\x00", 10)), kNotSingleBlock},
+      {"silence after the block", followed_by(std::string("\x03\x03\x00\x00\x10\x00\x83\x00", 8)),
+       kNotSingleBlock},
+      {"text after the block", followed_by(std::string("\x05\x03\x00\x00hi\0\0", 8)),
+       kNotSingleBlock},
+      {"a junk byte after the block", followed_by("\xFF"), kNotSingleBlock},
       {"pack type 0x80", voc_fixture::bytes(with([](Voc& v) { v.pack_type = 0x80; })),
        kNotSingleBlock},
 
@@ -198,20 +216,28 @@ TEST(ReadSound, BodyBeyondTheBufferIsNeitherReadNorWritten) {
 }
 
 TEST(ReadSound, ReadErrorsEndTheBytes) {
-  const std::string file = voc_fixture::bytes(valid());
+  // Junk after the terminator, which the reading never reaches.
+  const std::string file = followed_by(std::string("\0\xFF", 2));
   // The 1st read is the header, the 2nd the block type, then the length,
-  // its high byte, the body. A failed read is not the file's end: after it
-  // the body's start is unknown.
-  const char* expected[] = {kNotVoc, kNotSingleBlock, kCorrupt, kCorrupt, kCorrupt};
-  for (int k = 1; k <= 5; ++k) {
+  // its high byte, the body, the byte after the block. A failed read is not
+  // the file's end: after it the body's start, or whether the block is the
+  // only one, is unknown.
+  const char* expected[] = {kNotVoc,  kNotSingleBlock, kCorrupt, kCorrupt,
+                            kCorrupt, kCorrupt,        nullptr};
+  for (int k = 1; k <= 7; ++k) {
     host::MemoryHost memory;
     memory.put("in.voc", file);
-    auto input = memory.open_read("in.voc");
+    auto input = memory.open_read("in.voc", {host::Special::stream});
     const int opened = memory.calls();
     memory.inject(opened + k, host::MemoryHost::Fault::fail);
     std::vector<unsigned char> buffer(kBufferBytes);
-    const Sound sound = read_sound(*input, buffer.data(), memory);
-    EXPECT_STREQ(sound.failure, expected[k - 1]) << "read " << k;
+    const Sound sound = read_sound(*input, buffer.data());
+    if (expected[k - 1] == nullptr) {
+      EXPECT_EQ(sound.failure, nullptr) << "read " << k << " is never made";
+      EXPECT_EQ(memory.calls(), opened + 6);
+    } else {
+      EXPECT_STREQ(sound.failure, expected[k - 1]) << "read " << k;
+    }
   }
 }
 

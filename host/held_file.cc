@@ -1,0 +1,73 @@
+#include <algorithm>
+#include <cstring>
+
+#include "host/host.h"
+
+namespace host {
+
+namespace {
+
+class HeldFile final : public File {
+ public:
+  HeldFile(std::string bytes, bool complete, std::optional<FileId> id)
+      : bytes_(std::move(bytes)), complete_(complete), id_(id) {}
+
+  std::optional<std::size_t> read(void* data, std::size_t size) override {
+    if (closed_) return std::nullopt;
+    const std::size_t n = std::min(size, bytes_.size() - position_);
+    if (n == 0 && !complete_) return std::nullopt;  // where the stream failed
+    if (n > 0) std::memcpy(data, bytes_.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+
+  bool write(const void*, std::size_t) override { return false; }
+
+  std::optional<std::uint64_t> size() override {
+    if (closed_ || !complete_) return std::nullopt;
+    return bytes_.size();
+  }
+
+  bool rewind() override {
+    position_ = 0;
+    return !closed_;
+  }
+
+  bool close() override {
+    closed_ = true;
+    return true;
+  }
+
+  std::optional<FileId> id() override {
+    if (closed_) return std::nullopt;
+    return id_;
+  }
+
+ private:
+  std::string bytes_;
+  bool complete_;
+  std::optional<FileId> id_;
+  std::size_t position_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<File> hold(File& stream, std::size_t most, std::optional<FileId> id) {
+  std::string bytes(most, '\0');
+  std::size_t got = 0;
+  bool complete = true;
+  while (got < most) {
+    const auto n = stream.read(bytes.data() + got, most - got);
+    if (!n) {
+      complete = false;
+      break;
+    }
+    if (*n == 0) break;
+    got += *n;
+  }
+  bytes.resize(got);
+  return std::make_unique<HeldFile>(std::move(bytes), complete, id);
+}
+
+}  // namespace host
