@@ -341,4 +341,35 @@ TEST(BnkunpackE2e, UsageAndOptions) {
   EXPECT_EQ(dir.list(), names({"-l"}));
 }
 
+// The library is read by seeking to its samples, so it must be a regular
+// file: a FIFO (which, with no writer, would keep an opening run waiting), a
+// pipe on standard input or a directory is refused at once, nothing written.
+TEST(BnkunpackE2e, ALibraryThatIsNotARegularFileIsRefused) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: FIFOs and /dev/stdin";
+  e2e::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("PIPE.SBK").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(dir.file("DIR.SBK").c_str(), 0700), 0);
+  const std::string library = built({{"A", "x"}});
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-d", "out", "PIPE.SBK"}, "bnkunpack: PIPE.SBK: Not a regular file\n"},
+      {{"-l", "PIPE.SBK"}, "bnkunpack: PIPE.SBK: Not a regular file\n"},
+      {{"-t", "/dev/stdin"}, "bnkunpack: /dev/stdin: Not a regular file\n"},
+      {{"-d", "out", "DIR.SBK"}, "bnkunpack: DIR.SBK: Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    e2e::RunOptions options;
+    options.input = library;
+    const auto r = e2e::run(e2e::bnkunpack(), c.args, dir.path(), options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir.list(), names({"DIR.SBK", "PIPE.SBK"}));
+  }
+}
+
 }  // namespace
