@@ -419,8 +419,13 @@ class WindowsFileSystem final : public FileSystem {
     return hold(*file, special.most, file->id().value_or(FileId{~std::uint64_t{0}, 0}));
   }
 
+  // Every failure records its reason for last_error, from the call that
+  // failed (or, for an empty name, the system's word for a bad name).
   std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) override {
-    if (path.empty()) return nullptr;
+    if (path.empty()) {
+      g_last_error = ERROR_INVALID_NAME;
+      return nullptr;
+    }
     const std::string target = mode == OutputMode::through_links ? follow_links(path) : path;
     // An old file must be one this process may write (a directory never
     // is); the test open also tells a device (NUL, CON), which is written as
@@ -428,7 +433,7 @@ class WindowsFileSystem final : public FileSystem {
     const HANDLE old =
         open_handle(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     OPEN_EXISTING);
-    if (old == INVALID_HANDLE_VALUE && !is_missing(::GetLastError())) return nullptr;
+    if (old == INVALID_HANDLE_VALUE && !is_missing(::GetLastError())) return failed(nullptr);
     const bool exists = old != INVALID_HANDLE_VALUE;
     if (exists && ::GetFileType(old) != FILE_TYPE_DISK) {
       auto output = std::make_unique<WindowsOutput>(WindowsOutput::Kind::direct, target, "");
@@ -448,15 +453,19 @@ class WindowsFileSystem final : public FileSystem {
       // file while it is still open.
       const HANDLE handle = open_handle(output->private_path(), GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW);
-      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
-      if (handle == INVALID_HANDLE_VALUE) break;  // written in place, if at all
+      if (handle == INVALID_HANDLE_VALUE) {
+        g_last_error = ::GetLastError();
+        if (g_last_error == ERROR_FILE_EXISTS) continue;
+        break;  // written in place, if at all
+      }
       output->adopt(handle);
       return output;
     }
+    // The reason is the last refusal of a private file.
     if (!exists) return nullptr;
     const HANDLE handle =
         open_handle(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, TRUNCATE_EXISTING);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) return failed(nullptr);
     auto output = std::make_unique<WindowsOutput>(WindowsOutput::Kind::in_place, target, "");
     output->adopt(handle);
     output->arm();
@@ -526,48 +535,49 @@ class WindowsFileSystem final : public FileSystem {
       reason.pop_back();
     }
     return reason;
-
-    // The system finds a directory whatever the case and separators it is
-    // named with, so the output's own path leads to the input's directory.
-    std::string located_output(const std::string&, const std::string& output) override {
-      return output;
-    }
-  };
-
-  // ---- Console and memory ------------------------------------------------------
-
-  class StdoutConsole final : public Console {
-   public:
-    void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
-  };
-
-  class StderrConsole final : public Console {
-   public:
-    void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
-  };
-
-  class HeapMemory final : public Memory {
-   public:
-    Buffer allocate(std::size_t size) override {
-      return Buffer(new (std::nothrow) unsigned char[size]);
-    }
-  };
-
-  // The arguments after the program's name, from the UTF-16 command line. If
-  // that does not split as the runtime split it, the runtime's own (ANSI)
-  // arguments are used.
-  std::vector<std::string> arguments(int argc, char** argv) {
-    std::vector<std::string> args;
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (wide != nullptr && count == argc) {
-      for (int i = 1; i < count; ++i) args.push_back(to_utf8(wide[i]));
-    } else {
-      for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    }
-    if (wide != nullptr) ::LocalFree(wide);
-    return args;
   }
+
+  // The system finds a directory whatever the case and separators it is
+  // named with, so the output's own path leads to the input's directory.
+  std::string located_output(const std::string&, const std::string& output) override {
+    return output;
+  }
+};
+
+// ---- Console and memory ------------------------------------------------------
+
+class StdoutConsole final : public Console {
+ public:
+  void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+};
+
+class StderrConsole final : public Console {
+ public:
+  void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
+};
+
+class HeapMemory final : public Memory {
+ public:
+  Buffer allocate(std::size_t size) override {
+    return Buffer(new (std::nothrow) unsigned char[size]);
+  }
+};
+
+// The arguments after the program's name, from the UTF-16 command line. If
+// that does not split as the runtime split it, the runtime's own (ANSI)
+// arguments are used.
+std::vector<std::string> arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide != nullptr && count == argc) {
+    for (int i = 1; i < count; ++i) args.push_back(to_utf8(wide[i]));
+  } else {
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  }
+  if (wide != nullptr) ::LocalFree(wide);
+  return args;
+}
 
 }  // namespace
 
