@@ -45,29 +45,35 @@ inline constexpr char kErrorPrefix[] = "error: ";
 inline constexpr char kNotePrefix[] = "note: ";
 
 // Errors.
-inline constexpr char kShortFile[] = "shorter than the 8-byte header";
-inline constexpr char kBadMagic[] = "not a sample library (no SBK magic)";
+inline constexpr char kShortFile[] = "shorter than the 8-byte header";      // message
+inline constexpr char kBadMagic[] = "not a sample library (no SBK magic)";  // message
 inline constexpr char kDirectoryPastEnd[] =
-    "a directory of %u entries runs past the end of the file (room for %llu)";
-inline constexpr char kSamplePastEnd[] = "the sample runs past the end of the file";
-inline constexpr char kSamplePast32Bits[] = "the sample runs past 32-bit offsets";
-inline constexpr char kNoTerminator[] = "the name has no terminating zero in its 16 bytes";
+    "a directory of %u entries runs past the end of the file (room for %llu)";        // message
+inline constexpr char kSamplePastEnd[] = "the sample runs past the end of the file";  // message
+inline constexpr char kSamplePast32Bits[] = "the sample runs past 32-bit offsets";    // message
+inline constexpr char kNoTerminator[] =
+    "the name has no terminating zero in its 16 bytes";  // message
 // Notes.
-inline constexpr char kNotBackToBack[] = "not back to back (bnkbuild puts it at %08X)";
-inline constexpr char kOutOfOrder[] = "out of order (before the sample of entry %llu)";
-inline constexpr char kOverlaps[] = "overlaps the sample of entry %llu";
-inline constexpr char kTrailingBytes[] = "%llu bytes after the last sample";
-inline constexpr char kBytesAfterName[] = "non-zero bytes after the name's terminator";
-inline constexpr char kNameEmpty[] = "an empty name, which bnkbuild cannot give";
+inline constexpr char kNotBackToBack[] = "not back to back (bnkbuild puts it at %08X)";  // message
+inline constexpr char kOutOfOrder[] = "out of order (before the sample of entry %llu)";  // message
+inline constexpr char kOverlaps[] = "overlaps the sample of entry %llu";                 // message
+inline constexpr char kTrailingBytes[] = "%llu bytes after the last sample";             // message
+inline constexpr char kBytesAfterName[] = "non-zero bytes after the name's terminator";  // message
+inline constexpr char kNameEmpty[] = "an empty name, which bnkbuild cannot give";        // message
 inline constexpr char kNameTooLong[] =
-    "a name of more than 12 characters, which bnkbuild cannot give";
-inline constexpr char kNameLowerCase[] = "a lower-case name, which bnkbuild cannot give";
-inline constexpr char kNameBackslash[] = "a backslash in the name, which bnkbuild cannot give";
-inline constexpr char kNameLineEnd[] = "a line end in the name, which bnkbuild cannot give";
-inline constexpr char kDuplicate[] = "the same name as entry %llu";
-inline constexpr char kTooManyEntries[] = "more than 2729 entries, which bnkbuild cannot pack";
+    "a name of more than 12 characters, which bnkbuild cannot give";  // message
+inline constexpr char kNameLowerCase[] =
+    "a lower-case name, which bnkbuild cannot give";  // message
+inline constexpr char kNameBackslash[] =
+    "a backslash in the name, which bnkbuild cannot give";  // message
+inline constexpr char kNameLineEnd[] =
+    "a line end in the name, which bnkbuild cannot give";            // message
+inline constexpr char kDuplicate[] = "the same name as entry %llu";  // message
+inline constexpr char kTooManyEntries[] =
+    "more than 2729 entries, which bnkbuild cannot pack";  // message
 // Notes of unpacking.
-inline constexpr char kSubstitute[] = "written as %s: the name is not safe to write here";
+inline constexpr char kSubstitute[] =
+    "written as %s: the name is not safe to write here";  // message
 
 struct Examination {
   std::uint64_t size = 0;   // of the file
@@ -98,15 +104,15 @@ void add_finding(Examination& examination, std::vector<Finding>& to, Severity se
 
 // ---- What the listing and the check print ---------------------------------------------------
 
-inline constexpr char kHeading[] = "%s: %u entries, %llu bytes\n";
-inline constexpr char kHeadingNoHeader[] = "%s: %llu bytes\n";
+inline constexpr char kHeading[] = "%s: %u entries, %llu bytes\n";  // message
+inline constexpr char kHeadingNoHeader[] = "%s: %llu bytes\n";      // message
 inline constexpr char kEntryLine[] = "%4llu  %-12s  %08X%12u";
 inline constexpr char kLibraryFindingIndent[] = "      ";
-inline constexpr char kClosing[] = "%12llu bytes in %llu entries\n";
-inline constexpr char kDamaged[] = "%s: damaged, %llu errors, %llu notes\n";
+inline constexpr char kClosing[] = "%12llu bytes in %llu entries\n";          // message
+inline constexpr char kDamaged[] = "%s: damaged, %llu errors, %llu notes\n";  // message
 inline constexpr char kNotAsBuilt[] =
-    "%s: readable, %llu notes; bnkbuild would not rebuild it byte for byte\n";
-inline constexpr char kAsBuilt[] = "%s: as bnkbuild writes it, %llu notes\n";
+    "%s: readable, %llu notes;  // message bnkbuild would not rebuild it byte for byte\n";
+inline constexpr char kAsBuilt[] = "%s: as bnkbuild writes it, %llu notes\n";  // message
 
 // A name as it is shown: its bytes up to the terminator (all 16 without one),
 // control bytes and bytes from 0x7F on as \xHH.
@@ -158,8 +164,8 @@ Plan plan_unpacking(const std::string& library, Examination& examination);
 // ---- Driver -------------------------------------------------------------------------------
 
 inline constexpr char kProgram[] = "bnkunpack";
-inline constexpr char kDiagnostic[] = "bnkunpack: %s\n";
-inline constexpr char kFileDiagnostic[] = "bnkunpack: %s: %s\n";
+inline constexpr char kDiagnostic[] = "bnkunpack: %s\n";          // message
+inline constexpr char kFileDiagnostic[] = "bnkunpack: %s: %s\n";  // message
 inline constexpr char kUsage[] =
     "usage: bnkunpack [-l | -t] [-d DIR] [-f] [-q] LIBRARY\n"
     "       bnkunpack -h | --help\n"
@@ -183,16 +189,15 @@ inline constexpr char kHelp[] =
     "Exit status: 0 all well (notes allowed), 1 errors in the library or a file\n"
     "that could not be written or was in the way, 2 usage or an unreadable library.\n";
 inline constexpr char kVersion[] = "bnkunpack (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
-inline constexpr char kUnknownOption[] = "unknown option '%s'";
-inline constexpr char kMissingArgument[] = "option '-d' needs a directory";
-inline constexpr char kOneLibrary[] = "one library, please";
-inline constexpr char kListAndCheck[] = "-l and -t exclude each other";
-inline constexpr char kOutOfMemory[] = "out of memory";
-inline constexpr char kInTheWay[] = "in the way (use -f to replace it)";
-inline constexpr char kDirectoryInTheWay[] = "in the way of a directory";
-inline constexpr char kNotWritten[] = "not written: %s";
+inline constexpr char kUnknownOption[] = "unknown option '%s'";              // message
+inline constexpr char kMissingArgument[] = "option '-d' needs a directory";  // message
+inline constexpr char kOneLibrary[] = "one library, please";                 // message
+inline constexpr char kListAndCheck[] = "-l and -t exclude each other";      // message
+inline constexpr char kOutOfMemory[] = "out of memory";                      // message
+inline constexpr char kInTheWay[] = "in the way (use -f to replace it)";     // message
+inline constexpr char kDirectoryInTheWay[] = "in the way of a directory";    // message
 inline constexpr char kWritten[] = "%s\n";
-inline constexpr char kEndedEarly[] = "the file ended early";
+inline constexpr char kEndedEarly[] = "the file ended early";  // message
 
 struct Options {
   enum class Mode { unpack, list, check } mode = Mode::unpack;
