@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "tests/support/e2e.h"
@@ -370,6 +373,67 @@ TEST(BnkunpackE2e, ALibraryThatIsNotARegularFileIsRefused) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(dir.list(), names({"DIR.SBK", "PIPE.SBK"}));
   }
+}
+
+// Signals at random moments of unpacking a 40 MiB library over an old file
+// of one sample's name (-f): no run leaves a private file or a half-written
+// sample. Every file there is a finished sample, whole, or the old file as
+// it was, and the command file, written last, is whole when there at all.
+TEST(BnkunpackE2e, SignalsAtRandomMomentsOfALargeUnpacking) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: signals sent by another process";
+  e2e::TempDir dir;
+  std::vector<std::pair<std::string, std::string>> samples;
+  std::map<std::string, std::string> whole;  // name under out/: its bytes
+  std::string command = "<SNDBNK>\r\nBIG\r\n";
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "S" + std::to_string(10 + i) + ".RAW";
+    samples.emplace_back(name, fixtures::samples(2 << 20, static_cast<unsigned>(i + 1)));
+    whole[name] = samples.back().second;
+    command += name + "\r\n";
+  }
+  whole["BIG.CMD"] = command;
+  dir.write("BIG.SBK", built(samples));
+  const std::string old = "an older sample";
+  const std::vector<std::string> args = {"-q", "-f", "-d", "out", "BIG.SBK"};
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(bnkunpack(dir, args).status, 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  for (const auto& [name, bytes] : whole) ASSERT_EQ(dir.read("out/" + name), bytes) << name;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const int signals[] = {SIGINT, SIGTERM};
+  int stopped = 0;
+  for (int run = 0; run < 12; ++run) {
+    std::filesystem::remove_all(dir.file("out"));
+    dir.make_dir("out");
+    dir.write("out/S15.RAW", old);
+    e2e::RunOptions options;
+    options.signal = signals[run % 2];
+    options.signal_after_ms = static_cast<int>(random() % static_cast<unsigned>(took + 5));
+    SCOPED_TRACE("signal " + std::to_string(options.signal) + " after " +
+                 std::to_string(options.signal_after_ms) + " ms");
+    const auto r = e2e::run(e2e::bnkunpack(), args, dir.path(), options);
+    if (r.signal == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      ++stopped;
+      EXPECT_EQ(r.signal, options.signal);
+    }
+    for (const auto& name : e2e::TempDir::list_tree(dir.file("out"))) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(whole.count(name)) << "left by the run";
+      const auto bytes = dir.read("out/" + name);
+      EXPECT_TRUE(bytes == whole.at(name) || (name == "S15.RAW" && bytes == old))
+          << "neither whole nor the old file";
+    }
+    if (r.signal == 0) {
+      for (const auto& [name, bytes] : whole) EXPECT_EQ(dir.read("out/" + name), bytes) << name;
+    }
+  }
+  EXPECT_GE(stopped, 1) << "some runs were stopped by their signal";
 }
 
 }  // namespace
