@@ -111,8 +111,8 @@ inline constexpr char kLibraryFindingIndent[] = "      ";
 inline constexpr char kClosing[] = "%12llu bytes in %llu entries\n";          // message
 inline constexpr char kDamaged[] = "%s: damaged, %llu errors, %llu notes\n";  // message
 inline constexpr char kNotAsBuilt[] =
-    "%s: readable, %llu notes;  // message bnkbuild would not rebuild it byte for byte\n";
-inline constexpr char kAsBuilt[] = "%s: as bnkbuild writes it, %llu notes\n";  // message
+    "%s: readable, %llu notes; bnkbuild would not rebuild it byte for byte\n";  // message
+inline constexpr char kAsBuilt[] = "%s: as bnkbuild writes it, %llu notes\n";   // message
 
 // A name as it is shown: its bytes up to the terminator (all 16 without one),
 // control bytes and bytes from 0x7F on as \xHH.
