@@ -13,7 +13,7 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-install(TARGETS bnkbuild pcmstrip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS bnkbuild bnkunpack pcmstrip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # ---- Manual pages ----------------------------------------------------------------
 #
@@ -23,7 +23,7 @@ install(TARGETS bnkbuild pcmstrip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 option(SNDTOOLS_COMPRESS_MANUALS "Install the manual pages gzip-compressed" ON)
 find_program(SNDTOOLS_GZIP gzip)
 
-set(sndtools_manuals man1/bnkbuild.1 man1/pcmstrip.1 man5/sbk.5)
+set(sndtools_manuals man1/bnkbuild.1 man1/bnkunpack.1 man1/pcmstrip.1 man5/sbk.5)
 set(sndtools_manual_outputs)
 foreach(entry IN LISTS sndtools_manuals)
   get_filename_component(section_dir ${entry} DIRECTORY)
@@ -129,6 +129,9 @@ version and sample rate, and writes the block's bare samples to a raw file.
 bnkbuild reads a DOS-style command file and packs the raw files it lists
 into one sample library (.SBK): a header, a directory of names, offsets and
 lengths, then the samples back to back.
+
+bnkunpack lists and checks sample libraries, and unpacks them with a
+command file from which bnkbuild makes the same library again.
 
 Command files and paths written on DOS work unchanged: the backslash
 separates directories, and letter case is matched for what exists.")

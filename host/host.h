@@ -39,6 +39,8 @@ class File {
   // Closing twice is harmless and reports the first result again.
   virtual bool close() = 0;
   virtual std::optional<FileId> id() = 0;
+  // Moves to `position` bytes from the file's start; false where it cannot.
+  virtual bool seek(std::uint64_t position);
 
   // What a copy from another file did.
   struct Copied {
@@ -99,6 +101,8 @@ enum class OutputMode {
   // written into.
   at_name,
 };
+// What stands at a name, the name itself not followed should it be a link.
+enum class NameKind { none, regular, directory, link, other };
 
 class FileSystem {
  public:
@@ -128,7 +132,21 @@ class FileSystem {
   // the directory part of `input`, one in the directory in which `input`
   // was found (see beside_found in dos_names.h); else `output`.
   virtual std::string located_output(const std::string& input, const std::string& output) = 0;
+
+  // The next calls take paths exactly as written (no DOS name matching).
+  // What stands at `path`, a link reported as a link, never followed;
+  // nullopt when that cannot be found out.
+  virtual std::optional<NameKind> kind_of(const std::string& path);
+  // Makes the directory `path`; false if it cannot (an existing name too).
+  virtual bool make_directory(const std::string& path);
+  // Why the last call of this file system or of one of its files failed, as
+  // the system words it (strerror).
+  virtual std::string last_error();
 };
+
+// Whether the host's file system can hold `component` as one name in a
+// directory (no separators): the bytes it cannot store refused, nothing more.
+bool host_can_name(std::string_view component);
 
 // Actions run when the program ends, or should a signal end it early.
 class ExitActions {
@@ -163,6 +181,7 @@ struct Host {
   Console& console;
   ExitActions& exit;
   Memory& memory;
+  Console& errors;  // standard error: only the tools of Unix conventions use it
 };
 
 // printf-style formatting of a console text.

@@ -61,6 +61,12 @@ class MemoryFile final : public File {
     return FileId{0, node_->serial};
   }
 
+  bool seek(std::uint64_t position) override {
+    if (owner_.count("seek") || closed_) return false;
+    position_ = static_cast<std::size_t>(position);
+    return true;
+  }
+
   // A copy is the read and the write, each counted and each able to fail on
   // its own, so every failure a copy can meet on a real host is one call here.
   Copied copy_from(File& source, std::uint64_t size, unsigned char* buffer,
@@ -138,6 +144,7 @@ void MemoryHost::put_in_place(const std::string& private_path, const std::string
   files_.erase(private_path);
   armed_.erase(private_path);
   read_only_.erase(path);
+  specials_.erase(path);  // a link or special file at the name is itself replaced
 }
 
 void MemoryHost::drop(const std::string& private_path) {
@@ -171,7 +178,10 @@ std::optional<MemoryHost::Fault> MemoryHost::count(const char* what) {
   ++calls_;
   log_.emplace_back(what);
   if (failing_call_ == 0) return std::nullopt;
-  if (calls_ == failing_call_ || (from_then_on_ && calls_ > failing_call_)) return fault_;
+  if (calls_ == failing_call_ || (from_then_on_ && calls_ > failing_call_)) {
+    last_error_ = kInjectedError;
+    return fault_;
+  }
   return std::nullopt;
 }
 
@@ -188,11 +198,15 @@ void MemoryHost::put_special(const std::string& path, const std::string& bytes) 
 std::unique_ptr<File> MemoryHost::open_read(const std::string& path, Special special) {
   if (count("open_read")) return nullptr;
   const auto it = files_.find(path);
-  if (it == files_.end() || directories_.count(path)) return nullptr;
+  if (it == files_.end() || directories_.count(path)) {
+    last_error_ = directories_.count(path) ? "Is a directory" : "No such file or directory";
+    return nullptr;
+  }
   auto file = std::make_unique<MemoryFile>(*this, it->second, true, false);
   if (!it->second->special) return file;
   switch (special.use) {
     case Special::refuse:
+      last_error_ = "Not a regular file";
       return nullptr;
     case Special::stream:
       return file;
@@ -204,7 +218,9 @@ std::unique_ptr<File> MemoryHost::open_read(const std::string& path, Special spe
 
 std::unique_ptr<Output> MemoryHost::create_output(const std::string& path, OutputMode) {
   // There are no links in memory: both modes replace the file of this name.
-  if (count("create_output") || directories_.count(path) || read_only_.count(path)) {
+  if (count("create_output")) return nullptr;
+  if (directories_.count(path) || read_only_.count(path)) {
+    last_error_ = directories_.count(path) ? "Is a directory" : "Permission denied";
     return nullptr;
   }
   const std::string private_path = private_name(path);
@@ -228,6 +244,26 @@ std::optional<FileId> MemoryHost::id_of(const std::string& path) {
   const auto it = files_.find(path);
   if (it == files_.end()) return std::nullopt;
   return FileId{0, it->second->serial};
+}
+
+std::optional<NameKind> MemoryHost::kind_of(const std::string& path) {
+  if (count("kind_of")) return std::nullopt;
+  if (directories_.count(path)) return NameKind::directory;
+  if (const auto special = specials_.find(path); special != specials_.end()) return special->second;
+  if (const auto file = files_.find(path); file != files_.end()) {
+    return file->second->special ? NameKind::other : NameKind::regular;
+  }
+  return NameKind::none;
+}
+
+bool MemoryHost::make_directory(const std::string& path) {
+  if (count("make_directory")) return false;
+  if (directories_.count(path) || files_.count(path) || specials_.count(path)) {
+    last_error_ = "File exists";
+    return false;
+  }
+  directories_.insert(path);
+  return true;
 }
 
 std::string MemoryHost::located_output(const std::string& input, const std::string& output) {

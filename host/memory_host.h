@@ -21,10 +21,16 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
     short_io,  // a read delivers half of what it would; a write stores half and fails
   };
 
-  // What a run prints takes no memory of its own (up to 64 KiB of text), as
-  // on a real host, so a test that makes allocations fail never fails the
-  // printing of the memory message itself.
-  MemoryHost() : host_{*this, *this, *this, *this} { output_.reserve(1 << 16); }
+  // The reason last_error gives for an injected fault.
+  static constexpr char kInjectedError[] = "Input/output error";
+
+  // What a run prints takes no memory of its own (up to 64 KiB of text on
+  // either stream), as on a real host, so a test that makes allocations fail
+  // never fails the printing of the memory message itself.
+  MemoryHost() : host_{*this, *this, *this, *this, errors_} {
+    output_.reserve(1 << 16);
+    errors_.text.reserve(1 << 16);
+  }
   Host& host() { return host_; }
 
   // ---- Files, as a test sees them
@@ -43,9 +49,16 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   // The name under which an output of `path` is written until its commit:
   // `.NAME.tmp` in the directory part of `path`.
   static std::string private_name(const std::string& path);
+  bool is_directory(const std::string& path) const { return directories_.count(path) != 0; }
+  // A symbolic link or a special file at a name: kind_of reports it, and
+  // nothing opens it (a test checks that nothing writes through it).
+  void add_special(const std::string& path, NameKind kind) { specials_[path] = kind; }
+  bool is_special(const std::string& path) const { return specials_.count(path) != 0; }
 
   // ---- What the tool printed
   const std::string& output() const { return output_; }
+  // What it wrote to standard error.
+  const std::string& errors() const { return errors_.text; }
 
   // ---- Faults
   // Every I/O call counts, from 1: opens, creates, identity
@@ -73,6 +86,9 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) override;
   std::unique_ptr<File> create_temporary(const std::string& path) override;
   std::optional<FileId> id_of(const std::string& path) override;
+  std::optional<NameKind> kind_of(const std::string& path) override;
+  bool make_directory(const std::string& path) override;
+  std::string last_error() override { return last_error_; }
   // Names are used exactly as written: an input is found as written.
   std::string located_output(const std::string& input, const std::string& output) override;
   // Console
@@ -95,11 +111,20 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   // drops it.
   void put_in_place(const std::string& private_path, const std::string& path);
   void drop(const std::string& private_path);
+  void set_last_error(std::string reason) { last_error_ = std::move(reason); }
 
  private:
   std::shared_ptr<Node> make_node(std::string bytes = {});
 
+  struct ErrorConsole final : Console {
+    void print(std::string_view printed) override { text.append(printed); }
+    std::string text;
+  };
+
+  ErrorConsole errors_;
   Host host_;
+  std::map<std::string, NameKind> specials_;
+  std::string last_error_;
   std::map<std::string, std::shared_ptr<Node>> files_;
   std::set<std::string> directories_;
   std::set<std::string> read_only_;

@@ -45,6 +45,26 @@ ino_t g_temporary_inode;
 
 bool copy_path(char* to, const std::string& from) { return Removals::copy_path(to, from); }
 
+// The reason of the last failed file call, kept for FileSystem::last_error.
+int g_last_errno = 0;
+
+// The reason of a file refused for its kind, which no errno words.
+constexpr int kNotRegular = -1;
+constexpr char kNotRegularReason[] = "Not a regular file";
+
+// Notes `reason` as the reason of a refusal; nothing was opened.
+std::unique_ptr<File> refused(int reason) {
+  g_last_errno = reason;
+  return nullptr;
+}
+
+// Notes errno as the reason of a failure; returns `result` for chaining.
+template <typename T>
+T failed(T result) {
+  g_last_errno = errno;
+  return result;
+}
+
 // Deletes the temporary file if the name is still this run's file. Safe in a
 // signal handler.
 void remove_own_temporary() {
@@ -136,6 +156,7 @@ class PosixFile final : public File {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         // Hand over what arrived; the next read reports the failure.
+        g_last_errno = errno;
         failed_ = true;
         if (got > 0) return got;
         return std::nullopt;
@@ -152,7 +173,11 @@ class PosixFile final : public File {
     while (size > 0) {
       const ssize_t n = ::write(fd_, bytes, size);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n < 0) return failed(false);
+      if (n == 0) {
+        g_last_errno = ENOSPC;
+        return false;
+      }
       bytes += n;
       size -= static_cast<std::size_t>(n);
     }
@@ -174,6 +199,7 @@ class PosixFile final : public File {
     close_pipe();
     if (fd_ >= 0) {
       closed_ok_ = ::close(fd_) == 0;
+      if (!closed_ok_) g_last_errno = errno;
       fd_ = -1;
     }
     return closed_ok_;
@@ -186,6 +212,16 @@ class PosixFile final : public File {
     struct stat info;
     if (fd_ < 0 || ::fstat(fd_, &info) != 0) return std::nullopt;
     return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  }
+
+  bool seek(std::uint64_t position) override {
+    failed_ = false;
+    if (fd_ < 0 || position > static_cast<std::uint64_t>(INT64_MAX)) {
+      g_last_errno = EINVAL;
+      return false;
+    }
+    const auto at = static_cast<off_t>(position);
+    return ::lseek(fd_, at, SEEK_SET) == at || failed(false);
   }
 
   // The kernel moves the bytes from file to file through a pipe while it
@@ -243,7 +279,11 @@ class PosixFile final : public File {
     while (size > 0) {
       const ssize_t n = ::splice(pipe_[0], nullptr, fd_, nullptr, size, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n < 0) return failed(false);
+      if (n == 0) {
+        g_last_errno = ENOSPC;
+        return false;
+      }
       size -= static_cast<std::size_t>(n);
     }
     return true;
@@ -463,6 +503,7 @@ class PosixOutput final : public Output {
     if (done_) return committed_;
     done_ = true;
     committed_ = put_in_place();
+    if (!committed_) g_last_errno = errno;
     if (committed_) disarm();
     return committed_;
   }
@@ -638,28 +679,35 @@ class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> open_read(const std::string& path, Special special) override {
     const auto resolved = resolve_existing(path);
-    if (!resolved) return nullptr;
     struct stat info;
+    if (!resolved) {
+      // The reason as the name written gives it.
+      g_last_errno = ::stat(path.c_str(), &info) != 0 ? errno : ENOENT;
+      return nullptr;
+    }
     // Refused kinds are told by the name before it is opened; should the name
     // change meanwhile, opening without waiting keeps a FIFO from blocking.
     const bool refuse = special.use == Special::refuse;
-    if (refuse && (::stat(resolved->c_str(), &info) != 0 || !S_ISREG(info.st_mode))) {
-      return nullptr;
+    if (refuse) {
+      if (::stat(resolved->c_str(), &info) != 0) return failed(nullptr);
+      if (S_ISDIR(info.st_mode)) return refused(EISDIR);
+      if (!S_ISREG(info.st_mode)) return refused(kNotRegular);
     }
     const int fd = open_retrying(resolved->c_str(), O_RDONLY | (refuse ? O_NONBLOCK : 0));
-    if (fd < 0) return nullptr;
+    if (fd < 0) return failed(nullptr);
     auto file = std::make_unique<PosixFile>(fd);
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
+    if (::fstat(fd, &info) != 0) return failed(nullptr);
+    if (S_ISDIR(info.st_mode)) return refused(EISDIR);
     if (S_ISREG(info.st_mode)) {
       if (refuse) {
         const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(nullptr);
       }
       return file;
     }
     switch (special.use) {
       case Special::refuse:
-        return nullptr;
+        return refused(kNotRegular);
       case Special::stream:
         return file;
       case Special::hold:
@@ -669,7 +717,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) override {
-    return make_output(path, mode);
+    errno = 0;
+    auto output = make_output(path, mode);
+    // The refusal of a directory at the name fails no call of its own.
+    if (!output) g_last_errno = errno != 0 ? errno : EISDIR;
+    return output;
   }
 
   std::unique_ptr<File> create_temporary(const std::string& path) override {
@@ -696,6 +748,26 @@ class PosixFileSystem final : public FileSystem {
     return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   }
 
+  std::optional<NameKind> kind_of(const std::string& path) override {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return NameKind::none;
+      return failed(std::nullopt);
+    }
+    if (S_ISREG(info.st_mode)) return NameKind::regular;
+    if (S_ISDIR(info.st_mode)) return NameKind::directory;
+    if (S_ISLNK(info.st_mode)) return NameKind::link;
+    return NameKind::other;
+  }
+
+  bool make_directory(const std::string& path) override {
+    return ::mkdir(path.c_str(), 0777) == 0 || failed(false);
+  }
+
+  std::string last_error() override {
+    return g_last_errno == kNotRegular ? kNotRegularReason : std::strerror(g_last_errno);
+  }
+
   std::string located_output(const std::string& input, const std::string& output) override {
     const auto found = find_existing(input);
     return found ? beside_found(input, *found, output) : output;
@@ -715,6 +787,16 @@ class StdoutConsole final : public Console {
   }
 };
 
+bool g_errors_shut = false;
+
+class StderrConsole final : public Console {
+ public:
+  void print(std::string_view text) override {
+    if (g_errors_shut) return;
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+};
+
 class HeapMemory final : public Memory {
  public:
   Buffer allocate(std::size_t size) override {
@@ -730,7 +812,8 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   StdoutConsole console;
   ProcessExitActions exit_actions;
   HeapMemory memory;
-  Host host{files, console, exit_actions, memory};
+  StderrConsole errors;
+  Host host{files, console, exit_actions, memory, errors};
   // Descriptors 0 to 2 must be open, else the first files opened would take
   // their place and the console's text would be written into them. Opening
   // takes the lowest free descriptor, so this fills each gap in turn; where
@@ -738,8 +821,9 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   // and the console would write to a descriptor it does not own: it is shut.
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    if (open_retrying("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd && fd == 1) {
-      g_console_shut = true;
+    if (open_retrying("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
+      if (fd == 1) g_console_shut = true;
+      if (fd == 2) g_errors_shut = true;
     }
   }
   // A file grown past the process's size limit is a failed write, reported
@@ -754,6 +838,7 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const int status = driver(args, host);
   if (!g_console_shut) std::fflush(stdout);
+  if (!g_errors_shut) std::fflush(stderr);
   return status;
 }
 

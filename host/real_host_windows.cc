@@ -85,6 +85,26 @@ class ProcessExitActions final : public ExitActions {
 
 // ---- Files -------------------------------------------------------------------
 
+// The reason of the last failed file call, kept for FileSystem::last_error.
+DWORD g_last_error = 0;
+
+template <typename T>
+T failed(T result) {
+  g_last_error = ::GetLastError();
+  return result;
+}
+
+// The reason of a file refused for its kind, which no system error words (an
+// application's own code: bit 29 set).
+constexpr DWORD kNotRegular = 0x20000001;
+constexpr char kNotRegularReason[] = "Not a regular file";
+
+// Notes `reason` as the reason of a refusal; nothing was opened.
+std::unique_ptr<File> refused(DWORD reason) {
+  g_last_error = reason;
+  return nullptr;
+}
+
 // The most one ReadFile or WriteFile call is asked to move.
 constexpr std::size_t kMostPerCall = 1u << 30;
 
@@ -102,6 +122,7 @@ class WindowsFile final : public File {
       const std::size_t ask = size - got < kMostPerCall ? size - got : kMostPerCall;
       if (!::ReadFile(handle_, bytes + got, static_cast<DWORD>(ask), &n, nullptr)) {
         // Hand over what arrived; the next read reports the failure.
+        g_last_error = ::GetLastError();
         failed_ = true;
         if (got > 0) return got;
         return std::nullopt;
@@ -118,7 +139,9 @@ class WindowsFile final : public File {
     while (size > 0) {
       DWORD n = 0;
       const std::size_t ask = size < kMostPerCall ? size : kMostPerCall;
-      if (!::WriteFile(handle_, bytes, static_cast<DWORD>(ask), &n, nullptr) || n == 0) {
+      if (!::WriteFile(handle_, bytes, static_cast<DWORD>(ask), &n, nullptr)) return failed(false);
+      if (n == 0) {
+        g_last_error = ERROR_DISK_FULL;
         return false;
       }
       bytes += n;
@@ -157,6 +180,17 @@ class WindowsFile final : public File {
       return std::nullopt;
     }
     return id_from(info);
+  }
+
+  bool seek(std::uint64_t position) override {
+    failed_ = false;
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(position);
+    if (handle_ == INVALID_HANDLE_VALUE || at.QuadPart < 0) {
+      g_last_error = ERROR_INVALID_PARAMETER;
+      return false;
+    }
+    return ::SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) != 0 || failed(false);
   }
 
   static FileId id_from(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -268,7 +302,10 @@ bool replace_file(const std::string& from, const std::string& to) {
     const DWORD error = ::GetLastError();
     const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
                       error == ERROR_LOCK_VIOLATION;
-    if (!held || attempt == kTries) return false;
+    if (!held || attempt == kTries) {
+      g_last_error = error;
+      return false;
+    }
     ::Sleep(kPauseMs);
   }
 }
@@ -360,19 +397,18 @@ class WindowsFileSystem final : public FileSystem {
     // Opening a device or a pipe does not wait here; only reading it may.
     const HANDLE handle = open_handle(
         path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) return failed(nullptr);
     auto file = std::make_unique<WindowsFile>(handle);
     BY_HANDLE_FILE_INFORMATION info;
     if (::GetFileType(handle) == FILE_TYPE_DISK) {
-      if (!::GetFileInformationByHandle(handle, &info) ||
-          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return nullptr;
-      }
+      if (!::GetFileInformationByHandle(handle, &info)) return failed(nullptr);
+      if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return refused(ERROR_ACCESS_DENIED);
       return file;
     }
     switch (special.use) {
       case Special::refuse:
-        return nullptr;
+        return refused(kNotRegular);
       case Special::stream:
         return file;
       case Special::hold:
@@ -383,8 +419,13 @@ class WindowsFileSystem final : public FileSystem {
     return hold(*file, special.most, file->id().value_or(FileId{~std::uint64_t{0}, 0}));
   }
 
+  // Every failure records its reason for last_error, from the call that
+  // failed (or, for an empty name, the system's word for a bad name).
   std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) override {
-    if (path.empty()) return nullptr;
+    if (path.empty()) {
+      g_last_error = ERROR_INVALID_NAME;
+      return nullptr;
+    }
     const std::string target = mode == OutputMode::through_links ? follow_links(path) : path;
     // An old file must be one this process may write (a directory never
     // is); the test open also tells a device (NUL, CON), which is written as
@@ -392,7 +433,7 @@ class WindowsFileSystem final : public FileSystem {
     const HANDLE old =
         open_handle(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     OPEN_EXISTING);
-    if (old == INVALID_HANDLE_VALUE && !is_missing(::GetLastError())) return nullptr;
+    if (old == INVALID_HANDLE_VALUE && !is_missing(::GetLastError())) return failed(nullptr);
     const bool exists = old != INVALID_HANDLE_VALUE;
     if (exists && ::GetFileType(old) != FILE_TYPE_DISK) {
       auto output = std::make_unique<WindowsOutput>(WindowsOutput::Kind::direct, target, "");
@@ -412,15 +453,19 @@ class WindowsFileSystem final : public FileSystem {
       // file while it is still open.
       const HANDLE handle = open_handle(output->private_path(), GENERIC_READ | GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW);
-      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
-      if (handle == INVALID_HANDLE_VALUE) break;  // written in place, if at all
+      if (handle == INVALID_HANDLE_VALUE) {
+        g_last_error = ::GetLastError();
+        if (g_last_error == ERROR_FILE_EXISTS) continue;
+        break;  // written in place, if at all
+      }
       output->adopt(handle);
       return output;
     }
+    // The reason is the last refusal of a private file.
     if (!exists) return nullptr;
     const HANDLE handle =
         open_handle(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, TRUNCATE_EXISTING);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) return failed(nullptr);
     auto output = std::make_unique<WindowsOutput>(WindowsOutput::Kind::in_place, target, "");
     output->adopt(handle);
     output->arm();
@@ -457,6 +502,41 @@ class WindowsFileSystem final : public FileSystem {
     return WindowsFile::id_from(info);
   }
 
+  // A reparse point (a symbolic link, a junction) is reported as a link.
+  std::optional<NameKind> kind_of(const std::string& path) override {
+    if (path.empty()) return NameKind::none;
+    const DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = ::GetLastError();
+      if (is_missing(error)) return NameKind::none;
+      g_last_error = error;
+      return std::nullopt;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return NameKind::link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NameKind::directory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return NameKind::other;
+    return NameKind::regular;
+  }
+
+  bool make_directory(const std::string& path) override {
+    return ::CreateDirectoryW(win32_path(path).c_str(), nullptr) != 0 || failed(false);
+  }
+
+  std::string last_error() override {
+    if (g_last_error == kNotRegular) return kNotRegularReason;
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, g_last_error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string reason = length > 0 && text != nullptr ? to_utf8(text) : "Unknown error";
+    if (text != nullptr) ::LocalFree(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.')) {
+      reason.pop_back();
+    }
+    return reason;
+  }
+
   // The system finds a directory whatever the case and separators it is
   // named with, so the output's own path leads to the input's directory.
   std::string located_output(const std::string&, const std::string& output) override {
@@ -469,6 +549,11 @@ class WindowsFileSystem final : public FileSystem {
 class StdoutConsole final : public Console {
  public:
   void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+};
+
+class StderrConsole final : public Console {
+ public:
+  void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
 };
 
 class HeapMemory final : public Memory {
@@ -500,13 +585,16 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
              char** argv) {
   // Text mode: "\n" goes out as CR LF.
   _setmode(_fileno(stdout), _O_TEXT);
+  _setmode(_fileno(stderr), _O_TEXT);
   WindowsFileSystem files;
   StdoutConsole console;
   ProcessExitActions exit_actions;
   HeapMemory memory;
-  Host host{files, console, exit_actions, memory};
+  StderrConsole errors;
+  Host host{files, console, exit_actions, memory, errors};
   const int status = driver(arguments(argc, argv), host);
   std::fflush(stdout);
+  std::fflush(stderr);
   return status;
 }
 

@@ -1,9 +1,7 @@
 // The sample library builder: the library's layout, the in-memory directory,
 // the command file's lines, and the build driver that ties them together.
 //
-// A library is an 8-byte header ("SBK\x1A" and the entry count), a directory
-// of 24-byte entries (name, offset, length), then the samples' bytes back to
-// back in directory order. All integers are 32-bit unsigned little-endian.
+// The library's layout is defined once, in sample_library/sample_library.h.
 #pragma once
 
 #include <cstddef>
@@ -14,35 +12,27 @@
 
 #include "host/host.h"
 #include "host/version.h"
+#include "sample_library/sample_library.h"
 
 namespace library_builder {
 
 // ---- Library format ------------------------------------------------------------
 
-inline constexpr unsigned char kMagic[4] = {'S', 'B', 'K', 0x1A};
-inline constexpr std::size_t kHeaderSize = 8;
-inline constexpr std::size_t kEntrySize = 24;
-inline constexpr std::size_t kNameField = 16;
-inline constexpr std::size_t kMaxNameLength = 12;
-inline constexpr std::size_t kMaxEntries = 2729;
-inline constexpr std::size_t kDirectoryBytes = kEntrySize * kMaxEntries;  // 65496
+// The layout itself is sample_library's; the builder adds its copy buffer.
+using sample_library::kDirectoryBytes;
+using sample_library::kEntrySize;
+using sample_library::kHeaderSize;
+using sample_library::kMagic;
+using sample_library::kMaxEntries;
+using sample_library::kMaxLibraryBytes;
+using sample_library::kMaxNameLength;
+using sample_library::kNameField;
+using sample_library::LibraryEntry;
+using sample_library::LibraryHeader;
+using sample_library::load_entry;
+using sample_library::store_entry;
+
 inline constexpr std::size_t kCopyBufferBytes = 65500;
-inline constexpr std::uint64_t kMaxLibraryBytes = 0xFFFFFFFFu;
-
-struct LibraryHeader {
-  unsigned char magic[4];
-  std::uint32_t count;
-};
-
-struct LibraryEntry {
-  char name[kNameField];  // upper case, zero-terminated, zero after the terminator
-  std::uint32_t offset;   // in the sample-data area while building; absolute in the file
-  std::uint32_t length;
-};
-
-// Encoding of the 24-byte directory record.
-void store_entry(unsigned char* slot, const LibraryEntry& entry);
-LibraryEntry load_entry(const unsigned char* slot);
 
 // The in-memory directory: a block of kDirectoryBytes holding up to
 // kMaxEntries records, with the entry counter and the running total.

@@ -6,20 +6,6 @@
 
 namespace library_builder {
 
-void store_entry(unsigned char* slot, const LibraryEntry& entry) {
-  std::memcpy(slot, entry.name, kNameField);
-  host::put_le32(slot + 16, entry.offset);
-  host::put_le32(slot + 20, entry.length);
-}
-
-LibraryEntry load_entry(const unsigned char* slot) {
-  LibraryEntry entry;
-  std::memcpy(entry.name, slot, kNameField);
-  entry.offset = host::get_le32(slot + 16);
-  entry.length = host::get_le32(slot + 20);
-  return entry;
-}
-
 bool Directory::fits(std::uint64_t size) const {
   const std::uint64_t header = kHeaderSize + kEntrySize * (std::uint64_t{count_} + 1);
   return size <= kMaxLibraryBytes && header + total_ + size <= kMaxLibraryBytes;
@@ -44,14 +30,17 @@ FinishResult finish_library(host::File& library, Directory& directory, host::Fil
                             unsigned char* copy_buffer) {
   const std::uint32_t count = directory.count();
   unsigned char header[kHeaderSize];
-  std::memcpy(header, kMagic, sizeof kMagic);
-  host::put_le32(header + 4, count);
+  LibraryHeader fields{};
+  std::memcpy(fields.magic, kMagic, sizeof kMagic);
+  fields.count = count;
+  sample_library::store_header(header, fields);
   if (!library.write(header, sizeof header)) return FinishResult::write_error;
 
-  const std::uint32_t header_size = static_cast<std::uint32_t>(kEntrySize * count + kHeaderSize);
+  const auto header_size = static_cast<std::uint32_t>(sample_library::first_sample_offset(count));
   for (std::uint32_t i = 0; i < count; ++i) {
-    unsigned char* slot = directory.slot(i);
-    host::put_le32(slot + 16, host::get_le32(slot + 16) + header_size);
+    LibraryEntry entry = load_entry(directory.slot(i));
+    entry.offset += header_size;
+    store_entry(directory.slot(i), entry);
   }
   if (count > 0 && !library.write(directory.slot(0), kEntrySize * count)) {
     return FinishResult::write_error;

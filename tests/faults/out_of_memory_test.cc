@@ -1,4 +1,4 @@
-// Both drivers on the in-memory host with every allocation of a
+// The drivers on the in-memory host with every allocation of a
 // representative run failing in turn: this program replaces the global
 // operator new, so the failure can come anywhere, in the drivers, the
 // standard library or the host. Each run must end as a failed run does: the
@@ -13,6 +13,7 @@
 
 #include "host/memory_host.h"
 #include "library_builder/library_builder.h"
+#include "library_unpacker/library_unpacker.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/voc_fixture.h"
 #include "voc_converter/voc_converter.h"
@@ -43,6 +44,7 @@ using Driver = int (*)(const std::vector<std::string>&, host::Host&);
 struct Run {
   int status = -1;
   std::string output;
+  std::string errors;
   Files files;
   bool armed = false;
   bool failed = false;  // the failing allocation was reached
@@ -61,6 +63,7 @@ Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args
   result.armed = !memory.armed_for_signal().empty();
   memory.run_exit_actions();
   result.output = memory.output();
+  result.errors = memory.errors();
   for (const auto& name : memory.names()) result.files[name] = *memory.get(name);
   return result;
 }
@@ -114,6 +117,41 @@ TEST(OutOfMemory, AnywhereInAConversion) {
                         {"snd/SHOT.RAW", "an older raw file"}};
   every_allocation_failing(voc_converter::convert_voc, inputs, {"snd/shot.voc"},
                            voc_converter::kMemoryFailure, "snd/SHOT.RAW");
+}
+
+// bnkunpack says so on standard error; the samples finished before stay,
+// whole, and nothing else of the run is left.
+TEST(OutOfMemory, AnywhereInAnUnpacking) {
+  const std::vector<std::pair<std::string, std::string>> samples = {
+      {"SHOT.RAW", fixtures::samples(120, 1)},
+      {"SND/BOOM.RAW", fixtures::samples(300, 2)},
+      {"SHOT.RAW", fixtures::samples(50, 3)}};
+  const Files inputs = {{"LIB.SBK", fixtures::expected_library(samples)},
+                        {"out/SHOT.RAW", "an older sample"}};
+  const std::vector<std::string> args = {"-f", "-d", "out", "LIB.SBK"};
+  const auto clean = run(library_unpacker::unpack_library, inputs, args, 0);
+  ASSERT_EQ(clean.status, 0) << clean.errors;
+  ASSERT_EQ(clean.files.size(), 5u);
+  const std::string message =
+      std::string(library_unpacker::kProgram) + ": " + library_unpacker::kOutOfMemory + "\n";
+  long failing = 1;
+  for (;; ++failing) {
+    SCOPED_TRACE("allocation " + std::to_string(failing) + " failing");
+    const auto r = run(library_unpacker::unpack_library, inputs, args, failing);
+    if (!r.failed) {
+      EXPECT_EQ(r.files, clean.files);
+      break;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, message);
+    for (const auto& [name, bytes] : r.files) {
+      const bool old = inputs.count(name) && inputs.at(name) == bytes;
+      const bool whole = clean.files.count(name) && clean.files.at(name) == bytes;
+      EXPECT_TRUE(old || whole) << name << " is neither as it was nor whole";
+    }
+    EXPECT_FALSE(r.armed);
+  }
+  EXPECT_GT(failing, 10) << "a run makes many allocations";
 }
 
 }  // namespace

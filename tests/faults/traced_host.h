@@ -18,7 +18,7 @@ namespace faults {
 class TracedHost final : public host::FileSystem, public host::Console {
  public:
   explicit TracedHost(host::MemoryHost& memory)
-      : memory_(memory), host_{*this, *this, memory, memory} {}
+      : memory_(memory), host_{*this, *this, memory, memory, *this} {}
   host::Host& host() { return host_; }
 
   struct Print {

@@ -65,6 +65,15 @@ std::vector<std::string> TempDir::list() const {
   return names;
 }
 
+std::vector<std::string> TempDir::list_tree(const std::string& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    names.push_back(std::filesystem::relative(entry.path(), root).generic_string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::vector<std::string> names(std::initializer_list<std::string> list) {
   std::vector<std::string> sorted(list);
   std::sort(sorted.begin(), sorted.end());
@@ -177,6 +186,7 @@ std::string from_environment(const char* name, const char* built) {
 
 std::string bnkbuild() { return from_environment("SNDTOOLS_BNKBUILD", SNDTOOLS_BNKBUILD_BUILT); }
 std::string pcmstrip() { return from_environment("SNDTOOLS_PCMSTRIP", SNDTOOLS_PCMSTRIP_BUILT); }
+std::string bnkunpack() { return from_environment("SNDTOOLS_BNKUNPACK", SNDTOOLS_BNKUNPACK_BUILT); }
 
 bool windows_tools() {
   const char* crlf = std::getenv("SNDTOOLS_CRLF");

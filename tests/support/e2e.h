@@ -54,6 +54,8 @@ class TempDir {
   void open_to_everyone() const;
   // The names directly in the directory, sorted (compare with e2e::names).
   std::vector<std::string> list() const;
+  // Every name under `root`, directories included, relative to it, sorted.
+  static std::vector<std::string> list_tree(const std::string& root);
 
  private:
   std::string path_;
@@ -68,9 +70,10 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
               const std::string& directory, const RunOptions& options = {});
 
 // The tools under test: the built ones, or those that SNDTOOLS_BNKBUILD and
-// SNDTOOLS_PCMSTRIP name in the environment.
+// SNDTOOLS_PCMSTRIP (and SNDTOOLS_BNKUNPACK) name in the environment.
 std::string bnkbuild();
 std::string pcmstrip();
+std::string bnkunpack();
 
 // An expected console text: "\n" becomes the line end of the tools under test
 // (CR LF where SNDTOOLS_CRLF=1 says they are built for a DOS-like host).

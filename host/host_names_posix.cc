@@ -1,0 +1,11 @@
+#include "host/host.h"
+
+namespace host {
+
+// A POSIX file system stores every byte in a name but the slash and NUL.
+bool host_can_name(std::string_view component) {
+  return !component.empty() && component.find('/') == std::string_view::npos &&
+         component.find('\0') == std::string_view::npos;
+}
+
+}  // namespace host

@@ -1,0 +1,171 @@
+// Planning an unpacking: which file each sample becomes, and the command file
+// from which the builder makes the same library again.
+
+#include <map>
+#include <set>
+
+#include "host/dos_names.h"
+#include "library_unpacker/library_unpacker.h"
+
+namespace library_unpacker {
+
+namespace sl = sample_library;
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with or without an
+// extension, in any case: Windows opens the device for each.
+bool is_device_name(std::string_view component) {
+  const std::string stem = lower(component.substr(0, component.find('.')));
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', at);
+    parts.push_back(path.substr(at, slash == std::string_view::npos ? slash : slash - at));
+    if (slash == std::string_view::npos) return parts;
+    at = slash + 1;
+  }
+}
+
+// The names of files and directories a plan takes under DIR, compared
+// without regard to letter case, as some file systems compare them.
+class Taken {
+ public:
+  void file(const std::string& path) { files_.insert(lower(path)); }
+  // Whether a file at `path` fits: not on a taken file or directory, and no
+  // directory on its way is a taken file.
+  bool fits(const std::string& path) const {
+    const std::string key = lower(path);
+    if (files_.count(key) || directories_.count(key)) return false;
+    for (std::size_t slash = key.find('/'); slash != std::string::npos;
+         slash = key.find('/', slash + 1)) {
+      if (files_.count(key.substr(0, slash))) return false;
+    }
+    return true;
+  }
+  // Takes `path` for a file, and the directories on its way; returns the
+  // directories new to the plan, parents first.
+  std::vector<std::string> take(const std::string& path) {
+    std::vector<std::string> fresh;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      if (directories_.insert(lower(path.substr(0, slash))).second) {
+        fresh.push_back(path.substr(0, slash));
+      }
+    }
+    files_.insert(lower(path));
+    return fresh;
+  }
+
+ private:
+  std::set<std::string> files_;
+  std::set<std::string> directories_;
+};
+
+// The base name of a path given on the command line, without its extension.
+std::string library_stem(const std::string& library) {
+  const std::size_t slash = library.find_last_of("/\\");
+  std::string base = slash == std::string::npos ? library : library.substr(slash + 1);
+  const std::size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  return base;
+}
+
+}  // namespace
+
+bool safe_to_write(std::string_view name) {
+  if (name.empty() || name.find('\\') != std::string_view::npos) return false;
+  if (name.size() >= 2 && name[1] == ':') return false;  // a drive prefix
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  for (const std::string_view part : components(name)) {
+    if (part.empty() || part == "." || part == "..") return false;
+    if (part.back() == '.' || part.back() == ' ') return false;
+    if (is_device_name(part) || !host::host_can_name(part)) return false;
+  }
+  return true;
+}
+
+Plan plan_unpacking(const std::string& library, Examination& examination) {
+  Plan plan;
+  std::string stem = library_stem(library);
+  if (!safe_to_write(stem) || stem.find('/') != std::string::npos) stem = "LIBRARY";
+  plan.command_file = host::dos_upper(stem) + kCommandExtension;
+  plan.library_line = stem;
+
+  // The builder's own files in DIR: the command file, the library it makes
+  // and its temporary file. A sample of one of those names goes elsewhere.
+  Taken taken;
+  taken.file(plan.command_file);
+  taken.file(host::dos_upper(stem.substr(0, 8)) + kLibraryExtension);
+  taken.file(kTemporaryName);
+
+  // Numbered directories for later uses of a name are numbers that no name
+  // in the library begins with.
+  std::set<std::string> first_parts;
+  for (const LibraryEntry& entry : examination.entries) {
+    const std::string_view name(entry.name, sl::name_length(entry));
+    first_parts.insert(lower(name.substr(0, name.find('/'))));
+  }
+  std::map<std::string, std::size_t> next_number;  // per path, the next to try
+
+  plan.command_text = std::string(kCommandIdentifier) + "\r\n" + plan.library_line + "\r\n";
+  for (std::size_t i = 0; i < examination.entries.size(); ++i) {
+    if (!examination.in_bounds[i]) continue;
+    const LibraryEntry& entry = examination.entries[i];
+    const std::size_t length = sl::name_length(entry);
+    const std::string name(entry.name, length);
+    PlannedSample sample{i, name, name, false};
+    if (length == sl::kNameField || !safe_to_write(name)) {
+      sample.path = host::format(kSubstituteName, static_cast<unsigned long long>(i + 1));
+      sample.substituted = true;
+    }
+    std::string path = sample.path;
+    std::string prefix;
+    if (!taken.fits(path)) {
+      std::size_t& number = next_number.try_emplace(lower(path), 2).first->second;
+      for (;; ++number) {
+        prefix = std::to_string(number);
+        if (first_parts.count(prefix) || !taken.fits(prefix + "/" + path)) continue;
+        break;
+      }
+      path = prefix + "/" + path;
+    }
+    for (auto& directory : taken.take(path)) plan.directories.push_back(std::move(directory));
+    // The builder takes what follows the last backslash as the name; a
+    // line starting with ';' or '*' would be a comment.
+    if (!prefix.empty()) {
+      sample.entry_line = prefix + "\\" + sample.path;
+    } else if (sample.path[0] == ';' || sample.path[0] == '*') {
+      sample.entry_line = ".\\" + sample.path;
+    } else {
+      sample.entry_line = sample.path;
+    }
+    sample.path = path;
+    if (sample.substituted) {
+      add_finding(examination, examination.findings[i], Severity::note,
+                  host::format(kSubstitute, sample.path.c_str()));
+    }
+    plan.command_text += sample.entry_line + "\r\n";
+    plan.samples.push_back(std::move(sample));
+  }
+  return plan;
+}
+
+}  // namespace library_unpacker

@@ -1,0 +1,67 @@
+#include "sample_library/sample_library.h"
+
+#include <cstring>
+
+#include "host/little_endian.h"
+
+namespace sample_library {
+
+void store_header(unsigned char* bytes, const LibraryHeader& header) {
+  std::memcpy(bytes + kMagicOffset, header.magic, sizeof header.magic);
+  host::put_le32(bytes + kCountOffset, header.count);
+}
+
+LibraryHeader load_header(const unsigned char* bytes) {
+  LibraryHeader header;
+  std::memcpy(header.magic, bytes + kMagicOffset, sizeof header.magic);
+  header.count = host::get_le32(bytes + kCountOffset);
+  return header;
+}
+
+bool has_magic(const LibraryHeader& header) {
+  return std::memcmp(header.magic, kMagic, sizeof kMagic) == 0;
+}
+
+void store_entry(unsigned char* slot, const LibraryEntry& entry) {
+  std::memcpy(slot + kNameOffset, entry.name, kNameField);
+  host::put_le32(slot + kEntryOffsetOffset, entry.offset);
+  host::put_le32(slot + kEntryLengthOffset, entry.length);
+}
+
+LibraryEntry load_entry(const unsigned char* slot) {
+  LibraryEntry entry;
+  std::memcpy(entry.name, slot + kNameOffset, kNameField);
+  entry.offset = host::get_le32(slot + kEntryOffsetOffset);
+  entry.length = host::get_le32(slot + kEntryLengthOffset);
+  return entry;
+}
+
+std::size_t name_length(const LibraryEntry& entry) {
+  const void* end = std::memchr(entry.name, '\0', kNameField);
+  return end == nullptr ? kNameField
+                        : static_cast<std::size_t>(static_cast<const char*>(end) - entry.name);
+}
+
+bool has_bytes_after_name(const LibraryEntry& entry) {
+  for (std::size_t i = name_length(entry); i < kNameField; ++i) {
+    if (entry.name[i] != '\0') return true;
+  }
+  return false;
+}
+
+NameFault name_fault(std::string_view name) {
+  // The builder's name is the part of an entry line after its last
+  // backslash, upper-cased (ASCII letters), at most kMaxNameLength bytes; a
+  // line never holds its line end, and an empty name opens no file.
+  if (name.empty()) return NameFault::empty;
+  if (name.size() > kMaxNameLength) return NameFault::too_long;
+  for (const char c : name) {
+    if (c >= 'a' && c <= 'z') return NameFault::lower_case;
+    if (c == '\\') return NameFault::has_backslash;
+    if (c == '\n' || c == '\x1A') return NameFault::has_line_end;
+  }
+  if (name.back() == '\r') return NameFault::has_line_end;
+  return NameFault::none;
+}
+
+}  // namespace sample_library

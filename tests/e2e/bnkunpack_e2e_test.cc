@@ -1,0 +1,439 @@
+// bnkunpack as users run it: the real executable in a scratch directory, next
+// to the real bnkbuild for the round trip.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "tests/support/e2e.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using e2e::names;
+using fixtures::dos_lines;
+using fixtures::le32_bytes;
+
+const std::string kShot = fixtures::samples(120, 1);
+const std::string kBoom = fixtures::samples(300, 2);
+
+e2e::RunResult bnkunpack(const e2e::TempDir& dir, const std::vector<std::string>& args) {
+  return e2e::run(e2e::bnkunpack(), args, dir.path());
+}
+
+// A library entry as bytes: the 16-byte name field as given (padded with
+// zeros), offset, length.
+struct RawEntry {
+  std::string name;
+  std::uint32_t offset;
+  std::uint32_t length;
+};
+
+std::string library_bytes(std::uint32_t count, const std::vector<RawEntry>& entries,
+                          const std::string& after_directory) {
+  std::string bytes = std::string("SBK\x1A", 4) + le32_bytes(count);
+  for (const auto& entry : entries) {
+    std::string field = entry.name;
+    field.resize(16, '\0');
+    bytes += field + le32_bytes(entry.offset) + le32_bytes(entry.length);
+  }
+  return bytes + after_directory;
+}
+
+// What bnkbuild writes for these samples, the directory's offsets made.
+std::string built(const std::vector<std::pair<std::string, std::string>>& samples) {
+  return fixtures::expected_library(samples);
+}
+
+void build(const e2e::TempDir& dir, const std::string& command_file) {
+  const auto r = e2e::run(e2e::bnkbuild(), {command_file, "/Q"}, dir.path());
+  ASSERT_NE(r.out.find("Created"), std::string::npos) << r.out;
+}
+
+TEST(BnkunpackE2e, ListsAndChecksALibraryThatBnkbuildMade) {
+  e2e::TempDir dir;
+  dir.write("GAMESND.SBK", built({{"SHOT.RAW", kShot}, {"BOOM.RAW", kBoom}}));
+  auto r = bnkunpack(dir, {"-l", "GAMESND.SBK"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, e2e::expect("GAMESND.SBK: 2 entries, 476 bytes\n"
+                               "   1  SHOT.RAW      00000038         120\n"
+                               "   2  BOOM.RAW      000000B0         300\n"
+                               "         420 bytes in 2 entries\n"));
+  r = bnkunpack(dir, {"-t", "GAMESND.SBK"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, e2e::expect("GAMESND.SBK: 2 entries, 476 bytes\n"
+                               "GAMESND.SBK: as bnkbuild writes it, 0 notes\n"));
+}
+
+TEST(BnkunpackE2e, UnpacksIntoANewDirectoryWithACommandFileThatRebuildsIt) {
+  e2e::TempDir dir;
+  const std::string library =
+      built({{"SHOT.RAW", kShot}, {"BOOM.RAW", kBoom}, {"SHOT.RAW", kBoom}});
+  dir.write("GAMESND.SBK", library);
+  const auto r = bnkunpack(dir, {"-d", "out", "GAMESND.SBK"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            e2e::expect("   3  SHOT.RAW      000001F4         300  note: the same name as entry 1\n"
+                        "out/SHOT.RAW\nout/BOOM.RAW\nout/2/SHOT.RAW\nout/GAMESND.CMD\n"
+                        "GAMESND.SBK: as bnkbuild writes it, 1 notes\n"));
+  EXPECT_EQ(dir.read("out/GAMESND.CMD"),
+            dos_lines({"<SNDBNK>", "GAMESND", "SHOT.RAW", "BOOM.RAW", "2\\SHOT.RAW"}));
+  EXPECT_EQ(dir.read("out/2/SHOT.RAW"), kBoom);
+  e2e::TempDir again;
+  again.write("GAMESND.SBK", library);
+  ASSERT_EQ(bnkunpack(again, {"-q", "GAMESND.SBK"}).out, "");
+  build(again, "GAMESND.CMD");
+  EXPECT_EQ(again.read("GAMESND.SBK"), library);
+}
+
+// Random command files of random samples, built by bnkbuild: unpacking and
+// rebuilding gives the same bytes. The names include duplicates, names that
+// bnkbuild's own files have, a name with a slash and a numbered name.
+TEST(BnkunpackE2e, RoundTripOfRandomLibraries) {
+  std::vector<std::string> paths = {
+      "SHOT.RAW", "boom.raw",  "SUB\\SHOT.RAW", "SUB\\LIB.SBK", "SUB\\LIB.CMD", "SUB\\TEMPSBK.TM_",
+      "2",        "SND/X.RAW", "SUB\\2",        "SUB\\;SEMI",   "a b.raw",      "SUB\\*STAR"};
+  // Windows cannot store a '*' in a file name.
+  if (e2e::windows_tools()) paths.pop_back();
+  std::mt19937 random(12);
+  for (int round = 0; round < 24; ++round) {
+    e2e::TempDir dir;
+    dir.make_dir("SUB");
+    dir.make_dir("SND");
+    std::vector<std::string> lines = {"<SNDBNK> random", "lib"};
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      std::string file = paths[i];
+      std::replace(file.begin(), file.end(), '\\', '/');
+      dir.write(file, fixtures::samples(random() % 3000 * (random() % 4 != 0), round * 50 + i));
+    }
+    const std::size_t count = random() % 14;
+    for (std::size_t i = 0; i < count; ++i) lines.push_back(paths[random() % paths.size()]);
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    dir.write("LIB.TXT", text);
+    build(dir, "LIB.TXT");
+    ASSERT_FALSE(HasFatalFailure()) << text;
+    const auto library = dir.read("LIB.SBK").value();
+
+    const auto checked = bnkunpack(dir, {"-t", "LIB.SBK"});
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_NE(checked.out.find("as bnkbuild writes it"), std::string::npos) << checked.out;
+    const auto r = bnkunpack(dir, {"-q", "-d", "out", "LIB.SBK"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    e2e::TempDir rebuilt;
+    std::filesystem::copy(dir.file("out"), rebuilt.path(),
+                          std::filesystem::copy_options::recursive);
+    build(rebuilt, "LIB.CMD");
+    EXPECT_EQ(rebuilt.read("LIB.SBK"), library) << "round " << round << "\n" << text;
+  }
+}
+
+struct HostileCase {
+  const char* what;
+  std::string bytes;
+  int status;
+  std::string finding;  // a line or part of a line of -t's report
+};
+
+TEST(BnkunpackE2e, HostileLibrariesAreCheckedEntryByEntry) {
+  const std::string a = "AAAA";
+  const std::vector<HostileCase> cases = {
+      {"short", "SBK", 1, "      error: shorter than the 8-byte header\n"},
+      {"magic", "SBK\x1B" + le32_bytes(0), 1, "error: not a sample library (no SBK magic)"},
+      {"count past end", library_bytes(4000000000u, {}, ""), 1,
+       "error: a directory of 4000000000 entries runs past the end of the file (room for 0)"},
+      {"sample past end", library_bytes(1, {{"A", 32, 5}}, a), 1,
+       "   1  A             00000020           5  error: the sample runs past the end of the file"},
+      {"past 32 bits", library_bytes(1, {{"A", 0xFFFFFFF0u, 0x20}}, a), 1,
+       "error: the sample runs past 32-bit offsets"},
+      {"no terminator", library_bytes(1, {{"ABCDEFGHIJKLMNOP", 32, 4}}, a), 1,
+       "error: the name has no terminating zero in its 16 bytes"},
+      {"gap", library_bytes(1, {{"A", 33, 3}}, a), 0,
+       "note: not back to back (bnkbuild puts it at 00000020)"},
+      {"out of order", library_bytes(2, {{"A", 58, 2}, {"B", 56, 2}}, a), 0,
+       "note: out of order (before the sample of entry 1)"},
+      {"overlap", library_bytes(2, {{"A", 56, 3}, {"B", 57, 3}}, a), 0,
+       "note: overlaps the sample of entry 1"},
+      {"trailing", library_bytes(1, {{"A", 32, 2}}, a), 0,
+       "      note: 2 bytes after the last sample\n"},
+      {"after terminator", library_bytes(1, {{std::string("A\0X", 3), 32, 4}}, a), 0,
+       "note: non-zero bytes after the name's terminator"},
+      {"lower case", library_bytes(1, {{"a.raw", 32, 4}}, a), 0, "note: a lower-case name"},
+      {"too long", library_bytes(1, {{"ABCDEFGHIJKLM", 32, 4}}, a), 0,
+       "note: a name of more than 12 characters"},
+      {"empty", library_bytes(1, {{"", 32, 4}}, a), 0, "note: an empty name"},
+      {"backslash", library_bytes(1, {{"A\\B", 32, 4}}, a), 0, "note: a backslash in the name"},
+      {"duplicate", library_bytes(2, {{"A", 56, 2}, {"A", 58, 2}}, a), 0,
+       "note: the same name as entry 1"},
+      {"control byte shown", library_bytes(1, {{"\x1b[2j", 32, 4}}, a), 0, "  \\x1B[2j  "},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    dir.write("X.SBK", c.bytes);
+    const auto r = bnkunpack(dir, {"-t", "X.SBK"});
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_NE(r.out.find(e2e::expect(c.finding)), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.err, "") << c.what;
+    const bool damaged = r.out.find("X.SBK: damaged") != std::string::npos;
+    EXPECT_EQ(damaged, c.status == 1) << c.what;
+  }
+}
+
+// Names that would leave DIR or that the host cannot take are written under
+// substitutes inside DIR; nothing appears anywhere else.
+TEST(BnkunpackE2e, UnsafeNamesStayInsideTheDirectory) {
+  const std::vector<std::string> unsafe = {"../EVIL", "/ABS",   "C:X", "CON",    "nul.txt", "A.",
+                                           "A ",      "SND//X", ".",   "SND/..", "X\x01"};
+  std::vector<RawEntry> entries;
+  std::string data;
+  const auto first = static_cast<std::uint32_t>(8 + 24 * unsafe.size());
+  for (std::size_t i = 0; i < unsafe.size(); ++i) {
+    entries.push_back({unsafe[i], first + static_cast<std::uint32_t>(i), 1});
+    data += static_cast<char>('a' + i);
+  }
+  e2e::TempDir dir;
+  dir.make_dir("in");
+  dir.write("in/X.SBK", library_bytes(static_cast<std::uint32_t>(unsafe.size()), entries, data));
+  const auto r = e2e::run(e2e::bnkunpack(), {"-q", "-d", "out", "X.SBK"}, dir.file("in"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.list(), names({"in"}));
+  const auto inside = e2e::TempDir::list_tree(dir.file("in"));
+  std::vector<std::string> expected = {"X.SBK", "out", "out/X.CMD"};
+  std::string command = dos_lines({"<SNDBNK>", "X"});
+  for (std::size_t i = 0; i < unsafe.size(); ++i) {
+    const std::string name =
+        "ENTRY" + std::string(i < 9 ? "00" : "0") + std::to_string(i + 1) + ".RAW";
+    expected.push_back("out/" + name);
+    command += name + "\r\n";
+    EXPECT_NE(r.out.find("note: written as " + name + ": the name is not safe to write here"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(dir.read("in/out/" + name), std::string(1, static_cast<char>('a' + i)));
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(inside, expected);
+  EXPECT_EQ(dir.read("in/out/X.CMD"), command);
+  EXPECT_NE(r.out.find(e2e::expect("X.SBK: readable, 12 notes; bnkbuild would not rebuild it")),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(BnkunpackE2e, FilesInTheWayAreRefusedBeforeAnythingIsWritten) {
+  e2e::TempDir dir;
+  dir.write("GAMESND.SBK", built({{"SHOT.RAW", kShot}, {"BOOM.RAW", kBoom}}));
+  dir.write("BOOM.RAW", "old");
+  auto r = bnkunpack(dir, {"GAMESND.SBK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, e2e::expect("bnkunpack: BOOM.RAW: in the way (use -f to replace it)\n"));
+  EXPECT_EQ(dir.list(), names({"BOOM.RAW", "GAMESND.SBK"}));
+  EXPECT_EQ(dir.read("BOOM.RAW"), "old");
+  r = bnkunpack(dir, {"-fq", "GAMESND.SBK"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dir.read("BOOM.RAW"), kBoom);
+  EXPECT_EQ(dir.list(), names({"BOOM.RAW", "GAMESND.CMD", "GAMESND.SBK", "SHOT.RAW"}));
+}
+
+// A write that fails (here: past the file-size limit) leaves the samples
+// finished before it, nothing of the one in progress, an old file of its name
+// whole, and no command file.
+TEST(BnkunpackE2e, AFailedWriteLeavesNoHalfWrittenSample) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "Wine does not pass on a file-size limit";
+  e2e::TempDir dir;
+  const std::string big = fixtures::samples(50000, 3);
+  dir.write("GAMESND.SBK", built({{"SHOT.RAW", kShot}, {"BIG.RAW", big}, {"BOOM.RAW", kBoom}}));
+  dir.make_dir("out");
+  dir.write("out/BIG.RAW", "old");
+  e2e::RunOptions options;
+  options.file_size_limit = 20000;
+  const auto r =
+      e2e::run(e2e::bnkunpack(), {"-f", "-d", "out", "GAMESND.SBK"}, dir.path(), options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "out/SHOT.RAW\n");
+  EXPECT_EQ(r.err, "bnkunpack: out/BIG.RAW: File too large\n");
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")), names({"BIG.RAW", "SHOT.RAW"}));
+  EXPECT_EQ(dir.read("out/SHOT.RAW"), kShot);
+  EXPECT_EQ(dir.read("out/BIG.RAW"), "old");
+}
+
+TEST(BnkunpackE2e, LinksInsideTheDirectoryAreNeverFollowed) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "symbolic links need privileges Wine's tests lack";
+  e2e::TempDir dir;
+  dir.make_dir("outside");
+  dir.write("outside/target", "precious");
+  dir.make_dir("out");
+  dir.write("GAMESND.SBK", built({{"SHOT.RAW", kShot}, {"SHOT.RAW", kBoom}}));
+  ASSERT_EQ(::symlink("../outside/target", dir.file("out/SHOT.RAW").c_str()), 0);
+  ASSERT_EQ(::symlink("../outside", dir.file("out/2").c_str()), 0);
+
+  auto r = bnkunpack(dir, {"-d", "out", "GAMESND.SBK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "bnkunpack: out/2: in the way of a directory\n"
+            "bnkunpack: out/SHOT.RAW: in the way (use -f to replace it)\n");
+  // -f replaces a link at a file's name, never one on the way to it.
+  r = bnkunpack(dir, {"-f", "-d", "out", "GAMESND.SBK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bnkunpack: out/2: in the way of a directory\n");
+  ASSERT_EQ(::unlink(dir.file("out/2").c_str()), 0);
+  r = bnkunpack(dir, {"-f", "-dout", "GAMESND.SBK"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat info;
+  ASSERT_EQ(::lstat(dir.file("out/SHOT.RAW").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(dir.read("out/SHOT.RAW"), kShot);
+  EXPECT_EQ(dir.read("outside/target"), "precious");
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("outside")), std::vector<std::string>{"target"});
+}
+
+// Cut at every length, a small library is refused or read as far as it
+// goes; never a crash, never a file outside DIR.
+TEST(BnkunpackE2e, TruncationAtEveryLength) {
+  const std::string library = built({{"SHOT.RAW", "abc"}, {"BOOM.RAW", "defgh"}, {"X", "ij"}});
+  for (std::size_t length = 0; length <= library.size(); ++length) {
+    e2e::TempDir dir;
+    dir.write("T.SBK", library.substr(0, length));
+    const auto checked = bnkunpack(dir, {"-t", "T.SBK"});
+    EXPECT_EQ(checked.status, length == library.size() ? 0 : 1) << length;
+    const auto listed = bnkunpack(dir, {"-l", "T.SBK"});
+    EXPECT_EQ(listed.status, checked.status) << length;
+    const auto r = bnkunpack(dir, {"-q", "-d", "out", "T.SBK"});
+    EXPECT_EQ(r.status, checked.status) << length;
+    EXPECT_EQ(r.err, "") << length;
+    for (const auto& name : dir.list()) EXPECT_TRUE(name == "T.SBK" || name == "out") << name;
+  }
+}
+
+TEST(BnkunpackE2e, UsageAndOptions) {
+  e2e::TempDir dir;
+  dir.write("-l", built({{"A", "x"}}));
+  const std::string usage = "usage: bnkunpack [-l | -t] [-d DIR] [-f] [-q] LIBRARY\n";
+  auto r = bnkunpack(dir, {});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with(e2e::expect("bnkunpack: one library, please\n" + usage))) << r.err;
+  r = bnkunpack(dir, {"-x", "A.SBK"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.starts_with(e2e::expect("bnkunpack: unknown option '-x'\n"))) << r.err;
+  r = bnkunpack(dir, {"-l", "-t", "A.SBK"});
+  EXPECT_EQ(r.status, 2);
+  r = bnkunpack(dir, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with(e2e::expect(usage)));
+  EXPECT_EQ(r.err, "");
+  r = bnkunpack(dir, {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, e2e::expect("bnkunpack (sndtools) 1.0.0\n"));
+  r = bnkunpack(dir, {"-l", "--", "-l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with(e2e::expect("-l: 1 entries, 33 bytes\n"))) << r.out;
+  r = bnkunpack(dir, {"NOPE.SBK"});
+  EXPECT_EQ(r.status, 2);
+  if (!e2e::windows_tools()) {
+    EXPECT_EQ(r.err, "bnkunpack: NOPE.SBK: No such file or directory\n");
+  }
+  EXPECT_EQ(dir.list(), names({"-l"}));
+}
+
+// The library is read by seeking to its samples, so it must be a regular
+// file: a FIFO (which, with no writer, would keep an opening run waiting), a
+// pipe on standard input or a directory is refused at once, nothing written.
+TEST(BnkunpackE2e, ALibraryThatIsNotARegularFileIsRefused) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: FIFOs and /dev/stdin";
+  e2e::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("PIPE.SBK").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(dir.file("DIR.SBK").c_str(), 0700), 0);
+  const std::string library = built({{"A", "x"}});
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"-d", "out", "PIPE.SBK"}, "bnkunpack: PIPE.SBK: Not a regular file\n"},
+      {{"-l", "PIPE.SBK"}, "bnkunpack: PIPE.SBK: Not a regular file\n"},
+      {{"-t", "/dev/stdin"}, "bnkunpack: /dev/stdin: Not a regular file\n"},
+      {{"-d", "out", "DIR.SBK"}, "bnkunpack: DIR.SBK: Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    e2e::RunOptions options;
+    options.input = library;
+    const auto r = e2e::run(e2e::bnkunpack(), c.args, dir.path(), options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir.list(), names({"DIR.SBK", "PIPE.SBK"}));
+  }
+}
+
+// Signals at random moments of unpacking a 40 MiB library over an old file
+// of one sample's name (-f): no run leaves a private file or a half-written
+// sample. Every file there is a finished sample, whole, or the old file as
+// it was, and the command file, written last, is whole when there at all.
+TEST(BnkunpackE2e, SignalsAtRandomMomentsOfALargeUnpacking) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: signals sent by another process";
+  e2e::TempDir dir;
+  std::vector<std::pair<std::string, std::string>> samples;
+  std::map<std::string, std::string> whole;  // name under out/: its bytes
+  std::string command = "<SNDBNK>\r\nBIG\r\n";
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "S" + std::to_string(10 + i) + ".RAW";
+    samples.emplace_back(name, fixtures::samples(2 << 20, static_cast<unsigned>(i + 1)));
+    whole[name] = samples.back().second;
+    command += name + "\r\n";
+  }
+  whole["BIG.CMD"] = command;
+  dir.write("BIG.SBK", built(samples));
+  const std::string old = "an older sample";
+  const std::vector<std::string> args = {"-q", "-f", "-d", "out", "BIG.SBK"};
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(bnkunpack(dir, args).status, 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+  for (const auto& [name, bytes] : whole) ASSERT_EQ(dir.read("out/" + name), bytes) << name;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const int signals[] = {SIGINT, SIGTERM};
+  int stopped = 0;
+  for (int run = 0; run < 12; ++run) {
+    std::filesystem::remove_all(dir.file("out"));
+    dir.make_dir("out");
+    dir.write("out/S15.RAW", old);
+    e2e::RunOptions options;
+    options.signal = signals[run % 2];
+    options.signal_after_ms = static_cast<int>(random() % static_cast<unsigned>(took + 5));
+    SCOPED_TRACE("signal " + std::to_string(options.signal) + " after " +
+                 std::to_string(options.signal_after_ms) + " ms");
+    const auto r = e2e::run(e2e::bnkunpack(), args, dir.path(), options);
+    if (r.signal == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      ++stopped;
+      EXPECT_EQ(r.signal, options.signal);
+    }
+    for (const auto& name : e2e::TempDir::list_tree(dir.file("out"))) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(whole.count(name)) << "left by the run";
+      const auto bytes = dir.read("out/" + name);
+      EXPECT_TRUE(bytes == whole.at(name) || (name == "S15.RAW" && bytes == old))
+          << "neither whole nor the old file";
+    }
+    if (r.signal == 0) {
+      for (const auto& [name, bytes] : whole) EXPECT_EQ(dir.read("out/" + name), bytes) << name;
+    }
+  }
+  EXPECT_GE(stopped, 1) << "some runs were stopped by their signal";
+}
+
+}  // namespace

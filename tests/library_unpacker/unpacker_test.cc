@@ -1,0 +1,194 @@
+// The unpacker's parts on the in-memory host: which names are safe to write,
+// the plan of files and command-file lines, what stands in the way, and the
+// memory a hostile count costs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "host/memory_host.h"
+#include "library_unpacker/library_unpacker.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+namespace lu = library_unpacker;
+using fixtures::le32_bytes;
+
+std::string library_of(const std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, std::string>> samples;
+  for (std::size_t i = 0; i < names.size(); ++i) samples.push_back({names[i], std::string(i, 'x')});
+  std::string bytes = fixtures::expected_library(samples);
+  return bytes;
+}
+
+lu::Examination examined(const std::string& bytes) {
+  return lu::examine(bytes.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size());
+}
+
+TEST(SafeToWrite, RefusesWhatCouldLeaveTheDirectoryOrTrapAHost) {
+  for (const char* name :
+       {"SHOT.RAW", "SND/SHOT.RAW", "A/B/C", "a b", "~X", "X..Y", ";A", "\xE9T\xE9"}) {
+    EXPECT_TRUE(lu::safe_to_write(name)) << name;
+  }
+  for (const char* name :
+       {"",    "..",   ".",      "../X",     "X/..",  "X/./Y", "/X",      "X/",  "X//Y",
+        "C:X", "C:",   "A\\B",   "X\x01",    "X\x7F", "CON",   "con.txt", "Nul", "AUX.RAW",
+        "PRN", "COM1", "LPT9.X", "SND/COM3", "X.",    "X ",    "SND./X"}) {
+    EXPECT_FALSE(lu::safe_to_write(name)) << name;
+  }
+  EXPECT_TRUE(lu::safe_to_write("COM0"));
+  EXPECT_TRUE(lu::safe_to_write("CONSOLE"));
+}
+
+struct PlanCase {
+  std::vector<std::string> names;
+  std::vector<std::string> paths;        // per entry, under DIR
+  std::vector<std::string> lines;        // per entry, in the command file
+  std::vector<std::string> directories;  // made, parents first
+};
+
+TEST(PlanUnpacking, NamesLinesAndDirectories) {
+  const std::vector<PlanCase> cases = {
+      {{"A", "B"}, {"A", "B"}, {"A", "B"}, {}},
+      {{"A", "A", "A"}, {"A", "2/A", "3/A"}, {"A", "2\\A", "3\\A"}, {"2", "3"}},
+      // Numbers that begin a name in the library are not used.
+      {{"A", "2", "A"}, {"A", "2", "3/A"}, {"A", "2", "3\\A"}, {"3"}},
+      {{"2/A", "A", "A"}, {"2/A", "A", "3/A"}, {"2/A", "A", "3\\A"}, {"2", "3"}},
+      // bnkbuild's own files.
+      {{"G.CMD", "G.SBK", "TEMPSBK.TM_"},
+       {"2/G.CMD", "2/G.SBK", "2/TEMPSBK.TM_"},
+       {"2\\G.CMD", "2\\G.SBK", "2\\TEMPSBK.TM_"},
+       {"2"}},
+      // A file in the way of a directory, and a directory in the way of a file.
+      {{"SND", "SND/X"}, {"SND", "2/SND/X"}, {"SND", "2\\SND/X"}, {"2", "2/SND"}},
+      {{"SND/X", "SND"}, {"SND/X", "2/SND"}, {"SND/X", "2\\SND"}, {"SND", "2"}},
+      // Names that compare alike without regard to case.
+      {{"a", "A"}, {"a", "2/A"}, {"a", "2\\A"}, {"2"}},
+      // Comment-like names.
+      {{";A", "*B"}, {";A", "*B"}, {".\\;A", ".\\*B"}, {}},
+      // Substitutes, which may meet real names.
+      {{"../X", "ENTRY001.RAW"},
+       {"ENTRY001.RAW", "2/ENTRY001.RAW"},
+       {"ENTRY001.RAW", "2\\ENTRY001.RAW"},
+       {"2"}},
+  };
+  for (const auto& c : cases) {
+    lu::Examination ex = examined(library_of(c.names));
+    const lu::Plan plan = lu::plan_unpacking("dir/G.SBK", ex);
+    std::vector<std::string> paths, lines;
+    for (const auto& sample : plan.samples) {
+      paths.push_back(sample.path);
+      lines.push_back(sample.entry_line);
+    }
+    const std::string what = ::testing::PrintToString(c.names);
+    EXPECT_EQ(paths, c.paths) << what;
+    EXPECT_EQ(lines, c.lines) << what;
+    EXPECT_EQ(plan.directories, c.directories) << what;
+    EXPECT_EQ(plan.command_file, "G.CMD");
+    std::string text = "<SNDBNK>\r\nG\r\n";
+    for (const auto& line : c.lines) text += line + "\r\n";
+    EXPECT_EQ(plan.command_text, text) << what;
+  }
+}
+
+TEST(PlanUnpacking, CommandFileNamedAfterTheLibrary) {
+  for (const auto& [library, command, line] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"GAMESND.SBK", "GAMESND.CMD", "GAMESND"},
+           {"snd/effects.sbk", "EFFECTS.CMD", "effects"},
+           {"C:\\GAMES\\LEVEL1.SBK", "LEVEL1.CMD", "LEVEL1"},
+           {"noext", "NOEXT.CMD", "noext"},
+           {"CON.SBK", "LIBRARY.CMD", "LIBRARY"}}) {
+    lu::Examination ex = examined(library_of({"A"}));
+    const lu::Plan plan = lu::plan_unpacking(library, ex);
+    EXPECT_EQ(plan.command_file, command) << library;
+    EXPECT_EQ(plan.library_line, line) << library;
+  }
+}
+
+// A memory that remembers the largest buffer asked of it.
+class MeasuredMemory final : public host::Memory {
+ public:
+  host::Buffer allocate(std::size_t size) override {
+    largest = std::max(largest, size);
+    return host::Buffer(new unsigned char[size]);
+  }
+  std::size_t largest = 0;
+};
+
+TEST(UnpackLibrary, AHugeCountCostsNoMoreThanTheFileHolds) {
+  for (const std::size_t size : {8u, 100u, 70000u}) {
+    host::MemoryHost memory;
+    std::string bytes = std::string("SBK\x1A", 4) + le32_bytes(4000000000u);
+    bytes.resize(size, '\0');
+    memory.put("X.SBK", bytes);
+    MeasuredMemory measured;
+    host::Host host = memory.host();
+    host::Host counted{host.files, host.console, host.exit, measured, host.errors};
+    EXPECT_EQ(lu::unpack_library({"-t", "X.SBK"}, counted), 1);
+    EXPECT_LE(measured.largest, size) << size;
+    EXPECT_NE(memory.output().find("runs past the end of the file"), std::string::npos);
+  }
+}
+
+TEST(UnpackLibrary, LinksAndSpecialFilesInTheWay) {
+  const std::string library = fixtures::expected_library({{"A", "aa"}, {"A", "bb"}});
+  {
+    host::MemoryHost memory;
+    memory.put("G.SBK", library);
+    memory.add_special("A", host::NameKind::link);
+    memory.add_special("G.CMD", host::NameKind::other);
+    EXPECT_EQ(lu::unpack_library({"G.SBK"}, memory.host()), 1);
+    EXPECT_EQ(memory.errors(),
+              "bnkunpack: A: in the way (use -f to replace it)\n"
+              "bnkunpack: G.CMD: in the way (use -f to replace it)\n");
+    EXPECT_EQ(memory.names(), std::vector<std::string>{"G.SBK"});
+    EXPECT_EQ(lu::unpack_library({"-f", "-q", "G.SBK"}, memory.host()), 0);
+    EXPECT_FALSE(memory.is_special("A"));
+    EXPECT_EQ(memory.get("A"), "aa");
+    EXPECT_EQ(memory.get("2/A"), "bb");
+  }
+  {
+    host::MemoryHost memory;
+    memory.put("G.SBK", library);
+    memory.add_special("out/2", host::NameKind::link);
+    EXPECT_EQ(lu::unpack_library({"-f", "-d", "out", "G.SBK"}, memory.host()), 1);
+    EXPECT_EQ(memory.errors(), "bnkunpack: out/2: in the way of a directory\n");
+    EXPECT_EQ(memory.names(), std::vector<std::string>{"G.SBK"});
+  }
+  {
+    host::MemoryHost memory;
+    memory.put("G.SBK", library);
+    memory.add_directory("A");
+    EXPECT_EQ(lu::unpack_library({"-f", "G.SBK"}, memory.host()), 1);
+    EXPECT_EQ(memory.errors(), "bnkunpack: A: in the way of a directory\n");
+  }
+}
+
+TEST(UnpackLibrary, DamagedLibraryUnpacksWhatItCanAndSaysWhy) {
+  // Entry 2 runs past the end; entries 1 and 3 are written, and the command
+  // file names only them.
+  std::string bytes = std::string("SBK\x1A", 4) + le32_bytes(3);
+  const auto entry = [](const std::string& name, std::uint32_t offset, std::uint32_t length) {
+    std::string field = name;
+    field.resize(16, '\0');
+    return field + le32_bytes(offset) + le32_bytes(length);
+  };
+  bytes += entry("A", 80, 2) + entry("B", 82, 100) + entry("c", 82, 1) + "aab";
+  host::MemoryHost memory;
+  memory.put("G.SBK", bytes);
+  EXPECT_EQ(lu::unpack_library({"-q", "G.SBK"}, memory.host()), 1);
+  EXPECT_EQ(
+      memory.output(),
+      "   2  B             00000052         100  error: the sample runs past the end of the file\n"
+      "   3  c             00000052           1  note: a lower-case name, which bnkbuild cannot "
+      "give  note: not back to back (bnkbuild puts it at 000000B6)\n"
+      "G.SBK: damaged, 1 errors, 2 notes\n");
+  EXPECT_EQ(memory.get("A"), "aa");
+  EXPECT_FALSE(memory.exists("B"));
+  EXPECT_EQ(memory.get("c"), "b");
+  EXPECT_EQ(memory.get("G.CMD"), "<SNDBNK>\r\nG\r\nA\r\nc\r\n");
+}
+
+}  // namespace
