@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memory.put("X.SBK", library);
     const int status = library_unpacker::unpack_library({"-t", "X.SBK"}, memory.host());
     FUZZ_CHECK(status == (error ? 1 : 0), "-t's status is the model's");
-    const bool damaged = memory.output().find("X.SBK: damaged, ") != std::string::npos;
+    const bool damaged = memory.output().find("X.SBK: damaged (") != std::string::npos;
     FUZZ_CHECK(damaged == error, "-t's verdict is the model's");
     FUZZ_CHECK(memory.errors().empty(), "nothing goes wrong in the run itself");
   }

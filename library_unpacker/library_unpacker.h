@@ -108,11 +108,11 @@ inline constexpr char kHeading[] = "%s: %u entries, %llu bytes\n";  // message
 inline constexpr char kHeadingNoHeader[] = "%s: %llu bytes\n";      // message
 inline constexpr char kEntryLine[] = "%4llu  %-12s  %08X%12u";
 inline constexpr char kLibraryFindingIndent[] = "      ";
-inline constexpr char kClosing[] = "%12llu bytes in %llu entries\n";          // message
-inline constexpr char kDamaged[] = "%s: damaged, %llu errors, %llu notes\n";  // message
+inline constexpr char kClosing[] = "%12llu bytes in %llu entries\n";             // message
+inline constexpr char kDamaged[] = "%s: damaged (errors: %llu, notes: %llu)\n";  // message
 inline constexpr char kNotAsBuilt[] =
-    "%s: readable, %llu notes; bnkbuild would not rebuild it byte for byte\n";  // message
-inline constexpr char kAsBuilt[] = "%s: as bnkbuild writes it, %llu notes\n";   // message
+    "%s: readable, but bnkbuild would not rebuild it byte for byte (notes: %llu)\n";  // message
+inline constexpr char kAsBuilt[] = "%s: as bnkbuild writes it (notes: %llu)\n";       // message
 
 // A name as it is shown: its bytes up to the terminator (all 16 without one),
 // control bytes and bytes from 0x7F on as \xHH.

@@ -68,7 +68,7 @@ TEST(BnkunpackE2e, ListsAndChecksALibraryThatBnkbuildMade) {
   r = bnkunpack(dir, {"-t", "GAMESND.SBK"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, e2e::expect("GAMESND.SBK: 2 entries, 476 bytes\n"
-                               "GAMESND.SBK: as bnkbuild writes it, 0 notes\n"));
+                               "GAMESND.SBK: as bnkbuild writes it (notes: 0)\n"));
 }
 
 TEST(BnkunpackE2e, UnpacksIntoANewDirectoryWithACommandFileThatRebuildsIt) {
@@ -82,7 +82,7 @@ TEST(BnkunpackE2e, UnpacksIntoANewDirectoryWithACommandFileThatRebuildsIt) {
   EXPECT_EQ(r.out,
             e2e::expect("   3  SHOT.RAW      000001F4         300  note: the same name as entry 1\n"
                         "out/SHOT.RAW\nout/BOOM.RAW\nout/2/SHOT.RAW\nout/GAMESND.CMD\n"
-                        "GAMESND.SBK: as bnkbuild writes it, 1 notes\n"));
+                        "GAMESND.SBK: as bnkbuild writes it (notes: 1)\n"));
   EXPECT_EQ(dir.read("out/GAMESND.CMD"),
             dos_lines({"<SNDBNK>", "GAMESND", "SHOT.RAW", "BOOM.RAW", "2\\SHOT.RAW"}));
   EXPECT_EQ(dir.read("out/2/SHOT.RAW"), kBoom);
@@ -221,7 +221,8 @@ TEST(BnkunpackE2e, UnsafeNamesStayInsideTheDirectory) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(inside, expected);
   EXPECT_EQ(dir.read("in/out/X.CMD"), command);
-  EXPECT_NE(r.out.find(e2e::expect("X.SBK: readable, 12 notes; bnkbuild would not rebuild it")),
+  EXPECT_NE(r.out.find(e2e::expect(
+                "X.SBK: readable, but bnkbuild would not rebuild it byte for byte (notes: 12)")),
             std::string::npos)
       << r.out;
 }

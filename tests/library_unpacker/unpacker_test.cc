@@ -184,7 +184,7 @@ TEST(UnpackLibrary, DamagedLibraryUnpacksWhatItCanAndSaysWhy) {
       "   2  B             00000052         100  error: the sample runs past the end of the file\n"
       "   3  c             00000052           1  note: a lower-case name, which bnkbuild cannot "
       "give  note: not back to back (bnkbuild puts it at 000000B6)\n"
-      "G.SBK: damaged, 1 errors, 2 notes\n");
+      "G.SBK: damaged (errors: 1, notes: 2)\n");
   EXPECT_EQ(memory.get("A"), "aa");
   EXPECT_FALSE(memory.exists("B"));
   EXPECT_EQ(memory.get("c"), "b");
