@@ -16,6 +16,7 @@
 #include "host/little_endian.h"
 #include "host/memory_host.h"
 #include "library_builder/library_builder.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -23,12 +24,6 @@ namespace lb = library_builder;
 using Files = std::map<std::string, std::string>;
 
 constexpr char kCommandPath[] = "cmd.txt";
-
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed) >> 2);
-  return bytes;
-}
 
 // The samples a command file can name, by path, and their names in a library.
 struct Sample {
@@ -40,12 +35,12 @@ struct Sample {
 const std::vector<Sample>& samples() {
   static const std::vector<Sample> all = {
       {"a.raw", "A.RAW", ""},
-      {"b.raw", "B.RAW", pattern(100, 1)},
-      {"C:\\SND\\SHOT.RAW", "SHOT.RAW", pattern(65600, 2)},  // more than one copy buffer
-      {"snd/boom.raw", "SND/BOOM.RAW", pattern(300, 3)},
-      {"longfilename.raw", "LONGFILENAME.RAW", pattern(10, 4)},  // a name too long
-      {"x\\", "", pattern(5, 5)},                                // an empty name
-      {"q", "Q", pattern(1, 6)},
+      {"b.raw", "B.RAW", fixtures::samples(100, 1)},
+      {"C:\\SND\\SHOT.RAW", "SHOT.RAW", fixtures::samples(65600, 2)},  // more than one copy buffer
+      {"snd/boom.raw", "SND/BOOM.RAW", fixtures::samples(300, 3)},
+      {"longfilename.raw", "LONGFILENAME.RAW", fixtures::samples(10, 4)},  // a name too long
+      {"x\\", "", fixtures::samples(5, 5)},                                // an empty name
+      {"q", "Q", fixtures::samples(1, 6)},
   };
   return all;
 }

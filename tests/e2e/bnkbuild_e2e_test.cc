@@ -18,14 +18,16 @@
 
 #include "library_builder/library_builder.h"
 #include "tests/support/e2e.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/fixtures.h"
 
 namespace {
 
 using fixtures::dos_lines;
 
-const std::string kBanner = "\n             BNKBUILD v1.0  Raw Sample Library Maker\n";
-const std::string kPreparing = "\n\nPreparing raw library...";
+using texts::bnkbuild::kBanner;
+using texts::bnkbuild::kPreparing;
+using texts::bnkbuild::kUsage;
 const std::string kShot = fixtures::samples(120, 1);
 const std::string kBoom = fixtures::samples(300, 2);
 
@@ -98,8 +100,8 @@ TEST(BnkbuildE2e, StartUpFailuresExitWithOneAndRemoveALeftOverTemporaryFile) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{}, "\nUsage:  BNKBUILD  <command file>  [/QUIET]\n"},
-      {{"c", "/Q", "x"}, "\nUsage:  BNKBUILD  <command file>  [/QUIET]\n"},
+      {{}, kUsage},
+      {{"c", "/Q", "x"}, kUsage},
       {{"/Q", "c"}, "\nFailure to open response file '/Q'\n"},
       {{"missing.cmd"}, "\nFailure to open response file 'missing.cmd'\n"},
       {{"adir"}, "\nFailure to open response file 'adir'\n"},
@@ -121,7 +123,6 @@ TEST(BnkbuildE2e, StartUpFailuresExitWithOneAndRemoveALeftOverTemporaryFile) {
 }
 
 TEST(BnkbuildE2e, HelpAndVersionAloneSucceedAndTouchNothing) {
-  const std::string usage = "\nUsage:  BNKBUILD  <command file>  [/QUIET]\n";
   // "bnkbuild (sndtools) " and a version of digits and dots, on a line of its own.
   const std::string version = library_builder::kVersion;
   const std::string head = "bnkbuild (sndtools) ";
@@ -132,7 +133,7 @@ TEST(BnkbuildE2e, HelpAndVersionAloneSucceedAndTouchNothing) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{"--help"}, kBanner + usage + library_builder::kHelp},
+      {{"--help"}, kBanner + kUsage + library_builder::kHelp},
       {{"--version"}, library_builder::kVersion},
   };
   for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include "host/memory_host.h"
 #include "library_builder/library_builder.h"
 #include "tests/support/e2e.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/voc_fixture.h"
 #include "voc_converter/voc_converter.h"
@@ -128,16 +129,13 @@ TEST(FaultsE2e, SourceThatIsADirectoryStopsTheBuild) {
   dir.write("c", fixtures::dos_lines({"<SNDBNK>", "lib", "a.raw", "snd"}));
   const auto r = e2e::run(e2e::bnkbuild(), {"c", "/Q"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, e2e::expect(std::string(library_builder::kBanner) +
-                               "\nFailure to locate file 'snd'\n"));
+  EXPECT_EQ(r.out, e2e::expect(texts::bnkbuild::kBanner + "\nFailure to locate file 'snd'\n"));
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.raw", "c", "snd"}));
 }
 
 TEST(FaultsE2e, ConversionOnAFullDisk) {
   const std::string samples = fixtures::samples(1200, 3);
-  const std::string shown =
-      "\n           PCMSTRIP  v1.0  VOC To RAW File Converter\n\n\n"
-      "VOC version     = 1.10\nVOC sample rate = 10000\n";
+  const std::string shown = texts::pcmstrip::kBanner + texts::pcmstrip::found("1.10", 10000);
   for (unsigned long long limit : {1ull, 600ull, 1199ull, 1200ull}) {
     SCOPED_TRACE("file size limit " + std::to_string(limit));
     e2e::TempDir dir;
@@ -162,8 +160,7 @@ TEST(FaultsE2e, NamedOutputInADirectoryThatDoesNotExist) {
   dir.write("shot.voc", voc_fixture::sound(fixtures::samples(100, 4)));
   const auto r = e2e::run(e2e::pcmstrip(), {"shot.voc", "nowhere/shot.raw"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, e2e::expect("\n           PCMSTRIP  v1.0  VOC To RAW File Converter\n\n\n"
-                               "Failure to open output file\n"));
+  EXPECT_EQ(r.out, e2e::expect(texts::pcmstrip::kBanner + "Failure to open output file\n"));
   EXPECT_EQ(dir.list(), std::vector<std::string>{"shot.voc"});
 }
 

@@ -13,15 +13,17 @@
 #include <thread>
 
 #include "tests/support/e2e.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/voc_fixture.h"
 #include "voc_converter/voc_converter.h"
 
 namespace {
 
-const std::string kBanner = "\n           PCMSTRIP  v1.0  VOC To RAW File Converter\n\n\n";
-const std::string kUsage = "Usage:   PCMSTRIP <file.voc>  [ <file.raw> ]\n\n";
-const std::string kShown = "VOC version     = 1.10\nVOC sample rate = 10000\n";
+using texts::pcmstrip::kBanner;
+using texts::pcmstrip::kTooBig;
+using texts::pcmstrip::kUsage;
+const std::string kShown = texts::pcmstrip::found("1.10", 10000);
 const std::string kShot = fixtures::samples(1200, 7);
 
 e2e::RunResult pcmstrip(const e2e::TempDir& dir, const std::vector<std::string>& args,
@@ -91,7 +93,7 @@ TEST(PcmstripE2e, NamedOutputInADosDirectory) {
   dir.make_dir("Snd/Raw");
   dir.write("snd.voc", voc_fixture::sound(kShot, 131));
   const auto r = pcmstrip(dir, {"snd.voc", "snd\\raw\\shot.raw"});
-  EXPECT_EQ(r.out, e2e::expect(kBanner + "VOC version     = 1.10\nVOC sample rate = 8000\n" +
+  EXPECT_EQ(r.out, e2e::expect(kBanner + texts::pcmstrip::found("1.10", 8000) +
                                "SND\\RAW\\SHOT.RAW - Created!\n"));
   EXPECT_EQ(dir.read("Snd/Raw/SHOT.RAW"), kShot);
 }
@@ -191,7 +193,7 @@ TEST(PcmstripE2e, SizeLimit) {
     e2e::TempDir dir;
     dir.write("big.voc", too_big);
     const auto r = pcmstrip(dir, {"big.voc"});
-    EXPECT_EQ(r.out, e2e::expect(kBanner + "File too big. Maximum is 64000 bytes!\n"));
+    EXPECT_EQ(r.out, e2e::expect(kBanner + kTooBig));
     EXPECT_EQ(dir.list(), names({"big.voc"})) << too_big.size();
   }
 }
@@ -201,7 +203,7 @@ TEST(PcmstripE2e, AnInputThatIsNotARegularFileIsHeldThenConverted) {
   largest.samples = fixtures::samples(63968, 3);
   largest.after.clear();
   const std::string most = voc_fixture::bytes(largest);
-  const std::string too_big = kBanner + "File too big. Maximum is 64000 bytes!\n";
+  const std::string too_big = kBanner + kTooBig;
   if (!e2e::windows_tools()) {
     const struct {
       std::string input;
@@ -309,8 +311,7 @@ TEST(PcmstripE2e, NeverWritesOverTheInput) {
     e2e::TempDir dir;  // the size check comes first
     const std::string big = voc + std::string(70000, '\0');
     dir.write("BIG.RAW", big);
-    EXPECT_EQ(pcmstrip(dir, {"BIG.RAW"}).out,
-              e2e::expect(kBanner + "File too big. Maximum is 64000 bytes!\n"));
+    EXPECT_EQ(pcmstrip(dir, {"BIG.RAW"}).out, e2e::expect(kBanner + kTooBig));
     EXPECT_EQ(dir.read("BIG.RAW"), big);
   }
 }

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "tests/support/e2e.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/fixtures.h"
 
 namespace {
 
-const std::string kBanner = "\n           PCMSTRIP  v1.0  VOC To RAW File Converter\n\n\n";
-const std::string kNotSingleBlock =
-    "Invalid VOC file format. Must be single block 8-bit Mono PCM!\n";
-const std::string kTooBig = "File too big. Maximum is 64000 bytes!\n";
+using texts::pcmstrip::kBanner;
+using texts::pcmstrip::kNotSingleBlock;
+using texts::pcmstrip::kTooBig;
 
 // The program `name` as found on PATH.
 std::optional<std::string> on_path(const std::string& name) {

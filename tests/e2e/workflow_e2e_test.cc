@@ -8,16 +8,15 @@
 #include <filesystem>
 
 #include "tests/support/e2e.h"
+#include "tests/support/expected_texts.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/voc_fixture.h"
 
 namespace {
 
-const std::string kPcmstripBanner = "\n           PCMSTRIP  v1.0  VOC To RAW File Converter\n\n\n";
-
 std::string converted(const std::string& version, unsigned rate, const std::string& output) {
-  return e2e::expect(kPcmstripBanner + "VOC version     = " + version + "\nVOC sample rate = " +
-                     std::to_string(rate) + "\n" + output + " - Created!\n");
+  return e2e::expect(texts::pcmstrip::kBanner + texts::pcmstrip::found(version, rate) + output +
+                     " - Created!\n");
 }
 
 void strip(const e2e::TempDir& dir, const std::string& voc, const std::string& expected_out) {
@@ -54,21 +53,12 @@ TEST(WorkflowE2e, VocFilesToALibrary) {
   const auto r = e2e::run(e2e::bnkbuild(), {"GAME.CMD", "/QUIET"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            e2e::expect("\n             BNKBUILD v1.0  Raw Sample Library Maker\n"
+            e2e::expect(texts::bnkbuild::kBanner +
                         "\n Weapons\n Alarms\n\nLibrary 'GAMESND.SBK' Created, 3 entries\n"));
 
-  // The header, the directory (name, offset, length) and the samples.
-  std::string library = "SBK\x1A" + fixtures::le32_bytes(3);
-  std::uint32_t offset = 8 + 3 * 24;
-  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"SHOT.RAW", shot},
-                                    {"BOOM.RAW", boom},
-                                    {"BEEP.RAW", beep}}) {
-    library += name + std::string(16 - name.size(), '\0');
-    library += fixtures::le32_bytes(offset) + fixtures::le32_bytes(std::uint32_t(bytes.size()));
-    offset += static_cast<std::uint32_t>(bytes.size());
-  }
-  library += shot + boom + beep;
-  EXPECT_EQ(dir.read("GAMESND.SBK"), library);
+  EXPECT_EQ(
+      dir.read("GAMESND.SBK"),
+      fixtures::expected_library({{"SHOT.RAW", shot}, {"BOOM.RAW", boom}, {"BEEP.RAW", beep}}));
 }
 
 // Nested directories under `dir` whose relative path, with `tail` after it,
@@ -118,7 +108,7 @@ TEST(WorkflowE2e, LongPaths) {
   dir.write(command_file, fixtures::dos_lines({"<SNDBNK>", "gamesnd", source}));
   const auto built = e2e::run(e2e::bnkbuild(), {command_file, "/Q"}, dir.path());
   EXPECT_EQ(built.status, 0);
-  EXPECT_EQ(built.out, e2e::expect("\n             BNKBUILD v1.0  Raw Sample Library Maker\n"
+  EXPECT_EQ(built.out, e2e::expect(texts::bnkbuild::kBanner +
                                    "\n\nLibrary 'GAMESND.SBK' Created, 1 entries\n"));
   EXPECT_EQ(dir.read("GAMESND.SBK"), fixtures::expected_library({{"SHOT.RAW", shot}}));
 }

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "host/little_endian.h"
 #include "host/memory_host.h"
 #include "library_builder/library_builder.h"
 #include "tests/faults/traced_host.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -26,16 +26,6 @@ using faults::Files;
 constexpr char kCommandPath[] = "bank.txt";
 constexpr char kLibrary[] = "GAMESND.SBK";
 
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  unsigned state = seed;
-  for (char& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<char>(state >> 16);
-  }
-  return bytes;
-}
-
 // Several entries, comments, a source bigger than the copy buffer, an empty
 // source, and a command file long enough to take more than one buffer fill.
 Files representative_inputs() {
@@ -43,9 +33,12 @@ Files representative_inputs() {
   for (int i = 0; i < 20; ++i)
     command += "*" + std::string(240, static_cast<char>('a' + i)) + "\r\n";
   command += "c:\\snd\\shot.raw\r\nboom.raw\r\nempty.raw\r\n; done\r\n";
-  return {{kCommandPath, command},           {"c:\\snd\\shot.raw", pattern(70000, 1)},
-          {"boom.raw", pattern(300, 2)},     {"empty.raw", ""},
-          {"unrelated.raw", pattern(10, 3)}, {kLibrary, "an older library"}};
+  return {{kCommandPath, command},
+          {"c:\\snd\\shot.raw", fixtures::samples(70000, 1)},
+          {"boom.raw", fixtures::samples(300, 2)},
+          {"empty.raw", ""},
+          {"unrelated.raw", fixtures::samples(10, 3)},
+          {kLibrary, "an older library"}};
 }
 
 faults::Run run_build(const Files& inputs, int k = 0, Fault fault = Fault::fail,
@@ -130,22 +123,10 @@ class BuilderFaults : public ::testing::Test {
 };
 
 TEST_F(BuilderFaults, CleanRunBuildsTheWholeLibrary) {
-  const std::string& library = clean_.files.at(kLibrary);
-  const char* names[] = {"SHOT.RAW", "BOOM.RAW", "EMPTY.RAW"};
-  const char* sources[] = {"c:\\snd\\shot.raw", "boom.raw", "empty.raw"};
-  ASSERT_GE(library.size(), 8u + 3 * 24);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(library.data());
-  EXPECT_EQ(library.substr(0, 4), "SBK\x1a");
-  EXPECT_EQ(host::get_le32(bytes + 4), 3u);
-  std::size_t end = 8 + 3 * 24;
-  for (int i = 0; i < 3; ++i) {
-    const lb::LibraryEntry entry = lb::load_entry(bytes + 8 + 24 * i);
-    EXPECT_STREQ(entry.name, names[i]);
-    EXPECT_EQ(entry.offset, end);
-    EXPECT_EQ(library.substr(entry.offset, entry.length), inputs_.at(sources[i]));
-    end = entry.offset + entry.length;
-  }
-  EXPECT_EQ(library.size(), end);
+  EXPECT_EQ(clean_.files.at(kLibrary),
+            fixtures::expected_library({{"SHOT.RAW", inputs_.at("c:\\snd\\shot.raw")},
+                                        {"BOOM.RAW", inputs_.at("boom.raw")},
+                                        {"EMPTY.RAW", ""}}));
   // The run exercises what the faults below are meant to reach.
   int reads_of_shot = 0;
   int command_reads = 0;
@@ -190,7 +171,7 @@ TEST_F(BuilderFaults, EveryCallFailingFromThenOn) {
 // identity not be had, the build must not take the risk of emptying it.
 TEST(BuilderFaultsSameFile, CommandFileIdentityUnknownRefusesTheLibrary) {
   const std::string command = "<SNDBNK>\r\ngamesnd\r\nboom.raw\r\n";
-  const Files inputs = {{kLibrary, command}, {"boom.raw", pattern(300, 2)}};
+  const Files inputs = {{kLibrary, command}, {"boom.raw", fixtures::samples(300, 2)}};
   const faults::Run clean = run_build(inputs, 0, Fault::fail, false, {kLibrary});
   int id_call = 0;
   for (int k = 1; k <= clean.calls(); ++k) {

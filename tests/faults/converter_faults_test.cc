@@ -12,6 +12,8 @@
 
 #include "host/memory_host.h"
 #include "tests/faults/traced_host.h"
+#include "tests/support/conversion_failures.h"
+#include "tests/support/voc_fixture.h"
 #include "voc_converter/voc_converter.h"
 
 namespace {
@@ -25,27 +27,9 @@ constexpr char kInput[] = "shot.voc";
 constexpr char kOutput[] = "SHOT.RAW";
 
 // A valid file with 50000 samples, a terminator block after them.
-std::string representative_voc() {
-  std::string file(vc::kSignature, vc::kSignature + vc::kSignatureSize);
-  const std::size_t samples = 50000;
-  const std::size_t length = samples + 2;
-  file += std::string("\x1a\x00\x0a\x01\x29\x11", 6);  // data offset, version 1.10, check
-  file += '\x01';                                      // sound data
-  file += static_cast<char>(length & 0xFF);
-  file += static_cast<char>((length >> 8) & 0xFF);
-  file += static_cast<char>((length >> 16) & 0xFF);
-  file += static_cast<char>(156);  // 10000 Hz
-  file += '\0';                    // unpacked 8-bit
-  for (std::size_t i = 0; i < samples; ++i) file += static_cast<char>(128 + (i * 7) % 50);
-  file += '\0';
-  return file;
-}
+std::string representative_voc() { return voc_fixture::sound(fixtures::samples(50000)); }
 
-struct Outcome {
-  bool normal = true;
-  std::string message;  // its line end included
-  bool status_line = false;
-};
+using conversion_failures::Outcome;
 
 class ConverterFaults : public ::testing::Test {
  protected:
@@ -64,26 +48,14 @@ class ConverterFaults : public ::testing::Test {
     const std::string& kind = clean_.kind(k);
     const bool input = clean_.path(k) == kInput;
     if (fault == Fault::short_io && kind == "read" && clean_.size(k) >= 2) return {};
-    if (kind == "open_read") return {false, vc::kUsage, false};
-    if (kind == "size") return {false, vc::kTooBig, false};
-    if (kind == "id") return {false, vc::kOpenFailure, false};  // the output might be the input
-    if (kind == "id_of") return {};  // as good as "no such file": the output is new
-    if (kind == "create_output") return {false, vc::kOpenFailure, false};
-    if (kind == "read" && input) {
-      int step = 0;
-      for (int i = 1; i <= k; ++i) step += clean_.kind(i) == "read";
-      // Header, block type, length, high length byte, body, the byte after.
-      const char* by_step[] = {vc::kNotVoc,  vc::kNotSingleBlock, vc::kCorrupt,
-                               vc::kCorrupt, vc::kCorrupt,        vc::kCorrupt};
-      EXPECT_LE(step, 6) << "the reading takes six reads";
-      return {false, by_step[std::min(step, 6) - 1], true};
+    int input_read = 0;
+    for (int i = 1; i <= k; ++i) input_read += clean_.kind(i) == "read" && clean_.path(i) == kInput;
+    const auto outcome = conversion_failures::of_failing(kind, input, input_read);
+    if (!outcome) {
+      ADD_FAILURE() << "no expectation for a failing " << kind << " of " << clean_.path(k);
+      return {};
     }
-    if (kind == "write" || (kind == "close" && !input) || kind == "rename") {
-      return {false, vc::kWriteFailure, true};
-    }
-    if (kind == "close" && input) return {};  // nothing was written to it
-    ADD_FAILURE() << "no expectation for a failing " << kind << " of " << clean_.path(k);
-    return {};
+    return *outcome;
   }
 
   void check(const faults::Run& run, int k, const Outcome& expected, int deciding) const {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "host/memory_host.h"
 #include "library_builder/library_builder.h"
@@ -128,26 +129,25 @@ TEST(BuildDriver, StartUpFailures) {
   const struct {
     const char* what;
     std::vector<std::string> args;
-    std::string command_file;  // stored as "c" unless empty
+    std::optional<std::string> command_file;  // stored as "c"
     std::string out;
   } cases[] = {
       {"no argument", {}, "x", kUsage},
       {"three arguments", {"c", "/Q", "x"}, "x", kUsage},
-      {"missing command file", {"nope.cmd"}, "", "\nFailure to open response file 'nope.cmd'\n"},
+      {"missing command file", {"nope.cmd"}, {}, "\nFailure to open response file 'nope.cmd'\n"},
       {"empty command file", {"c"}, "", kNoIdentifier},
       {"identifier in lower case", {"c"}, dos_lines({"<sndbnk>", "lib"}), kNoIdentifier},
       {"/Q first is the command file", {"/Q", "c"}, "x", "\nFailure to open response file '/Q'\n"},
   };
   for (const auto& c : cases) {
     MemoryHost memory;
-    if (std::string(c.what) != "missing command file") memory.put("c", c.command_file);
+    if (c.command_file) memory.put("c", *c.command_file);
     memory.put(kTemporaryName, "left over");
     const Outcome r = run(memory, c.args);
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.out, std::string(kBanner) + c.out) << c.what;
     EXPECT_FALSE(memory.exists(kTemporaryName)) << c.what;
-    EXPECT_EQ(memory.names().size(), std::string(c.what) == "missing command file" ? 0u : 1u)
-        << c.what;
+    EXPECT_EQ(memory.names().size(), c.command_file ? 1u : 0u) << c.what;
   }
 }
 
@@ -172,14 +172,28 @@ TEST(BuildDriver, LibraryNeverOverwritesTheCommandFile) {
 }
 
 TEST(BuildDriver, DirectoryAsCommandFileOrSource) {
-  MemoryHost memory;
-  memory.put("dir", "");
-  memory.add_directory("dir");
-  EXPECT_EQ(run(memory, {"dir"}).out,
-            std::string(kBanner) + "\nFailure to open response file 'dir'\n");
+  const auto setup = [](MemoryHost& memory) {
+    memory.put("dir", "");
+    memory.add_directory("dir");
+    memory.put("SHOT.RAW", kShot);
+    memory.put("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "dir", "SHOT.RAW"}));
+  };
+  MemoryHost as_command_file;
+  setup(as_command_file);
+  Outcome r = run(as_command_file, {"dir"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, std::string(kBanner) + "\nFailure to open response file 'dir'\n");
+
+  MemoryHost as_source;
+  setup(as_source);
+  r = run(as_source, {"c"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, std::string(kBanner) + kPreparing + adding("SHOT.RAW", 0, 120) +
+                       "\nFailure to locate file 'dir'\n");
+  EXPECT_EQ(as_source.names(), (std::vector<std::string>{"SHOT.RAW", "c", "dir"}));
 }
 
-// Failures in the loop: status 0, nothing further read, no library left.
+// Failures in the loop: status 1, nothing further read, no library left.
 TEST(BuildDriver, LoopFailures) {
   const struct {
     const char* what;
@@ -301,10 +315,6 @@ TEST(BuildDriver, FullDirectoryStopsBeforeOpeningTheNextSource) {
   EXPECT_EQ(r.out, std::string(kBanner) + "\n\nLibrary 'MANY.SBK' Created, 2729 entries\n");
   EXPECT_EQ(fixtures::parse_library(exact.get("MANY.SBK").value()).size(), kMaxEntries);
 }
-
-}  // namespace
-
-namespace {
 
 TEST(BuildDriver, OnlyARegularFileIsASampleWhileTheCommandFileMayBeAPipe) {
   MemoryHost memory;

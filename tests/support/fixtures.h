@@ -1,5 +1,7 @@
 // Fixture builders shared by the tests: command files as DOS writes them,
-// sample bytes, and a reader of finished libraries.
+// sample bytes, and a reader of finished libraries. The header itself needs
+// no GoogleTest (the fuzz targets use its builders); only parse_library and
+// expected_library, in fixtures.cc, do.
 #pragma once
 
 #include <cstdint>

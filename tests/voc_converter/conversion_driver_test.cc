@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/memory_host.h"
+#include "tests/support/conversion_failures.h"
 #include "tests/support/voc_fixture.h"
 #include "voc_converter/voc_converter.h"
 
@@ -136,49 +137,50 @@ TEST(ConvertVoc, ReadOnlyOutputIsRefused) {
   EXPECT_EQ(memory.get("SHOT.RAW"), "kept");
 }
 
-// The calls of a good run, in order.
-const std::vector<std::string> kGoodRun = {
-    "open_read", "size", "id",   "id_of", "create_output", "read",  "read",   "read",
-    "read",      "read", "read", "write", "close",         "close", "rename",
+// The calls of a good run, in order, and whether each touches the input.
+struct Call {
+  std::string kind;
+  bool on_input;
+};
+const std::vector<Call> kGoodRun = {
+    {"open_read", true},      {"size", true},   {"id", true},      {"id_of", false},
+    {"create_output", false}, {"read", true},   {"read", true},    {"read", true},
+    {"read", true},           {"read", true},   {"read", true},    {"write", false},
+    {"close", true},          {"close", false}, {"rename", false},
 };
 
 TEST(ConvertVoc, EachCallFailingOnce) {
-  const std::string write_failed =
-      kBannerLine + kShown + kWriteFailure + line("SHOT.RAW - Not Created!");
-  const std::string not_created = line("SHOT.RAW - Not Created!");
-  // What a failure of each call of a good run shows.
-  const std::vector<std::string> expected = {
-      kBannerLine + kUsage,                         // open_read
-      kBannerLine + kTooBig,                        // size: not known to fit
-      kBannerLine + kOpenFailure,                   // id: the output might be the input
-      kConverted,                                   // id_of: the output is a new file
-      kBannerLine + kOpenFailure,                   // create_output
-      kBannerLine + kNotVoc + not_created,          // header
-      kBannerLine + kNotSingleBlock + not_created,  // block type
-      kBannerLine + kCorrupt + not_created,         // low length bytes
-      kBannerLine + kCorrupt + not_created,         // high length byte: read failed
-      kBannerLine + kCorrupt + not_created,         // body
-      kBannerLine + kCorrupt + not_created,         // the byte after the block
-      write_failed,                                 // write
-      kConverted,                                   // closing the input
-      write_failed,                                 // closing the output
-      write_failed,                                 // putting it in place
-  };
   {
     host::MemoryHost memory;
     memory.put("shot.voc", voc_fixture::sound(kSamples));
     convert(memory, {"shot.voc"});
-    ASSERT_EQ(memory.call_log(), kGoodRun);
+    std::vector<std::string> kinds;
+    for (const Call& call : kGoodRun) kinds.push_back(call.kind);
+    ASSERT_EQ(memory.call_log(), kinds);
   }
+  int input_read = 0;
   for (std::size_t k = 1; k <= kGoodRun.size(); ++k) {
-    SCOPED_TRACE("call " + std::to_string(k) + ", " + kGoodRun[k - 1] + ", fails");
+    const Call& call = kGoodRun[k - 1];
+    SCOPED_TRACE("call " + std::to_string(k) + ", " + call.kind + ", fails");
+    input_read += call.kind == "read" && call.on_input;
+    const auto outcome = conversion_failures::of_failing(call.kind, call.on_input, input_read);
+    ASSERT_TRUE(outcome);
+    // The version and rate lines are shown once the input is read whole.
+    const std::string shown =
+        input_read == conversion_failures::kInputReads && !(call.kind == "read" && call.on_input)
+            ? kShown
+            : "";
+    const std::string expected =
+        outcome->normal ? kConverted
+                        : kBannerLine + shown + outcome->message +
+                              (outcome->status_line ? line("SHOT.RAW - Not Created!") : "");
     host::MemoryHost memory;
     memory.put("shot.voc", voc_fixture::sound(kSamples));
     memory.inject(static_cast<int>(k), Fault::fail);
     const Outcome run = convert(memory, {"shot.voc"});
-    EXPECT_EQ(run.console, expected[k - 1]);
-    EXPECT_EQ(run.status, run.console == kConverted ? 0 : 1);
-    if (run.console == kConverted) {
+    EXPECT_EQ(run.console, expected);
+    EXPECT_EQ(run.status, outcome->normal ? 0 : 1);
+    if (outcome->normal) {
       EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "shot.voc"}));
       EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
     } else {

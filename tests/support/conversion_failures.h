@@ -1,0 +1,46 @@
+// How a conversion ends when one I/O call of a good run fails: one place for
+// the driver's step order as the tests see it, shared by the driver's test
+// and the exhaustive fault test.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "voc_converter/voc_converter.h"
+
+namespace conversion_failures {
+
+struct Outcome {
+  bool normal = true;   // the run converts as a clean one does
+  std::string message;  // its line end included
+  bool status_line = false;
+};
+
+// The input's reads in order: header, block type, length, high length byte,
+// body, the byte after the block.
+inline constexpr int kInputReads = 6;
+
+// For a failing call of this kind, on the input or not; for a read of the
+// input, `input_read` says which of its reads it is (from 1). No value: the
+// call is none a conversion makes.
+inline std::optional<Outcome> of_failing(const std::string& kind, bool on_input, int input_read) {
+  namespace vc = voc_converter;
+  if (kind == "open_read") return Outcome{false, vc::kUsage, false};
+  if (kind == "size") return Outcome{false, vc::kTooBig, false};  // not known to fit
+  if (kind == "id")
+    return Outcome{false, vc::kOpenFailure, false};  // the output might be the input
+  if (kind == "id_of") return Outcome{};             // as good as "no such file": the output is new
+  if (kind == "create_output") return Outcome{false, vc::kOpenFailure, false};
+  if (kind == "read" && on_input && input_read >= 1 && input_read <= kInputReads) {
+    const char* by_read[kInputReads] = {vc::kNotVoc,  vc::kNotSingleBlock, vc::kCorrupt,
+                                        vc::kCorrupt, vc::kCorrupt,        vc::kCorrupt};
+    return Outcome{false, by_read[input_read - 1], true};
+  }
+  if (kind == "write" || (kind == "close" && !on_input) || kind == "rename") {
+    return Outcome{false, vc::kWriteFailure, true};
+  }
+  if (kind == "close" && on_input) return Outcome{};  // nothing was written to it
+  return std::nullopt;
+}
+
+}  // namespace conversion_failures
