@@ -44,18 +44,16 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
 
   // Ask for no more than the measured length, so a file that grows meanwhile
   // adds exactly that many bytes.
-  std::uint32_t remaining = entry.length;
-  while (remaining > 0) {
-    const auto copied = temporary.copy_from(*source, remaining, copy_buffer, kCopyBufferBytes);
-    if (copied.status == host::File::Copied::Status::write_error) {
-      console.print(kWriteError);
-      return false;
-    }
-    if (copied.status == host::File::Copied::Status::read_error || copied.bytes == 0) {
+  switch (host::copy_exactly(temporary, *source, entry.length, copy_buffer, kCopyBufferBytes)) {
+    case host::CopyResult::ok:
+      break;
+    case host::CopyResult::read_error:
+    case host::CopyResult::ended_early:
       console.print(kReadError);
       return false;
-    }
-    remaining -= static_cast<std::uint32_t>(copied.bytes);
+    case host::CopyResult::write_error:
+      console.print(kWriteError);
+      return false;
   }
   directory.accept_entry();
   return true;

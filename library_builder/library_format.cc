@@ -49,14 +49,15 @@ FinishResult finish_library(host::File& library, Directory& directory, host::Fil
   // The temporary file holds exactly the accepted samples' bytes; a read that
   // ends before all of them arrived must not pass for the end of the data.
   if (!temporary.rewind()) return FinishResult::read_error;
-  std::uint32_t remaining = directory.total();
-  while (remaining > 0) {
-    const auto copied = library.copy_from(temporary, remaining, copy_buffer, kCopyBufferBytes);
-    if (copied.status == host::File::Copied::Status::write_error) return FinishResult::write_error;
-    if (copied.status == host::File::Copied::Status::read_error || copied.bytes == 0) {
+  switch (
+      host::copy_exactly(library, temporary, directory.total(), copy_buffer, kCopyBufferBytes)) {
+    case host::CopyResult::ok:
+      break;
+    case host::CopyResult::read_error:
+    case host::CopyResult::ended_early:
       return FinishResult::read_error;
-    }
-    remaining -= static_cast<std::uint32_t>(copied.bytes);
+    case host::CopyResult::write_error:
+      return FinishResult::write_error;
   }
   return FinishResult::ok;
 }
