@@ -39,8 +39,8 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
     return false;
   }
 
-  const LibraryEntry entry = directory.start_entry(base, static_cast<std::uint32_t>(*size));
-  if (!quiet) console.print(host::format(kAdding, entry.name, entry.offset, entry.length));
+  const BuildEntry entry = directory.start_entry(base, static_cast<std::uint32_t>(*size));
+  if (!quiet) console.print(host::format(kAdding, entry.name, entry.data_offset, entry.length));
 
   // Ask for no more than the measured length, so a file that grows meanwhile
   // adds exactly that many bytes.
