@@ -7,8 +7,6 @@
 
 namespace host {
 
-namespace {
-
 // A file over a node. It keeps File's copy_from, the read and the write,
 // each counted and each able to fail on its own, so every failure a copy can
 // meet on a real host is one call here. One destroyed unclosed holds nothing
@@ -120,8 +118,6 @@ class MemoryOutput final : public Output {
   bool done_ = false;
   bool committed_ = false;
 };
-
-}  // namespace
 
 std::string MemoryHost::private_name(const std::string& path) {
   const auto cut = path.find_last_of("/\\");
