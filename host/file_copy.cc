@@ -13,4 +13,23 @@ File::Copied File::copy_from(File& source, std::uint64_t size, unsigned char* bu
   return {Copied::Status::ok, *got};
 }
 
+CopyResult copy_exactly(File& target, File& source, std::uint64_t size, unsigned char* buffer,
+                        std::size_t buffer_size) {
+  std::uint64_t remaining = size;
+  while (remaining > 0) {
+    const auto copied = target.copy_from(source, remaining, buffer, buffer_size);
+    switch (copied.status) {
+      case File::Copied::Status::ok:
+        break;
+      case File::Copied::Status::read_error:
+        return CopyResult::read_error;
+      case File::Copied::Status::write_error:
+        return CopyResult::write_error;
+    }
+    if (copied.bytes == 0) return CopyResult::ended_early;
+    remaining -= copied.bytes;
+  }
+  return CopyResult::ok;
+}
+
 }  // namespace host

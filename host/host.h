@@ -59,6 +59,19 @@ class File {
                            std::size_t buffer_size);
 };
 
+// What copying a given number of bytes did.
+enum class CopyResult {
+  ok,
+  read_error,
+  ended_early,  // the source came to its end before all the bytes arrived
+  write_error,
+};
+// Copies exactly `size` bytes from `source`'s position to `target`'s, by
+// copy_from calls through `buffer` (of `buffer_size` bytes) until all have
+// arrived or one fails.
+CopyResult copy_exactly(File& target, File& source, std::uint64_t size, unsigned char* buffer,
+                        std::size_t buffer_size);
+
 // What open_read makes of a name that leads to neither a regular file nor a
 // directory: a FIFO, a device, a socket, a pipe such as /dev/stdin.
 struct Special {

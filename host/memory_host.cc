@@ -7,8 +7,10 @@
 
 namespace host {
 
-namespace {
-
+// A file over a node. It keeps File's copy_from, the read and the write,
+// each counted and each able to fail on its own, so every failure a copy can
+// meet on a real host is one call here. One destroyed unclosed holds nothing
+// to release, as a real host's file closed by its destructor: no call counts.
 class MemoryFile final : public File {
  public:
   MemoryFile(MemoryHost& owner, std::shared_ptr<MemoryHost::Node> node, bool readable,
@@ -67,13 +69,6 @@ class MemoryFile final : public File {
     return true;
   }
 
-  // A copy is the read and the write, each counted and each able to fail on
-  // its own, so every failure a copy can meet on a real host is one call here.
-  Copied copy_from(File& source, std::uint64_t size, unsigned char* buffer,
-                   std::size_t buffer_size) override {
-    return File::copy_from(source, size, buffer, buffer_size);
-  }
-
  private:
   MemoryHost& owner_;
   std::shared_ptr<MemoryHost::Node> node_;
@@ -105,11 +100,6 @@ class MemoryOutput final : public Output {
   bool rewind() override { return file_.rewind(); }
   bool close() override { return file_.close(); }
   std::optional<FileId> id() override { return file_.id(); }
-  Copied copy_from(File& source, std::uint64_t size, unsigned char* buffer,
-                   std::size_t buffer_size) override {
-    return File::copy_from(source, size, buffer, buffer_size);
-  }
-
   bool commit() override {
     if (done_) return committed_;
     done_ = true;
@@ -128,8 +118,6 @@ class MemoryOutput final : public Output {
   bool done_ = false;
   bool committed_ = false;
 };
-
-}  // namespace
 
 std::string MemoryHost::private_name(const std::string& path) {
   const auto cut = path.find_last_of("/\\");

@@ -14,6 +14,9 @@
 
 namespace host {
 
+class MemoryFile;
+class MemoryOutput;
+
 class MemoryHost final : public FileSystem, public Console, public ExitActions, public Memory {
  public:
   enum class Fault {
@@ -98,7 +101,10 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   // Memory
   Buffer allocate(std::size_t size) override;
 
-  // Used by the files it hands out.
+ private:
+  // What the files it hands out use.
+  friend class MemoryFile;
+  friend class MemoryOutput;
   struct Node {
     std::string bytes;
     std::uint64_t serial;
@@ -113,7 +119,6 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   void drop(const std::string& private_path);
   void set_last_error(std::string reason) { last_error_ = std::move(reason); }
 
- private:
   std::shared_ptr<Node> make_node(std::string bytes = {});
 
   struct ErrorConsole final : Console {

@@ -21,6 +21,7 @@
 
 #include "host/dos_names.h"
 #include "host/real_host.h"
+#include "host/real_host_parts.h"
 #include "host/signal_removals.h"
 
 namespace host {
@@ -623,7 +624,7 @@ std::unique_ptr<Output> make_output(const std::string& path, OutputMode mode) {
       output->adopt(unnamed);
       return output;
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < kPrivateNameTries; ++attempt) {
       auto output = std::make_unique<PosixOutput>(-1, PosixOutput::Kind::named, target,
                                                   in_directory(directory, private_name(base)), old);
       output->arm();  // before the file can exist
@@ -652,7 +653,7 @@ std::unique_ptr<File> create_locked(const std::string& path) {
   const std::string directory = directory_of(path);
   const std::string base = base_of(path);
   remove_stale_private_files(directory, base);
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < kPrivateNameTries; ++attempt) {
     const std::string private_path = in_directory(directory, private_name(base));
     const int fd =
         open_retrying(private_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -794,13 +795,6 @@ class StderrConsole final : public Console {
   void print(std::string_view text) override {
     if (g_errors_shut) return;
     std::fwrite(text.data(), 1, text.size(), stderr);
-  }
-};
-
-class HeapMemory final : public Memory {
- public:
-  Buffer allocate(std::size_t size) override {
-    return Buffer(new (std::nothrow) unsigned char[size]);
   }
 };
 

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
-#include <map>
 #include <new>
 
 #include "host/real_host.h"
+#include "host/real_host_parts.h"
 #include "host/signal_removals.h"
 #include "host/windows_strings.h"
 
@@ -445,7 +445,7 @@ class WindowsFileSystem final : public FileSystem {
     const std::string head = target.substr(0, start);
     const std::string base = target.substr(start);
     remove_stale_private_files(head, base);
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < kPrivateNameTries; ++attempt) {
       auto output = std::make_unique<WindowsOutput>(WindowsOutput::Kind::named, target,
                                                     head + private_name(base));
       output->arm();  // before the file can exist
@@ -477,7 +477,7 @@ class WindowsFileSystem final : public FileSystem {
     // run has it, no other run can delete or empty it: that run's delete
     // fails, and so does its start, cleanly. The system deletes the file
     // once its handle closes.
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < kPrivateNameTries; ++attempt) {
       if (!::DeleteFileW(win32_path(path).c_str()) && !is_missing(::GetLastError())) return nullptr;
       const HANDLE handle =
           open_handle(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW,
@@ -554,13 +554,6 @@ class StdoutConsole final : public Console {
 class StderrConsole final : public Console {
  public:
   void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
-};
-
-class HeapMemory final : public Memory {
- public:
-  Buffer allocate(std::size_t size) override {
-    return Buffer(new (std::nothrow) unsigned char[size]);
-  }
 };
 
 // The arguments after the program's name, from the UTF-16 command line. If

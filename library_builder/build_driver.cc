@@ -39,26 +39,33 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
     return false;
   }
 
-  const LibraryEntry entry = directory.start_entry(base, static_cast<std::uint32_t>(*size));
-  if (!quiet) console.print(host::format(kAdding, entry.name, entry.offset, entry.length));
+  const BuildEntry entry = directory.start_entry(base, static_cast<std::uint32_t>(*size));
+  if (!quiet) console.print(host::format(kAdding, entry.name, entry.data_offset, entry.length));
 
   // Ask for no more than the measured length, so a file that grows meanwhile
   // adds exactly that many bytes.
-  std::uint32_t remaining = entry.length;
-  while (remaining > 0) {
-    const auto copied = temporary.copy_from(*source, remaining, copy_buffer, kCopyBufferBytes);
-    if (copied.status == host::File::Copied::Status::write_error) {
-      console.print(kWriteError);
-      return false;
-    }
-    if (copied.status == host::File::Copied::Status::read_error || copied.bytes == 0) {
+  switch (host::copy_exactly(temporary, *source, entry.length, copy_buffer, kCopyBufferBytes)) {
+    case host::CopyResult::ok:
+      break;
+    case host::CopyResult::read_error:
+    case host::CopyResult::ended_early:
       console.print(kReadError);
       return false;
-    }
-    remaining -= static_cast<std::uint32_t>(copied.bytes);
+    case host::CopyResult::write_error:
+      console.print(kWriteError);
+      return false;
   }
   directory.accept_entry();
   return true;
+}
+
+// Reads the command file's next line into `line`; false, having said so, on a
+// read error.
+bool read_command_line(host::DosTextReader& reader, char* line, host::Console& console) {
+  line[0] = '\0';
+  if (reader.read_line(line) != host::DosTextReader::Result::error) return true;
+  console.print(kReadError);
+  return false;
 }
 
 // The run itself, where build_library only adds what running out of memory
@@ -101,7 +108,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   }
   char* line = reinterpret_cast<char*>(line_buffer.get());
 
-  // 6. The command file.
+  // 6. The command file, closed by its destructor on every way out.
   auto command_file = host.files.open_read(args[0], {host::Special::stream});
   if (!command_file) {
     console.print(host::format(kOpenFailure, args[0].c_str()));
@@ -110,25 +117,14 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   host::DosTextReader reader(*command_file);
 
   // 7. The identifier line.
-  line[0] = '\0';
-  if (reader.read_line(line) == host::DosTextReader::Result::error) {
-    console.print(kReadError);
-    command_file->close();
-    return 1;
-  }
+  if (!read_command_line(reader, line, console)) return 1;
   if (!has_identifier(line)) {
     console.print(kNoIdentifier);
-    command_file->close();
     return 1;
   }
 
   // 8. The library name line.
-  line[0] = '\0';
-  if (reader.read_line(line) == host::DosTextReader::Result::error) {
-    console.print(kReadError);
-    command_file->close();
-    return 1;
-  }
+  if (!read_command_line(reader, line, console)) return 1;
   remove_line_end(line);
   const std::string library_name = library_path(line);
 
@@ -143,7 +139,6 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   }
   if (!library) {
     console.print(host::format(kCreateFailure, library_name.c_str()));
-    command_file->close();
     return 1;
   }
 
@@ -154,16 +149,14 @@ int build(const std::vector<std::string>& args, host::Host& host) {
     return 1;
   }
 
-  // 11.
+  // 11. The line that opens the progress.
   if (!quiet) console.print(kPreparing);
 
   // 12. The entry loop.
   Directory directory(directory_block.get());
   bool ok = true;
   while (ok && !reader.at_end()) {
-    line[0] = '\0';
-    if (reader.read_line(line) == host::DosTextReader::Result::error) {
-      console.print(kReadError);
+    if (!read_command_line(reader, line, console)) {
       ok = false;
       continue;
     }
@@ -195,10 +188,9 @@ int build(const std::vector<std::string>& args, host::Host& host) {
     }
   }
 
-  // 14. Close the command file and the temporary file, then put the whole
-  // library in place. The report is formed first: a run that has no memory
-  // left for it ends as a failure before the library is in place.
-  command_file->close();
+  // 14. Close the temporary file, then put the whole library in place. The
+  // report is formed first: a run that has no memory left for it ends as a
+  // failure before the library is in place.
   const bool temporary_stored = temporary->close();
   std::string created;
   if (ok) created = host::format(kCreated, library_name.c_str(), unsigned{directory.count()});

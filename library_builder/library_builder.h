@@ -34,6 +34,16 @@ using sample_library::store_entry;
 
 inline constexpr std::size_t kCopyBufferBytes = 65500;
 
+// A sample's entry while the library is built: its data offset counts from
+// the start of the sample data, since where that starts in the file is known
+// only once the last entry is in. finish_library writes it as the file's
+// LibraryEntry, whose offset is absolute.
+struct BuildEntry {
+  char name[kNameField];  // as LibraryEntry's
+  std::uint32_t data_offset;
+  std::uint32_t length;
+};
+
 // The in-memory directory: a block of kDirectoryBytes holding up to
 // kMaxEntries records, with the entry counter and the running total.
 class Directory {
@@ -48,12 +58,14 @@ class Directory {
   bool fits(std::uint64_t size) const;
 
   // Fills the next free slot (the directory must not be full; the name is at
-  // most kMaxNameLength bytes and the sample must fit). Its offset is the
-  // running total. The slot counts only once it is accepted.
-  LibraryEntry start_entry(std::string_view base_name, std::uint32_t length);
+  // most kMaxNameLength bytes and the sample must fit). Its data offset is
+  // the running total. The slot counts only once it is accepted.
+  BuildEntry start_entry(std::string_view base_name, std::uint32_t length);
   void accept_entry();
 
-  LibraryEntry entry(std::size_t index) const { return load_entry(slot(index)); }
+  BuildEntry entry(std::size_t index) const;
+  // The slots' records, in the file's encoding, their offset fields holding
+  // data offsets until finish_library makes them absolute.
   unsigned char* slot(std::size_t index) const { return block_ + index * kEntrySize; }
 
  private:
@@ -64,10 +76,10 @@ class Directory {
 
 enum class FinishResult { ok, read_error, write_error };
 
-// Writes the header and the directory (its offsets made absolute) to
-// `library`, then copies the accepted samples' bytes from the start of
-// `temporary` (through `copy_buffer`, of kCopyBufferBytes, where the host
-// cannot copy from file to file).
+// Writes the header and the directory to `library`, each entry made the
+// file's in its slot (the directory is spent afterwards), then copies the accepted samples' bytes
+// from the start of `temporary` (through `copy_buffer`, of kCopyBufferBytes, where the host cannot
+// copy from file to file).
 FinishResult finish_library(host::File& library, Directory& directory, host::File& temporary,
                             unsigned char* copy_buffer);
 
@@ -136,6 +148,27 @@ inline constexpr char kWriteError[] = "\nError writing to file\n";
 inline constexpr char kTooManyFiles[] = "\nToo many files. Maximum is 2729 entries!\n";
 inline constexpr char kTooBig[] = "\nLibrary too big. Maximum is 4294967295 bytes!\n";
 inline constexpr char kCreated[] = "\n\nLibrary '%s' Created, %u entries\n";
+
+// Whether `text` shows `number` in decimal, as a word of its own.
+constexpr bool shows_number(std::string_view text, std::uint64_t number) {
+  char digits[20] = {};
+  std::size_t length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  for (std::size_t i = 0; i + length <= text.size(); ++i) {
+    bool same = true;
+    for (std::size_t k = 0; k < length && same; ++k) same = text[i + k] == digits[length - 1 - k];
+    const bool starts = i == 0 || text[i - 1] < '0' || text[i - 1] > '9';
+    const bool ends = i + length == text.size() || text[i + length] < '0' || text[i + length] > '9';
+    if (same && starts && ends) return true;
+  }
+  return false;
+}
+static_assert(shows_number(kTooManyFiles, kMaxEntries), "the message names the real limit");
+static_assert(shows_number(kTooBig, kMaxLibraryBytes), "the message names the real limit");
+static_assert(!shows_number(kTooManyFiles, 272), "shows_number matches whole numbers only");
 
 // Whether a second argument switches quiet mode on: "/Q" followed by
 // anything, in either case.

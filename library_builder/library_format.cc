@@ -11,13 +11,22 @@ bool Directory::fits(std::uint64_t size) const {
   return size <= kMaxLibraryBytes && header + total_ + size <= kMaxLibraryBytes;
 }
 
-LibraryEntry Directory::start_entry(std::string_view base_name, std::uint32_t length) {
-  LibraryEntry entry{};
+BuildEntry Directory::start_entry(std::string_view base_name, std::uint32_t length) {
+  LibraryEntry record{};
   const std::string name = host::dos_upper(base_name.substr(0, kMaxNameLength));
-  std::memcpy(entry.name, name.data(), name.size());
-  entry.offset = total_;
-  entry.length = length;
-  store_entry(slot(count_), entry);
+  std::memcpy(record.name, name.data(), name.size());
+  record.offset = total_;  // a data offset until finish_library
+  record.length = length;
+  store_entry(slot(count_), record);
+  return entry(count_);
+}
+
+BuildEntry Directory::entry(std::size_t index) const {
+  const LibraryEntry record = load_entry(slot(index));
+  BuildEntry entry;
+  std::memcpy(entry.name, record.name, kNameField);
+  entry.data_offset = record.offset;
+  entry.length = record.length;
   return entry;
 }
 
@@ -36,11 +45,14 @@ FinishResult finish_library(host::File& library, Directory& directory, host::Fil
   sample_library::store_header(header, fields);
   if (!library.write(header, sizeof header)) return FinishResult::write_error;
 
-  const auto header_size = static_cast<std::uint32_t>(sample_library::first_sample_offset(count));
+  const auto data_start = static_cast<std::uint32_t>(sample_library::first_sample_offset(count));
   for (std::uint32_t i = 0; i < count; ++i) {
-    LibraryEntry entry = load_entry(directory.slot(i));
-    entry.offset += header_size;
-    store_entry(directory.slot(i), entry);
+    const BuildEntry entry = directory.entry(i);
+    LibraryEntry record{};
+    std::memcpy(record.name, entry.name, kNameField);
+    record.offset = data_start + entry.data_offset;
+    record.length = entry.length;
+    store_entry(directory.slot(i), record);
   }
   if (count > 0 && !library.write(directory.slot(0), kEntrySize * count)) {
     return FinishResult::write_error;
@@ -49,14 +61,15 @@ FinishResult finish_library(host::File& library, Directory& directory, host::Fil
   // The temporary file holds exactly the accepted samples' bytes; a read that
   // ends before all of them arrived must not pass for the end of the data.
   if (!temporary.rewind()) return FinishResult::read_error;
-  std::uint32_t remaining = directory.total();
-  while (remaining > 0) {
-    const auto copied = library.copy_from(temporary, remaining, copy_buffer, kCopyBufferBytes);
-    if (copied.status == host::File::Copied::Status::write_error) return FinishResult::write_error;
-    if (copied.status == host::File::Copied::Status::read_error || copied.bytes == 0) {
+  switch (
+      host::copy_exactly(library, temporary, directory.total(), copy_buffer, kCopyBufferBytes)) {
+    case host::CopyResult::ok:
+      break;
+    case host::CopyResult::read_error:
+    case host::CopyResult::ended_early:
       return FinishResult::read_error;
-    }
-    remaining -= static_cast<std::uint32_t>(copied.bytes);
+    case host::CopyResult::write_error:
+      return FinishResult::write_error;
   }
   return FinishResult::ok;
 }

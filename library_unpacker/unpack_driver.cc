@@ -310,21 +310,18 @@ int Run::unpack(host::File& library, Examination& examination) {
       diagnose(path, files.last_error());
       return kExitTrouble;
     }
-    std::uint64_t remaining = entry.length;
-    while (remaining > 0) {
-      const auto copied = output->copy_from(library, remaining, buffer.get(), kCopyBufferBytes);
-      if (copied.status == host::File::Copied::Status::write_error) {
+    switch (host::copy_exactly(*output, library, entry.length, buffer.get(), kCopyBufferBytes)) {
+      case host::CopyResult::ok:
+        break;
+      case host::CopyResult::read_error:
+        diagnose(options_.library, files.last_error());
+        return kExitTrouble;
+      case host::CopyResult::ended_early:
+        diagnose(options_.library, kEndedEarly);
+        return kExitTrouble;
+      case host::CopyResult::write_error:
         diagnose(path, files.last_error());
         return kExitTrouble;
-      }
-      if (copied.status == host::File::Copied::Status::read_error || copied.bytes == 0) {
-        diagnose(options_.library,
-                 copied.bytes == 0 && copied.status == host::File::Copied::Status::ok
-                     ? kEndedEarly
-                     : files.last_error());
-        return kExitTrouble;
-      }
-      remaining -= copied.bytes;
     }
     if (!output->commit()) {
       diagnose(path, files.last_error());

@@ -47,7 +47,7 @@ struct LibraryHeader {
 
 struct LibraryEntry {
   char name[kNameField];  // zero-terminated; the builder writes zeros after the terminator
-  std::uint32_t offset;   // in the sample-data area while building; absolute in the file
+  std::uint32_t offset;   // absolute in the file
   std::uint32_t length;
 };
 

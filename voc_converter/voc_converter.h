@@ -36,6 +36,12 @@ inline constexpr std::size_t kHeaderSize = 26;
 inline constexpr std::size_t kDataOffsetAt = 20;
 inline constexpr std::size_t kVersionAt = 22;
 inline constexpr std::size_t kCheckCodeAt = 24;
+static_assert(kDataOffsetAt == kSignatureSize && kVersionAt == kDataOffsetAt + 2 &&
+              kCheckCodeAt == kVersionAt + 2 && kHeaderSize == kCheckCodeAt + 2);
+// Where a sound block's body holds its fields and its samples.
+inline constexpr std::size_t kTimeConstantAt = 0;
+inline constexpr std::size_t kPackTypeAt = 1;
+inline constexpr std::size_t kSamplesAt = 2;
 inline constexpr unsigned char kTerminatorBlock = 0;
 inline constexpr unsigned char kSoundDataBlock = 1;
 inline constexpr unsigned char kUnpacked8Bit = 0;

@@ -78,13 +78,13 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
   sound.block.block_length = host::get_le16(length) | (std::uint32_t{length[2]} << 16);
   const std::size_t body = host::get_le16(length);
 
-  // 5. The body. Below 2 bytes it holds no pack type; beyond the buffer it
+  // 5. The body. Without its samples' start it holds no pack type; beyond the buffer it
   // cannot lie in a file that passed the size check.
-  if (body < 2 || body > kBufferBytes || read_up_to(input, buffer, body) != body) {
+  if (body < kSamplesAt || body > kBufferBytes || read_up_to(input, buffer, body) != body) {
     return fail(sound, kCorrupt);
   }
-  sound.block.time_constant = buffer[0];
-  sound.block.pack_type = buffer[1];
+  sound.block.time_constant = buffer[kTimeConstantAt];
+  sound.block.pack_type = buffer[kPackTypeAt];
 
   // 6. Only unpacked 8-bit samples.
   if (sound.block.pack_type != kUnpacked8Bit) return fail(sound, kNotSingleBlock);
@@ -97,8 +97,8 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
   if (*after == 1 && next != kTerminatorBlock) return fail(sound, kNotSingleBlock);
 
   // 8. The samples follow the pack type.
-  sound.samples = buffer + 2;
-  sound.sample_count = body - 2;
+  sound.samples = buffer + kSamplesAt;
+  sound.sample_count = body - kSamplesAt;
   return sound;
 }
 

@@ -109,14 +109,6 @@ std::size_t TracedHost::requested(int k) const {
   return it == sizes_.end() ? 0 : it->second;
 }
 
-std::string TracedHost::printed_before(int k) const {
-  std::string text;
-  for (const Print& print : prints_) {
-    if (print.calls_before < k) text += print.text;
-  }
-  return text;
-}
-
 void TracedHost::print(std::string_view text) {
   prints_.push_back({memory_.calls(), std::string(text)});
   memory_.print(text);

@@ -30,9 +30,6 @@ class TracedHost final : public host::FileSystem, public host::Console {
   std::string path_of(int k) const;
   // How many bytes the k-th call, a read or a write, asked for.
   std::size_t requested(int k) const;
-  // Everything printed before the k-th call was made.
-  std::string printed_before(int k) const;
-
   // Console
   void print(std::string_view text) override;
   // FileSystem

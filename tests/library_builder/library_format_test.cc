@@ -20,7 +20,7 @@ std::string build(const std::vector<std::pair<std::string, std::string>>& sample
   auto temporary = memory.create_temporary("T");
   for (const auto& [name, bytes] : samples) {
     const auto entry = directory.start_entry(name, static_cast<std::uint32_t>(bytes.size()));
-    EXPECT_EQ(entry.offset, directory.total());
+    EXPECT_EQ(entry.data_offset, directory.total());
     EXPECT_TRUE(temporary->write(bytes.data(), bytes.size()));
     directory.accept_entry();
   }
