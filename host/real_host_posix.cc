@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/dos_names.h"
+#include "host/private_names.h"
 #include "host/real_host.h"
 #include "host/real_host_parts.h"
 #include "host/signal_removals.h"
@@ -315,8 +316,6 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 // signal removes it, and a later run removes one that a killed run left: its
 // lock is free and its process gone.
 
-constexpr char kPrivateSuffix[] = ".tmp";
-
 std::string directory_of(const std::string& path) {
   const auto cut = path.rfind('/');
   if (cut == std::string::npos) return ".";
@@ -350,16 +349,7 @@ std::string follow_links(std::string path) {
   return path;  // a loop: opening it fails as it would have
 }
 
-// The part of an output's name that its private names begin with: short
-// enough that a private name is never too long where the output's is not.
-std::string private_stem(const std::string& base) {
-  std::string stem(1, '.');
-  stem.append(base, 0, 200);
-  stem += '.';
-  return stem;
-}
-
-// ".NAME.<pid>.<random>.tmp" for the output `base`.
+// A fresh private name for the output `base`, made by this process.
 std::string private_name(const std::string& base) {
   static unsigned counter = 0;
   struct timespec now {};
@@ -367,33 +357,7 @@ std::string private_name(const std::string& base) {
   const auto mix = static_cast<unsigned long long>(now.tv_nsec) ^
                    (static_cast<unsigned long long>(now.tv_sec) << 20) ^
                    (++counter * 0x9e3779b9ULL);
-  char tail[64];
-  std::snprintf(tail, sizeof tail, "%ld.%08llx%s", static_cast<long>(::getpid()),
-                mix & 0xffffffffULL, kPrivateSuffix);
-  return private_stem(base) + tail;
-}
-
-// The process id in a private name of the output `base`, or 0 if `name` is
-// not one.
-pid_t private_owner(const std::string& name, const std::string& base) {
-  const std::string head = private_stem(base);
-  const std::size_t suffix = sizeof kPrivateSuffix - 1;
-  if (name.size() <= head.size() + suffix || name.compare(0, head.size(), head) != 0 ||
-      name.compare(name.size() - suffix, suffix, kPrivateSuffix) != 0) {
-    return 0;
-  }
-  const std::string middle = name.substr(head.size(), name.size() - head.size() - suffix);
-  const auto dot = middle.find('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == middle.size()) return 0;
-  pid_t pid = 0;
-  for (std::size_t i = 0; i < dot; ++i) {
-    if (middle[i] < '0' || middle[i] > '9' || pid > 1000000000) return 0;
-    pid = pid * 10 + (middle[i] - '0');
-  }
-  for (std::size_t i = dot + 1; i < middle.size(); ++i) {
-    if (!std::isxdigit(static_cast<unsigned char>(middle[i]))) return 0;
-  }
-  return pid;
+  return host::private_name(base, static_cast<std::uint64_t>(::getpid()), mix);
 }
 
 // The names in `directory` that may be private files, read once per run and
@@ -405,13 +369,9 @@ const std::vector<std::string>& private_looking_names(const std::string& directo
   std::vector<std::string>& names = listed[directory];
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) return names;
-  const std::size_t suffix = sizeof kPrivateSuffix - 1;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
-    if (name.size() > suffix + 1 && name[0] == '.' &&
-        name.compare(name.size() - suffix, suffix, kPrivateSuffix) == 0) {
-      names.push_back(name);
-    }
+    if (looks_private(name)) names.push_back(name);
   }
   ::closedir(listing);
   return names;
@@ -423,7 +383,7 @@ const std::vector<std::string>& private_looking_names(const std::string& directo
 void remove_stale_private_files(const std::string& directory, const std::string& base) {
   std::vector<std::string> stale;
   for (const std::string& name : private_looking_names(directory)) {
-    const pid_t owner = private_owner(name, base);
+    const auto owner = static_cast<pid_t>(private_owner(name, base, false));
     if (owner <= 0 || owner == ::getpid()) continue;
     if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
     stale.push_back(name);

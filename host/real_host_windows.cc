@@ -17,6 +17,7 @@
 #include <cwchar>
 #include <new>
 
+#include "host/private_names.h"
 #include "host/real_host.h"
 #include "host/real_host_parts.h"
 #include "host/signal_removals.h"
@@ -223,8 +224,6 @@ bool is_missing(DWORD error) {
 // sharing delete access for that), and a later run deletes one that a run
 // which no longer exists left behind.
 
-constexpr char kPrivateSuffix[] = ".tmp";
-
 // Where the directory part of `path` ends.
 std::size_t base_start(const std::string& path) {
   const auto cut = path.find_last_of("/\\");
@@ -232,57 +231,24 @@ std::size_t base_start(const std::string& path) {
   return path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 
+// A fresh private name for the output `base`, made by this process.
 std::string private_name(const std::string& base) {
   static unsigned counter = 0;
   LARGE_INTEGER now;
   ::QueryPerformanceCounter(&now);
   const auto mix = static_cast<unsigned long long>(now.QuadPart) ^ (++counter * 0x9e3779b9ULL);
-  char tail[64];
-  std::snprintf(tail, sizeof tail, ".%lu.%08llx%s",
-                static_cast<unsigned long>(::GetCurrentProcessId()), mix & 0xffffffffULL,
-                kPrivateSuffix);
-  return "." + base + tail;
-}
-
-// The process id in a private name of the output `base`, or 0.
-DWORD private_owner(const std::string& name, const std::string& base) {
-  const std::string head = "." + base + ".";
-  const std::size_t suffix = sizeof kPrivateSuffix - 1;
-  if (name.size() <= head.size() + suffix ||
-      _strnicmp(name.c_str(), head.c_str(), head.size()) != 0 ||
-      name.compare(name.size() - suffix, suffix, kPrivateSuffix) != 0) {
-    return 0;
-  }
-  const std::string middle = name.substr(head.size(), name.size() - head.size() - suffix);
-  const auto dot = middle.find('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == middle.size()) return 0;
-  DWORD pid = 0;
-  for (std::size_t i = 0; i < dot; ++i) {
-    if (middle[i] < '0' || middle[i] > '9' || pid > 400000000) return 0;
-    pid = pid * 10 + static_cast<DWORD>(middle[i] - '0');
-  }
-  return pid;
-}
-
-bool process_exists(DWORD pid) {
-  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
-  DWORD code = 0;
-  const bool running = !::GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
-  ::CloseHandle(process);
-  return running;
+  return host::private_name(base, ::GetCurrentProcessId(), mix);
 }
 
 // Deletes the private files of the output `base` under `head` (its
 // directory part) that runs which no longer exist left behind.
 void remove_stale_private_files(const std::string& head, const std::string& base) {
   WIN32_FIND_DATAW found;
-  const HANDLE search =
-      ::FindFirstFileW(win32_path(head + "." + base + ".*" + kPrivateSuffix).c_str(), &found);
+  const HANDLE search = ::FindFirstFileW(win32_path(head + ".*" + kPrivateSuffix).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     const std::string name = to_utf8(found.cFileName);
-    const DWORD owner = private_owner(name, base);
+    const auto owner = static_cast<DWORD>(private_owner(name, base, true));
     if (owner == 0 || owner == ::GetCurrentProcessId() || process_exists(owner)) continue;
     ::DeleteFileW(win32_path(head + name).c_str());
   } while (::FindNextFileW(search, &found));
