@@ -38,6 +38,21 @@ e2e::RunResult bnkbuild(const e2e::TempDir& dir, const std::vector<std::string>&
   return result;
 }
 
+// Starts quiet builds of the command files c0, c1, ... all at once in `dir`
+// and waits for every one of them.
+std::vector<e2e::RunResult> builds_at_once(const e2e::TempDir& dir, int count) {
+  std::vector<e2e::RunResult> results(static_cast<std::size_t>(count));
+  std::vector<std::thread> runs;
+  for (int b = 0; b < count; ++b) {
+    runs.emplace_back([&, b] {
+      results[static_cast<std::size_t>(b)] =
+          e2e::run(e2e::bnkbuild(), {"c" + std::to_string(b), "/Q"}, dir.path());
+    });
+  }
+  for (auto& t : runs) t.join();
+  return results;
+}
+
 using e2e::names;
 
 TEST(BnkbuildE2e, WorkedExample) {
@@ -346,14 +361,7 @@ TEST(BnkbuildE2e, ParallelBuildsInOneDirectoryKeepTheirOwnData) {
     }
     dir.write("c" + std::to_string(b), text);
   }
-  std::vector<e2e::RunResult> results(kBuilds);
-  std::vector<std::thread> runs;
-  for (int b = 0; b < kBuilds; ++b) {
-    runs.emplace_back([&, b] {
-      results[b] = e2e::run(e2e::bnkbuild(), {"c" + std::to_string(b), "/Q"}, dir.path());
-    });
-  }
-  for (auto& t : runs) t.join();
+  const std::vector<e2e::RunResult> results = builds_at_once(dir, kBuilds);
   int built = 0;
   for (int b = 0; b < kBuilds; ++b) {
     const std::string library = "LIB" + std::to_string(b) + ".SBK";
@@ -740,14 +748,7 @@ TEST(BnkbuildE2e, TwoBuildsOfOneLibraryAtOnceEachMakeAWholeOne) {
     libraries.push_back(fixtures::expected_library({{entry, bytes}, {entry, bytes}}));
   }
   for (int round = 0; round < 3; ++round) {
-    std::vector<e2e::RunResult> results(kBuilds);
-    std::vector<std::thread> runs;
-    for (int b = 0; b < kBuilds; ++b) {
-      runs.emplace_back([&, b] {
-        results[b] = e2e::run(e2e::bnkbuild(), {"c" + std::to_string(b), "/Q"}, dir.path());
-      });
-    }
-    for (auto& t : runs) t.join();
+    const std::vector<e2e::RunResult> results = builds_at_once(dir, kBuilds);
     int built = 0;
     for (int b = 0; b < kBuilds; ++b) {
       if (e2e::windows_tools() && results[b].status == 1) {
