@@ -639,15 +639,22 @@ bool holds(const e2e::TempDir& dir, const std::string& name, const std::string& 
   return dir.read(name) == bytes;
 }
 
+// Runs the good build of command file c and says how long it took, in ms;
+// -1 if it failed.
+long long timed_good_build(const e2e::TempDir& dir) {
+  const auto start = std::chrono::steady_clock::now();
+  if (bnkbuild(dir, {"c", "/Q"}).status != 0) return -1;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
 TEST(BnkbuildE2e, SignalsAtRandomMomentsOfALargeBuild) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: signals sent by another process";
   e2e::TempDir dir;
   const LargeBuild build(dir);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
+  const long long took = timed_good_build(dir);
+  ASSERT_GE(took, 0);
   ASSERT_TRUE(holds(dir, "LIB.SBK", build.library));
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -680,11 +687,8 @@ TEST(BnkbuildE2e, KilledBuildLeavesTheOldLibraryWholeAndTheNextRunCleansUp) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: SIGKILL";
   e2e::TempDir dir;
   const LargeBuild build(dir);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
+  const long long took = timed_good_build(dir);
+  ASSERT_GE(took, 0);
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
