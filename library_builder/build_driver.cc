@@ -142,7 +142,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
     return 1;
   }
 
-  // 10. The temporary file. An empty library must not pass for a built one.
+  // 10. The temporary file; without it the library is dropped unwritten.
   auto temporary = host.files.create_temporary(kTemporaryName);
   if (!temporary) {
     console.print(host::format(kTemporaryFailure, kTemporaryName));
