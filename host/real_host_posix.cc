@@ -659,13 +659,8 @@ class PosixFileSystem final : public FileSystem {
     auto file = std::make_unique<PosixFile>(fd);
     if (::fstat(fd, &info) != 0) return failed(nullptr);
     if (S_ISDIR(info.st_mode)) return refused(EISDIR);
-    if (S_ISREG(info.st_mode)) {
-      if (refuse) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(nullptr);
-      }
-      return file;
-    }
+    // A regular file reads alike with or without O_NONBLOCK.
+    if (S_ISREG(info.st_mode)) return file;
     switch (special.use) {
       case Special::refuse:
         return refused(kNotRegular);
