@@ -14,8 +14,10 @@ namespace host {
 
 // Where an existing file or directory named by `path` was found.
 struct Found {
-  std::string path;  // its host path
-  bool as_written;   // found exactly as written, not by the DOS-name rules
+  std::string path;        // its host path
+  bool as_written;         // found exactly as written, not by the DOS-name rules
+  bool regular = false;    // a regular file, as it was when found (through links)
+  bool directory = false;  // a directory, as it was when found (through links)
 };
 std::optional<Found> find_existing(const std::string& path);
 

@@ -14,6 +14,13 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// What stands at `path` through links, as a Found; nullopt if nothing does.
+std::optional<Found> found_at(const std::string& path, bool as_written) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return Found{path, as_written, S_ISREG(info.st_mode), S_ISDIR(info.st_mode)};
+}
+
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -52,7 +59,7 @@ std::optional<std::string> resolve_existing(const std::string& path) {
 
 std::optional<Found> find_existing(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  if (exists(path)) return Found{path, true};
+  if (auto found = found_at(path, true)) return found;
 
   std::string resolved;
   std::size_t at = 0;
@@ -75,13 +82,11 @@ std::optional<Found> find_existing(const std::string& path) {
     if (!match) return std::nullopt;
     resolved = prefix + *match;
   }
-  if (resolved.empty() || !exists(resolved)) return std::nullopt;
+  if (resolved.empty()) return std::nullopt;
+  auto found = found_at(resolved, false);
   // A trailing separator means a directory, as it does on DOS.
-  if (is_separator(path.back())) {
-    struct stat info;
-    if (::stat(resolved.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-  }
-  return Found{resolved, false};
+  if (found && is_separator(path.back()) && !found->directory) return std::nullopt;
+  return found;
 }
 
 std::string resolve_for_create(const std::string& path) {

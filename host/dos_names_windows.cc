@@ -10,10 +10,10 @@ namespace host {
 
 std::optional<Found> find_existing(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  if (::GetFileAttributesW(win32_path(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
-    return std::nullopt;
-  }
-  return Found{path, true};
+  const DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return Found{path, true, !directory && (attributes & FILE_ATTRIBUTE_DEVICE) == 0, directory};
 }
 
 std::optional<std::string> resolve_existing(const std::string& path) {

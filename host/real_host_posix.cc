@@ -639,22 +639,20 @@ std::unique_ptr<File> create_locked(const std::string& path) {
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> open_read(const std::string& path, Special special) override {
-    const auto resolved = resolve_existing(path);
+    const auto found = find_existing(path);
     struct stat info;
-    if (!resolved) {
+    if (!found) {
       // The reason as the name written gives it.
       g_last_errno = ::stat(path.c_str(), &info) != 0 ? errno : ENOENT;
       return nullptr;
     }
-    // Refused kinds are told by the name before it is opened; should the name
-    // change meanwhile, opening without waiting keeps a FIFO from blocking.
+    // Refused kinds are told by the name, as it was found, before it is
+    // opened; should the name change meanwhile, opening without waiting keeps
+    // a FIFO from blocking.
     const bool refuse = special.use == Special::refuse;
-    if (refuse) {
-      if (::stat(resolved->c_str(), &info) != 0) return failed(nullptr);
-      if (S_ISDIR(info.st_mode)) return refused(EISDIR);
-      if (!S_ISREG(info.st_mode)) return refused(kNotRegular);
-    }
-    const int fd = open_retrying(resolved->c_str(), O_RDONLY | (refuse ? O_NONBLOCK : 0));
+    if (refuse && found->directory) return refused(EISDIR);
+    if (refuse && !found->regular) return refused(kNotRegular);
+    const int fd = open_retrying(found->path.c_str(), O_RDONLY | (refuse ? O_NONBLOCK : 0));
     if (fd < 0) return failed(nullptr);
     auto file = std::make_unique<PosixFile>(fd);
     if (::fstat(fd, &info) != 0) return failed(nullptr);
