@@ -968,7 +968,7 @@ TEST(BnkbuildE2e, AReaderThatGoesAwayCostsTheMessagesNotTheLibrary) {
   EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "c"}));
 }
 
-TEST(BnkbuildE2e, FailedBuildThroughALinkDeletesTheFileItMade) {
+TEST(BnkbuildE2e, FailedBuildThroughADanglingLinkMakesNothing) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: symbolic links";
   e2e::TempDir dir;
   ASSERT_EQ(::symlink("made.bin", dir.file("LIB.SBK").c_str()), 0);
