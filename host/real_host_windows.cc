@@ -240,6 +240,15 @@ std::string private_name(const std::string& base) {
   return host::private_name(base, ::GetCurrentProcessId(), mix);
 }
 
+bool process_exists(DWORD pid) {
+  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool running = !::GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+  ::CloseHandle(process);
+  return running;
+}
+
 // Deletes the private files of the output `base` under `head` (its
 // directory part) that runs which no longer exist left behind.
 void remove_stale_private_files(const std::string& head, const std::string& base) {
