@@ -334,12 +334,26 @@ std::string in_directory(const std::string& directory, const std::string& name) 
   return directory + "/" + name;
 }
 
+// Whether a link may be followed by this process where the kernel guards
+// links (protected_symlinks): outside a sticky directory that anyone may
+// write, or when the link is this user's or the directory owner's. A link
+// planted by another user in /tmp must not turn a run into a writer of that
+// user's choosing.
+bool may_follow(const std::string& directory, const struct stat& link) {
+  struct stat info;
+  if (::stat(directory.c_str(), &info) != 0) return false;
+  const bool guarded = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
+  return !guarded || link.st_uid == ::geteuid() || link.st_uid == info.st_uid;
+}
+
 // The file that `path` finally leads to through symbolic links, existing or
-// not: a link to a name not yet taken leads to that name.
-std::string follow_links(std::string path) {
+// not: a link to a name not yet taken leads to that name. nullopt where a
+// link on the way may not be followed.
+std::optional<std::string> follow_links(std::string path) {
   for (int hop = 0; hop < 40; ++hop) {
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    if (!may_follow(directory_of(path), info)) return std::nullopt;
     std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return path;
@@ -550,8 +564,15 @@ class PosixOutput final : public Output {
 };
 
 std::unique_ptr<Output> make_output(const std::string& path, OutputMode mode) {
-  const std::string resolved = resolve_for_create(path);
-  const std::string target = mode == OutputMode::through_links ? follow_links(resolved) : resolved;
+  // The DOS-name rules find where a tool's formed name goes; a name at which
+  // nothing is followed is used exactly as written.
+  const std::string resolved = mode == OutputMode::through_links ? resolve_for_create(path) : path;
+  const auto followed = mode == OutputMode::through_links ? follow_links(resolved) : resolved;
+  if (!followed) {
+    errno = EACCES;
+    return nullptr;
+  }
+  const std::string& target = *followed;
   PosixOutput::Old old;
   old.exists = ::lstat(target.c_str(), &old.info) == 0;
   if (old.exists && S_ISDIR(old.info.st_mode)) return nullptr;
@@ -591,7 +612,11 @@ std::unique_ptr<Output> make_output(const std::string& path, OutputMode mode) {
       const int fd = open_retrying(output->private_path().c_str(),
                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
       if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0) break;  // no private file here: written in place, if at all
+      // Only a directory this process may not write (or a read-only file
+      // system) leaves the old file to be written in place; a full disk or
+      // no descriptor left is a failure that must not cost the old file.
+      if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) break;
+      if (fd < 0) return nullptr;
       output->adopt(fd);
       if (::flock(fd, LOCK_EX) != 0) return nullptr;
       return output;

@@ -431,7 +431,10 @@ class WindowsFileSystem final : public FileSystem {
       if (handle == INVALID_HANDLE_VALUE) {
         g_last_error = ::GetLastError();
         if (g_last_error == ERROR_FILE_EXISTS) continue;
-        break;  // written in place, if at all
+        // Only a directory this process may not write leaves the old file to
+        // be written in place; a full disk must not cost the old file.
+        if (g_last_error == ERROR_ACCESS_DENIED || g_last_error == ERROR_WRITE_PROTECT) break;
+        return nullptr;
       }
       output->adopt(handle);
       return output;

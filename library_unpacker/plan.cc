@@ -57,23 +57,29 @@ class Taken {
     }
     return true;
   }
-  // Takes `path` for a file, and the directories on its way; returns the
-  // directories new to the plan, parents first.
-  std::vector<std::string> take(const std::string& path) {
-    std::vector<std::string> fresh;
+  // Takes `path` for a file, and the directories on its way, each spelled as
+  // the plan first took it (`snd/A` then `SND/B` both go into `snd`, the one
+  // directory made and checked); adds the directories new to the plan to
+  // `fresh`, parents first, and returns `path` so spelled.
+  std::string take(const std::string& path, std::vector<std::string>& fresh) {
+    std::string spelled;
+    std::size_t start = 0;
     for (std::size_t slash = path.find('/'); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
-      if (directories_.insert(lower(path.substr(0, slash))).second) {
-        fresh.push_back(path.substr(0, slash));
-      }
+      const auto [known, is_new] = directories_.try_emplace(
+          lower(path.substr(0, slash)), spelled + path.substr(start, slash - start));
+      if (is_new) fresh.push_back(known->second);
+      spelled = known->second + "/";
+      start = slash + 1;
     }
-    files_.insert(lower(path));
-    return fresh;
+    spelled += path.substr(start);
+    files_.insert(lower(spelled));
+    return spelled;
   }
 
  private:
   std::set<std::string> files_;
-  std::set<std::string> directories_;
+  std::map<std::string, std::string> directories_;  // by lower case: as first spelled
 };
 
 // The base name of a path given on the command line, without its extension.
@@ -147,7 +153,7 @@ Plan plan_unpacking(const std::string& library, Examination& examination) {
       }
       path = prefix + "/" + path;
     }
-    for (auto& directory : taken.take(path)) plan.directories.push_back(std::move(directory));
+    path = taken.take(path, plan.directories);
     // The builder takes what follows the last backslash as the name; a
     // line starting with ';' or '*' would be a comment.
     if (!prefix.empty()) {

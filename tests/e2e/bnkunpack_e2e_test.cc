@@ -296,6 +296,24 @@ TEST(BnkunpackE2e, LinksInsideTheDirectoryAreNeverFollowed) {
   EXPECT_EQ(e2e::TempDir::list_tree(dir.file("outside")), std::vector<std::string>{"target"});
 }
 
+// Two spellings of one directory go into the one directory that is made and
+// checked, so a link planted under the other spelling is never written through.
+TEST(BnkunpackE2e, ADirectorySpelledTwoWaysIsOneDirectory) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "symbolic links need privileges Wine's tests lack";
+  e2e::TempDir dir;
+  dir.make_dir("outside");
+  dir.make_dir("out");
+  ASSERT_EQ(::symlink("../outside", dir.file("out/SND").c_str()), 0);
+  const std::uint32_t data = 8 + 24 * 2;
+  dir.write("H.SBK", library_bytes(2, {{"snd/A", data, 5}, {"SND/B", data + 5, 3}}, "aaaaabbb"));
+  const auto r = bnkunpack(dir, {"-d", "out", "H.SBK"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("outside")), std::vector<std::string>{});
+  EXPECT_EQ(dir.read("out/snd/A"), "aaaaa");
+  EXPECT_EQ(dir.read("out/snd/B"), "bbb");
+  EXPECT_EQ(dir.read("out/H.CMD"), dos_lines({"<SNDBNK>", "H", "snd/A", "SND/B"}));
+}
+
 // Cut at every length, a small library is refused or read as far as it
 // goes; never a crash, never a file outside DIR.
 TEST(BnkunpackE2e, TruncationAtEveryLength) {

@@ -424,6 +424,52 @@ TEST(PcmstripE2e, FifoAsTheOutputIsWrittenAndNeverRemoved) {
   EXPECT_EQ(dir.list(), names({"OUT.RAW", "bad.voc", "shot.voc"}));
 }
 
+// A link that another user planted in a sticky directory that anyone may
+// write (/tmp) is not followed, as the kernel would not follow it either: the
+// run must not become a writer of that user's choosing.
+TEST(PcmstripE2e, ALinkAnotherUserPlantedInAStickyDirectoryIsNotFollowed) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: sticky directories";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a link of another user";
+  e2e::TempDir dir;
+  dir.write("shot.voc", voc_fixture::sound(kShot));
+  dir.write("victim", "precious");
+  dir.make_dir("PUB");
+  ASSERT_EQ(::chmod(dir.file("PUB").c_str(), 01777), 0);
+  ASSERT_EQ(::symlink("../victim", dir.file("PUB/EVIL.RAW").c_str()), 0);
+  ASSERT_EQ(::lchown(dir.file("PUB/EVIL.RAW").c_str(), 65534, 65534), 0);
+  auto r = pcmstrip(dir, {"shot.voc", "PUB/EVIL.RAW"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "Failure to open output file\n"));
+  EXPECT_EQ(dir.read("victim"), "precious");
+  // The same link of the directory's owner, or the user's own, is followed.
+  ASSERT_EQ(::lchown(dir.file("PUB/EVIL.RAW").c_str(), 0, 0), 0);
+  r = pcmstrip(dir, {"shot.voc", "PUB/EVIL.RAW"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + kShown + "PUB/EVIL.RAW - Created!\n"));
+  EXPECT_EQ(dir.read("victim"), kShot);
+}
+
+// Where no private file can be made for want of room (no inode left), the run
+// fails before it touches the old output, instead of emptying it in place.
+TEST(PcmstripE2e, NoRoomForAPrivateFileKeepsTheOldOutput) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a small file system of its own";
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/unshare")) {
+    GTEST_SKIP() << "needs root and unshare(1) to mount a small file system";
+  }
+  e2e::TempDir dir;
+  dir.write("bad.voc", "not a sound at all");
+  dir.write("old.raw", "an older raw file");
+  dir.make_dir("full");
+  // The mount lives as long as the namespace, so the check runs inside it.
+  const std::string script =
+      "mount -t tmpfs -o size=1m,nr_inodes=8 tmpfs full || exit 126; cp bad.voc old.raw full/ && "
+      "cd full && mv old.raw OUT.RAW && i=0; while (: >f$i) 2>/dev/null; do i=$((i+1)); done; "
+      "\"$0\" bad.voc OUT.RAW; s=$?; cmp -s OUT.RAW ../old.raw && echo KEPT; exit $s";
+  const auto r =
+      e2e::run("/usr/bin/unshare", {"-m", "sh", "-c", script, e2e::pcmstrip()}, dir.path());
+  if (r.status == 126) GTEST_SKIP() << "cannot mount here: " << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "Failure to open output file\n") + "KEPT\n");
+}
+
 TEST(PcmstripE2e, ReplacedOutputKeepsItsModeAndAReadOnlyOneIsRefused) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: modes and users";
   e2e::TempDir dir;
