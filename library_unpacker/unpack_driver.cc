@@ -70,7 +70,11 @@ bool parse_options(const std::vector<std::string>& args, Options& options, std::
     error = kListAndCheck;
     return false;
   }
-  if (operands.size() != 1 || operands[0].empty() || options.directory.empty()) {
+  if (options.directory.empty()) {
+    error = kMissingArgument;
+    return false;
+  }
+  if (operands.size() != 1 || operands[0].empty()) {
     error = kOneLibrary;
     return false;
   }

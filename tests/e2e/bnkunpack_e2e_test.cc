@@ -345,6 +345,13 @@ TEST(BnkunpackE2e, UsageAndOptions) {
   EXPECT_TRUE(r.err.starts_with(e2e::expect("bnkunpack: unknown option '-x'\n"))) << r.err;
   r = bnkunpack(dir, {"-l", "-t", "A.SBK"});
   EXPECT_EQ(r.status, 2);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-d", "", "-l"}, std::vector<std::string>{"-l", "-d"}}) {
+    r = bnkunpack(dir, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.starts_with(e2e::expect("bnkunpack: option '-d' needs a directory\n")))
+        << r.err;
+  }
   r = bnkunpack(dir, {"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with(e2e::expect(usage)));
