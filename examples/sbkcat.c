@@ -18,20 +18,20 @@
 #include "sbk.h"
 
 /* The library's bytes, through stdio. */
-static size_t file_read(void *user, void *buffer, size_t count) {
-  return fread(buffer, 1, count, (FILE *)user);
+static size_t file_read(void* user, void* buffer, size_t count) {
+  return fread(buffer, 1, count, (FILE*)user);
 }
 
-static int file_seek(void *user, unsigned long offset) {
+static int file_seek(void* user, unsigned long offset) {
   /* fseek takes a long, which holds at least this much. */
   if (offset > 0x7FFFFFFFUL) return -1;
-  return fseek((FILE *)user, (long)offset, SEEK_SET) == 0 ? 0 : -1;
+  return fseek((FILE*)user, (long)offset, SEEK_SET) == 0 ? 0 : -1;
 }
 
 static const sbk_io file_io = {file_read, file_seek};
 
 /* What went wrong with `what`: the system's reason, if it gave one. */
-static int system_failed(const char *what) {
+static int system_failed(const char* what) {
   int reason = errno;
   fprintf(stderr, "sbkcat: %s: %s\n", what, reason != 0 ? strerror(reason) : "failed");
   return 1;
@@ -39,15 +39,15 @@ static int system_failed(const char *what) {
 
 /* A failure of the reader's, said about `what`, or the system's if a read
  * of the file failed. */
-static int failed(FILE *file, const char *what, int error) {
+static int failed(FILE* file, const char* what, int error) {
   if (error == SBK_E_READ && ferror(file)) return system_failed(what);
   fprintf(stderr, "sbkcat: %s: %s\n", what, sbk_error_text(error));
   return 1;
 }
 
 /* Copies the entry's sample from `library` into `out`. */
-static int copy_sample(sbk_library *library, const sbk_entry *entry, FILE *in, FILE *out,
-                       const char *library_name, const char *output_name) {
+static int copy_sample(sbk_library* library, const sbk_entry* entry, FILE* in, FILE* out,
+                       const char* library_name, const char* output_name) {
   static unsigned char buffer[8192];
   unsigned long done = 0;
   while (done < entry->length) {
@@ -62,11 +62,11 @@ static int copy_sample(sbk_library *library, const sbk_entry *entry, FILE *in, F
   return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   sbk_library library;
   sbk_entry entry;
-  FILE *in;
-  FILE *out;
+  FILE* in;
+  FILE* out;
   long size;
   int error;
 

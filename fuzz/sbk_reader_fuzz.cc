@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,8 +145,8 @@ std::string listed(unsigned long index, const sbk_entry& entry) {
     name += byte < 0x20 || byte >= 0x7F ? std::string(escaped) : std::string(1, c);
   }
   char line[128];
-  std::snprintf(line, sizeof line, "%4lu  %-12s  %08lX%12lu", index + 1, name.c_str(),
-                entry.offset, entry.length);
+  std::snprintf(line, sizeof line, "%4lu  %-12s  %08lX%12lu", index + 1, name.c_str(), entry.offset,
+                entry.length);
   return line;
 }
 
@@ -213,12 +214,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (folded(entries[first].name) != folded(entries[i].name)) ++first;
     unsigned long index = 0;
     sbk_entry found;
-    FUZZ_CHECK(sbk_find(&memory_way, lower.c_str(), &index, &found) == codes[first] &&
-                   index == first,
-               "a name finds the first entry of that name");
-    FUZZ_CHECK(sbk_find(&callback_way, lower.c_str(), &index, &found) == codes[first] &&
-                   index == first,
-               "a name finds the same entry both ways");
+    FUZZ_CHECK(
+        sbk_find(&memory_way, lower.c_str(), &index, &found) == codes[first] && index == first,
+        "a name finds the first entry of that name");
+    FUZZ_CHECK(
+        sbk_find(&callback_way, lower.c_str(), &index, &found) == codes[first] && index == first,
+        "a name finds the same entry both ways");
   }
 
   // bnkunpack -t: damaged for the reader's reason, and only for an entry's
@@ -266,11 +267,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& line : unpack.lines) {
     if (line.starts_with("out/") && line != "out/X.CMD") written.push_back(line);
   }
+  // The memory host writes each output under a fixed private name first
+  // (.NAME.tmp): a sample of such a name is written over in memory alone.
+  std::set<std::string> private_names = {host::MemoryHost::private_name("out/X.CMD")};
+  for (const std::string& path : written)
+    private_names.insert(host::MemoryHost::private_name(path));
   std::size_t k = 0;
   for (unsigned long i = 0; i < count; ++i) {
     if (codes[i] != SBK_OK) continue;
     FUZZ_CHECK(k < written.size(), "bnkunpack writes each sample the reader reads");
-    FUZZ_CHECK(memory.get(written[k]) == samples[i], "it writes the bytes the reader reads");
+    FUZZ_CHECK(private_names.count(written[k]) || memory.get(written[k]) == samples[i],
+               "it writes the bytes the reader reads");
     ++k;
   }
   FUZZ_CHECK(k == written.size(), "bnkunpack writes no sample the reader refuses");

@@ -12,7 +12,9 @@
  * that read and seek) and the buffers it reads samples into. Every 32-bit
  * quantity is an unsigned long and no product overflows, so it holds on a
  * compiler whose int has 16 bits; integers are decoded byte by byte, so a
- * big-endian host reads the same.
+ * big-endian host reads the same. (bcc, of dev86, reads prototypes in its
+ * ANSI mode but does not convert arguments to their parameters' types: with
+ * it, pass an index or offset as an unsigned long, 0UL rather than 0.)
  *
  * A library is an 8-byte header (the bytes 'S' 'B' 'K' 0x1A and the entry
  * count N), a directory of N entries of 24 bytes (a 16-byte zero-terminated
@@ -92,16 +94,16 @@ typedef struct sbk_entry {
  * `offset` bytes from the library's start and returns 0 when it did. The
  * reader never asks for a byte at or after the size it was given. */
 typedef struct sbk_io {
-  size_t (*read)(void *user, void *buffer, size_t count);
-  int (*seek)(void *user, unsigned long offset);
+  size_t (*read)(void* user, void* buffer, size_t count);
+  int (*seek)(void* user, unsigned long offset);
 } sbk_io;
 
 /* An open library. The caller provides the storage (a local or a static);
  * the fields are the reader's. */
 typedef struct sbk_library {
-  const unsigned char *data; /* the library held in memory, or NULL */
-  const sbk_io *io;          /* else the callbacks, and their `user` */
-  void *user;
+  const unsigned char* data; /* the library held in memory, or NULL */
+  const sbk_io* io;          /* else the callbacks, and their `user` */
+  void* user;
   unsigned long size;     /* of the library, in bytes */
   unsigned long count;    /* of entries */
   unsigned long position; /* where the callbacks stand, if `placed` */
@@ -112,35 +114,34 @@ typedef struct sbk_library {
 /* ---- Calls ------------------------------------------------------------ */
 
 /* Opens a library of `size` bytes held at `data`. */
-extern int sbk_open_memory(sbk_library *library, const void *data, unsigned long size);
+extern int sbk_open_memory(sbk_library* library, const void* data, unsigned long size);
 /* Opens a library of `size` bytes reached through `io` (which must live as
  * long as the library is used), passing `user` to each callback. A file
  * larger than an unsigned long can count is given as the largest size an
  * unsigned long holds: no sample lies past 32-bit offsets anyway. */
-extern int sbk_open_io(sbk_library *library, const sbk_io *io, void *user, unsigned long size);
+extern int sbk_open_io(sbk_library* library, const sbk_io* io, void* user, unsigned long size);
 
 /* The number of entries (0 when the library did not open). */
-extern unsigned long sbk_count(const sbk_library *library);
+extern unsigned long sbk_count(const sbk_library* library);
 
 /* Entry `index` (from 0). SBK_E_PAST_END and SBK_E_PAST_32_BITS still fill
  * `entry`, so that a program can say which entry is damaged. */
-extern int sbk_entry_at(sbk_library *library, unsigned long index, sbk_entry *entry);
+extern int sbk_entry_at(sbk_library* library, unsigned long index, sbk_entry* entry);
 
 /* The first entry named `name`, compared without regard to the case of the
  * ASCII letters; its index goes to `index` unless that is NULL. The first
  * entry of the name is the one found even when its sample is damaged. */
-extern int sbk_find(sbk_library *library, const char *name, unsigned long *index,
-                    sbk_entry *entry);
+extern int sbk_find(sbk_library* library, const char* name, unsigned long* index, sbk_entry* entry);
 
 /* Reads `count` bytes of the entry's sample, from byte `from` of it, into
  * `buffer`: all of them or, with an error, an unknown part. The entry is
  * checked against the library again, so a changed copy cannot read outside
  * it. */
-extern int sbk_read(sbk_library *library, const sbk_entry *entry, unsigned long from,
-                    void *buffer, size_t count);
+extern int sbk_read(sbk_library* library, const sbk_entry* entry, unsigned long from, void* buffer,
+                    size_t count);
 
 /* A short text for an error code, in English, without a final period. */
-extern const char *sbk_error_text(int code);
+extern const char* sbk_error_text(int code);
 
 #ifdef __cplusplus
 }
@@ -162,18 +163,18 @@ extern "C" {
 #define SBK_ENTRY_SIZE 24UL
 #define SBK_LARGEST_OFFSET 0xFFFFFFFFUL
 
-static unsigned long sbk_get32(const unsigned char *bytes) {
+static unsigned long sbk_get32(const unsigned char* bytes) {
   return (unsigned long)bytes[0] | (unsigned long)bytes[1] << 8 | (unsigned long)bytes[2] << 16 |
          (unsigned long)bytes[3] << 24;
 }
 
 /* Reads `count` bytes at `offset`; the callers have checked that they lie
  * within the library. */
-static int sbk_read_at(sbk_library *library, unsigned long offset, unsigned char *to,
+static int sbk_read_at(sbk_library* library, unsigned long offset, unsigned char* to,
                        size_t count) {
   size_t got;
   if (library->data != NULL) {
-    const unsigned char *from = library->data + offset;
+    const unsigned char* from = library->data + offset;
     size_t i;
     for (i = 0; i < count; ++i) to[i] = from[i];
     return SBK_OK;
@@ -195,7 +196,7 @@ static int sbk_read_at(sbk_library *library, unsigned long offset, unsigned char
   return SBK_OK;
 }
 
-static int sbk_name_ends(const unsigned char *name) {
+static int sbk_name_ends(const unsigned char* name) {
   int i;
   for (i = 0; i < SBK_NAME_FIELD; ++i) {
     if (name[i] == 0) return 1;
@@ -204,7 +205,7 @@ static int sbk_name_ends(const unsigned char *name) {
 }
 
 /* Whether the sample of `offset` and `length` lies within the library. */
-static int sbk_check_sample(const sbk_library *library, unsigned long offset,
+static int sbk_check_sample(const sbk_library* library, unsigned long offset,
                             unsigned long length) {
   if (offset > SBK_LARGEST_OFFSET || length > SBK_LARGEST_OFFSET - offset) {
     return SBK_E_PAST_32_BITS;
@@ -214,8 +215,8 @@ static int sbk_check_sample(const sbk_library *library, unsigned long offset,
 }
 
 /* Fills `entry` from its 24-byte record and judges it. */
-static int sbk_decode_entry(const sbk_library *library, const unsigned char *record,
-                            sbk_entry *entry) {
+static int sbk_decode_entry(const sbk_library* library, const unsigned char* record,
+                            sbk_entry* entry) {
   int i;
   int ends = sbk_name_ends(record);
   for (i = 0; i < SBK_NAME_FIELD; ++i) entry->name[i] = (char)record[i];
@@ -227,7 +228,7 @@ static int sbk_decode_entry(const sbk_library *library, const unsigned char *rec
   return sbk_check_sample(library, entry->offset, entry->length);
 }
 
-static int sbk_open(sbk_library *library) {
+static int sbk_open(sbk_library* library) {
   unsigned char bytes[SBK_ENTRY_SIZE];
   unsigned long i;
   int error;
@@ -236,7 +237,7 @@ static int sbk_open(sbk_library *library) {
   library->placed = 0;
   library->position = 0;
   if (library->size < SBK_HEADER_SIZE) return SBK_E_SHORT;
-  error = sbk_read_at(library, 0, bytes, (size_t)SBK_HEADER_SIZE);
+  error = sbk_read_at(library, 0UL, bytes, (size_t)SBK_HEADER_SIZE);
   if (error != SBK_OK) return error;
   if (bytes[0] != 0x53 || bytes[1] != 0x42 || bytes[2] != 0x4B || bytes[3] != 0x1A) {
     return SBK_E_MAGIC;
@@ -248,8 +249,8 @@ static int sbk_open(sbk_library *library) {
   }
   /* The directory is read in order, one record after the other. */
   for (i = 0; i < library->count; ++i) {
-    error = sbk_read_at(library, SBK_HEADER_SIZE + SBK_ENTRY_SIZE * i, bytes,
-                        (size_t)SBK_ENTRY_SIZE);
+    error =
+        sbk_read_at(library, SBK_HEADER_SIZE + SBK_ENTRY_SIZE * i, bytes, (size_t)SBK_ENTRY_SIZE);
     if (error == SBK_OK && !sbk_name_ends(bytes)) error = SBK_E_NAME;
     if (error != SBK_OK) {
       library->count = 0;
@@ -260,9 +261,9 @@ static int sbk_open(sbk_library *library) {
   return SBK_OK;
 }
 
-int sbk_open_memory(sbk_library *library, const void *data, unsigned long size) {
+int sbk_open_memory(sbk_library* library, const void* data, unsigned long size) {
   if (library == NULL) return SBK_E_ARGUMENT;
-  library->data = (const unsigned char *)data;
+  library->data = (const unsigned char*)data;
   library->io = NULL;
   library->user = NULL;
   library->size = size;
@@ -274,7 +275,7 @@ int sbk_open_memory(sbk_library *library, const void *data, unsigned long size) 
   return sbk_open(library);
 }
 
-int sbk_open_io(sbk_library *library, const sbk_io *io, void *user, unsigned long size) {
+int sbk_open_io(sbk_library* library, const sbk_io* io, void* user, unsigned long size) {
   if (library == NULL) return SBK_E_ARGUMENT;
   library->data = NULL;
   library->io = io;
@@ -288,11 +289,11 @@ int sbk_open_io(sbk_library *library, const sbk_io *io, void *user, unsigned lon
   return sbk_open(library);
 }
 
-unsigned long sbk_count(const sbk_library *library) {
+unsigned long sbk_count(const sbk_library* library) {
   return library != NULL && library->open ? library->count : 0;
 }
 
-int sbk_entry_at(sbk_library *library, unsigned long index, sbk_entry *entry) {
+int sbk_entry_at(sbk_library* library, unsigned long index, sbk_entry* entry) {
   unsigned char record[SBK_ENTRY_SIZE];
   int error;
   if (library == NULL || !library->open || entry == NULL) return SBK_E_ARGUMENT;
@@ -308,7 +309,7 @@ static unsigned char sbk_upper(unsigned char c) {
 }
 
 /* Whether the record's name is `name`, ASCII letters in either case. */
-static int sbk_same_name(const unsigned char *record, const char *name) {
+static int sbk_same_name(const unsigned char* record, const char* name) {
   int i;
   for (i = 0; i < SBK_NAME_FIELD; ++i) {
     unsigned char a = sbk_upper(record[i]);
@@ -319,7 +320,7 @@ static int sbk_same_name(const unsigned char *record, const char *name) {
   return 0;
 }
 
-int sbk_find(sbk_library *library, const char *name, unsigned long *index, sbk_entry *entry) {
+int sbk_find(sbk_library* library, const char* name, unsigned long* index, sbk_entry* entry) {
   unsigned char record[SBK_ENTRY_SIZE];
   unsigned long i;
   int error;
@@ -327,8 +328,8 @@ int sbk_find(sbk_library *library, const char *name, unsigned long *index, sbk_e
     return SBK_E_ARGUMENT;
   }
   for (i = 0; i < library->count; ++i) {
-    error = sbk_read_at(library, SBK_HEADER_SIZE + SBK_ENTRY_SIZE * i, record,
-                        (size_t)SBK_ENTRY_SIZE);
+    error =
+        sbk_read_at(library, SBK_HEADER_SIZE + SBK_ENTRY_SIZE * i, record, (size_t)SBK_ENTRY_SIZE);
     if (error != SBK_OK) return error;
     if (sbk_same_name(record, name)) {
       if (index != NULL) *index = i;
@@ -338,7 +339,7 @@ int sbk_find(sbk_library *library, const char *name, unsigned long *index, sbk_e
   return SBK_E_NOT_FOUND;
 }
 
-int sbk_read(sbk_library *library, const sbk_entry *entry, unsigned long from, void *buffer,
+int sbk_read(sbk_library* library, const sbk_entry* entry, unsigned long from, void* buffer,
              size_t count) {
   int error;
   if (library == NULL || !library->open || entry == NULL || (buffer == NULL && count > 0)) {
@@ -348,10 +349,10 @@ int sbk_read(sbk_library *library, const sbk_entry *entry, unsigned long from, v
   if (error != SBK_OK) return error;
   if (from > entry->length || count > entry->length - from) return SBK_E_RANGE;
   if (count == 0) return SBK_OK;
-  return sbk_read_at(library, entry->offset + from, (unsigned char *)buffer, count);
+  return sbk_read_at(library, entry->offset + from, (unsigned char*)buffer, count);
 }
 
-const char *sbk_error_text(int code) {
+const char* sbk_error_text(int code) {
   switch (code) {
     case SBK_OK:
       return "no error";

@@ -2,7 +2,9 @@
  * memory, and through callbacks that check every request against the
  * library's size. Plain C89 with stdio alone, so that every compiler and
  * target of scripts/test-reader builds and runs the same checks; it prints
- * each failure and ends with status 1 after any. */
+ * each failure and ends with status 1 after any. Every argument has its
+ * parameter's type (0UL where an unsigned long is asked for): bcc's ANSI
+ * mode reads prototypes but passes arguments as K&R C does. */
 #define SBK_IMPLEMENTATION
 #include "library_reader/sbk.h"
 
@@ -14,7 +16,7 @@ static unsigned long checks = 0;
 
 #define CHECK(condition) check((condition) != 0, __LINE__, #condition)
 
-static void check(int ok, int line, const char *what) {
+static void check(int ok, int line, const char* what) {
   ++checks;
   if (!ok) {
     ++failures;
@@ -45,11 +47,11 @@ static void header(unsigned long count) {
   bytes[1] = 'B';
   bytes[2] = 'K';
   bytes[3] = 0x1A;
-  put32(4, count);
+  put32(4UL, count);
 }
 
 /* Entry `index`: its name (at most 16 bytes, copied as given) and sample. */
-static void entry(unsigned long index, const char *name, unsigned long offset,
+static void entry(unsigned long index, const char* name, unsigned long offset,
                   unsigned long length) {
   unsigned long at = 8 + 24 * index;
   size_t n = strlen(name);
@@ -61,7 +63,7 @@ static void entry(unsigned long index, const char *name, unsigned long offset,
 /* Fills `length` bytes from `offset` with a pattern that names each byte. */
 static void fill(unsigned long offset, unsigned long length, int seed) {
   unsigned long i;
-  for (i = 0; i < length; ++i) bytes[offset + i] = (unsigned char)(seed + i * 7);
+  for (i = 0; i < length; ++i) bytes[offset + i] = (unsigned char)((unsigned long)seed + i * 7);
 }
 
 /* ---- The callbacks ----------------------------------------------------------- */
@@ -69,30 +71,30 @@ static void fill(unsigned long offset, unsigned long length, int seed) {
 /* A library behind callbacks; each request is checked against the size, and
  * the callbacks can be told to fail the Nth call. */
 struct source {
-  const unsigned char *data;
+  const unsigned char* data;
   unsigned long size;
   unsigned long position;
   int positioned;
-  int outside;         /* a request outside the library was made */
-  int calls, fail_at;  /* fail the fail_at-th call (from 1); 0: never */
-  int short_read;      /* fail by reading one byte fewer, not none */
+  int outside;        /* a request outside the library was made */
+  int calls, fail_at; /* fail the fail_at-th call (from 1); 0: never */
+  int short_read;     /* fail by reading one byte fewer, not none */
 };
 
-static size_t source_read(void *user, void *buffer, size_t count) {
-  struct source *s = (struct source *)user;
+static size_t source_read(void* user, void* buffer, size_t count) {
+  struct source* s = (struct source*)user;
   size_t i;
   if (++s->calls == s->fail_at) return s->short_read && count > 0 ? count - 1 : 0;
   if (!s->positioned || s->position > s->size || count > s->size - s->position) {
     s->outside = 1;
     return 0;
   }
-  for (i = 0; i < count; ++i) ((unsigned char *)buffer)[i] = s->data[s->position + i];
+  for (i = 0; i < count; ++i) ((unsigned char*)buffer)[i] = s->data[s->position + i];
   s->position += (unsigned long)count;
   return count;
 }
 
-static int source_seek(void *user, unsigned long offset) {
-  struct source *s = (struct source *)user;
+static int source_seek(void* user, unsigned long offset) {
+  struct source* s = (struct source*)user;
   if (++s->calls == s->fail_at) return -1;
   if (offset >= s->size) s->outside = 1; /* not even the end is asked for */
   s->position = offset;
@@ -102,7 +104,7 @@ static int source_seek(void *user, unsigned long offset) {
 
 static const sbk_io source_io = {source_read, source_seek};
 
-static void source_init(struct source *s, unsigned long size) {
+static void source_init(struct source* s, unsigned long size) {
   s->data = bytes;
   s->size = size;
   s->position = 0;
@@ -117,15 +119,15 @@ static void source_init(struct source *s, unsigned long size) {
 
 #define MAX_ENTRIES 8
 struct expected {
-  int open;                  /* the code of opening */
-  unsigned long count;       /* entries, when it opens */
-  int entry[MAX_ENTRIES];    /* the code of each entry */
+  int open;               /* the code of opening */
+  unsigned long count;    /* entries, when it opens */
+  int entry[MAX_ENTRIES]; /* the code of each entry */
 };
 
 /* Opens bytes[0, size) both ways and checks the verdicts, every entry's
  * fields against the directory and every readable sample's bytes against
  * the library, read whole and in pieces of 3. */
-static void check_library(unsigned long size, const struct expected *want, int line) {
+static void check_library(unsigned long size, const struct expected* want, int line) {
   int way;
   for (way = 0; way < 2; ++way) {
     sbk_library library;
@@ -147,13 +149,13 @@ static void check_library(unsigned long size, const struct expected *want, int l
       unsigned long at = 8 + 24 * i, from;
       code = sbk_entry_at(&library, i, &e);
       check(code == want->entry[i], line, "entry's code");
-      check(strncmp(e.name, (const char *)bytes + at, 15) == 0, line, "entry's name");
+      check(strncmp(e.name, (const char*)bytes + at, 15) == 0, line, "entry's name");
       check(e.offset == get32(at + 16) && e.length == get32(at + 20), line, "offset and length");
-      check(sbk_read(&library, &e, 0, got, 0) == (code == SBK_OK ? SBK_OK : code), line,
+      check(sbk_read(&library, &e, 0UL, got, 0) == (code == SBK_OK ? SBK_OK : code), line,
             "an empty read has the entry's verdict");
       if (code != SBK_OK) continue;
       memset(got, 0xEE, sizeof got);
-      check(sbk_read(&library, &e, 0, got, (size_t)e.length) == SBK_OK, line, "read whole");
+      check(sbk_read(&library, &e, 0UL, got, (size_t)e.length) == SBK_OK, line, "read whole");
       check(memcmp(got, bytes + e.offset, (size_t)e.length) == 0, line, "the sample's bytes");
       memset(got, 0xEE, sizeof got);
       for (from = 0; from < e.length; from += 3) {
@@ -161,7 +163,7 @@ static void check_library(unsigned long size, const struct expected *want, int l
         check(sbk_read(&library, &e, from, got + from, n) == SBK_OK, line, "read a piece");
       }
       check(memcmp(got, bytes + e.offset, (size_t)e.length) == 0, line, "read in pieces");
-      check(sbk_read(&library, &e, 0, got, (size_t)e.length + 1) == SBK_E_RANGE, line,
+      check(sbk_read(&library, &e, 0UL, got, (size_t)e.length + 1) == SBK_E_RANGE, line,
             "one byte more than the sample");
       check(sbk_read(&library, &e, e.length + 1, got, 0) == SBK_E_RANGE, line,
             "from past the sample");
@@ -182,22 +184,22 @@ static void test_libraries(void) {
   unsigned long size;
 
   /* No entries: 8 bytes. */
-  header(0);
+  header(0UL);
   memset(&want, 0, sizeof want);
-  check_library(8, &want, __LINE__);
+  check_library(8UL, &want, __LINE__);
 
   /* Cut anywhere: shorter than the header, then a directory past the end;
    * 7 and 8 bytes, 0 with no bytes at all. */
   want.open = SBK_E_SHORT;
-  check_library(0, &want, __LINE__);
-  check_library(7, &want, __LINE__);
+  check_library(0UL, &want, __LINE__);
+  check_library(7UL, &want, __LINE__);
 
   /* Two samples back to back, as the builder writes them, and their cuts:
    * each sample past the end once the file no longer holds it. */
-  header(2);
-  entry(0, "SHOT.RAW", 56, 5);
-  entry(1, "BOOM.RAW", 61, 4);
-  fill(56, 9, 1);
+  header(2UL);
+  entry(0UL, "SHOT.RAW", 56UL, 5UL);
+  entry(1UL, "BOOM.RAW", 61UL, 4UL);
+  fill(56UL, 9UL, 1);
   for (size = 0; size <= 66; ++size) {
     memset(&want, 0, sizeof want);
     want.open = size < 8 ? SBK_E_SHORT : size < 56 ? SBK_E_DIRECTORY : SBK_OK;
@@ -211,11 +213,11 @@ static void test_libraries(void) {
   {
     int i;
     for (i = 0; i < 4; ++i) {
-      header(0);
+      header(0UL);
       bytes[i] ^= 0x20;
       memset(&want, 0, sizeof want);
       want.open = SBK_E_MAGIC;
-      check_library(8, &want, __LINE__);
+      check_library(8UL, &want, __LINE__);
     }
   }
 
@@ -223,85 +225,90 @@ static void test_libraries(void) {
   memset(&want, 0, sizeof want);
   want.open = SBK_E_DIRECTORY;
   header(0xFFFFFFFFUL);
-  check_library(ROOM, &want, __LINE__);
+  check_library((unsigned long)ROOM, &want, __LINE__);
   header(0x0AAAAAABUL); /* 24 times this is 2^32 and 8 */
-  check_library(ROOM, &want, __LINE__);
-  header(1);
-  check_library(31, &want, __LINE__);
+  check_library((unsigned long)ROOM, &want, __LINE__);
+  header(1UL);
+  check_library(31UL, &want, __LINE__);
 
   /* A name of 16 bytes without its zero, in the last entry. */
-  header(3);
-  entry(0, "A", 80, 0);
-  entry(1, "B", 80, 0);
-  entry(2, "SIXTEEN.CHARS.XY", 80, 0);
+  header(3UL);
+  entry(0UL, "A", 80UL, 0UL);
+  entry(1UL, "B", 80UL, 0UL);
+  entry(2UL, "SIXTEEN.CHARS.XY", 80UL, 0UL);
   memset(&want, 0, sizeof want);
   want.open = SBK_E_NAME;
-  check_library(80, &want, __LINE__);
+  check_library(80UL, &want, __LINE__);
 
   /* Names of 12 and 15 characters, an empty one, lower case, bytes past the
    * terminator; samples out of order, overlapping, over the directory, of
    * length 0 at the very end: all readable. */
-  header(5);
-  entry(0, "TWELVE.CHARS", 128, 10);
-  entry(1, "FIFTEEN.CHARS.X", 0, 8);
-  entry(2, "", 130, 5);
-  entry(3, "low\0junk", 140, 0);
-  entry(4, "LAST", 140, 0);
-  fill(128, 12, 40);
+  header(5UL);
+  entry(0UL, "TWELVE.CHARS", 128UL, 10UL);
+  entry(1UL, "FIFTEEN.CHARS.X", 0UL, 8UL);
+  entry(2UL, "", 130UL, 5UL);
+  entry(3UL, "low\0junk", 140UL, 0UL);
+  entry(4UL, "LAST", 140UL, 0UL);
+  fill(128UL, 12UL, 40);
   memset(&want, 0, sizeof want);
   want.count = 5;
-  check_library(140, &want, __LINE__);
+  check_library(140UL, &want, __LINE__);
 
   /* Samples past the end and past 32-bit offsets beside readable ones. */
-  header(5);
-  entry(0, "GOOD", 128, 4);
-  entry(1, "PAST", 130, 7);
-  entry(2, "HIGH", 0xFFFFFFFFUL, 1);
-  entry(3, "WRAP", 0x80000000UL, 0x80000000UL);
-  entry(4, "EDGE", 0xFFFFFFFFUL, 0);
-  fill(128, 8, 90);
+  header(5UL);
+  entry(0UL, "GOOD", 128UL, 4UL);
+  entry(1UL, "PAST", 130UL, 7UL);
+  entry(2UL, "HIGH", 0xFFFFFFFFUL, 1UL);
+  entry(3UL, "WRAP", 0x80000000UL, 0x80000000UL);
+  entry(4UL, "EDGE", 0xFFFFFFFFUL, 0UL);
+  fill(128UL, 8UL, 90);
   memset(&want, 0, sizeof want);
   want.count = 5;
   want.entry[1] = SBK_E_PAST_END;
   want.entry[2] = SBK_E_PAST_32_BITS;
   want.entry[3] = SBK_E_PAST_32_BITS;
   want.entry[4] = SBK_E_PAST_END;
-  check_library(136, &want, __LINE__);
+  check_library(136UL, &want, __LINE__);
 }
 
 /* ---- Finding by name ----------------------------------------------------------------- */
 
 static void test_find(void) {
   static const struct {
-    const char *name;
+    const char* name;
     int code;
     unsigned long index;
   } cases[] = {
-      {"SHOT.RAW", SBK_OK, 1},        {"shot.raw", SBK_OK, 1},
-      {"Shot.Raw", SBK_OK, 1},        {"SHOT.RAW ", SBK_E_NOT_FOUND, 0},
-      {"SHOT.RA", SBK_E_NOT_FOUND, 0}, {"", SBK_OK, 0},
-      {"PAST", SBK_E_PAST_END, 3},    {"FIFTEEN.CHARS.X", SBK_OK, 4},
+      {"SHOT.RAW", SBK_OK, 1},
+      {"shot.raw", SBK_OK, 1},
+      {"Shot.Raw", SBK_OK, 1},
+      {"SHOT.RAW ", SBK_E_NOT_FOUND, 0},
+      {"SHOT.RA", SBK_E_NOT_FOUND, 0},
+      {"", SBK_OK, 0},
+      {"PAST", SBK_E_PAST_END, 3},
+      {"FIFTEEN.CHARS.X", SBK_OK, 4},
       {"FIFTEEN.CHARS.XY", SBK_E_NOT_FOUND, 0},
       {"\xE9T\xC9", SBK_OK, 6}, /* only ASCII letters fold */
-      {"\xE9t\xC9", SBK_OK, 6},       {"\xC9T\xC9", SBK_E_NOT_FOUND, 0},
+      {"\xE9t\xC9", SBK_OK, 6},
+      {"\xC9T\xC9", SBK_E_NOT_FOUND, 0},
   };
   int way;
   size_t k;
-  header(7);
-  entry(0, "", 176, 0);
-  entry(1, "SHOT.RAW", 176, 2);
-  entry(2, "SHOT.RAW", 178, 1);
-  entry(3, "PAST", 179, 9);
-  entry(4, "FIFTEEN.CHARS.X", 176, 3);
-  entry(5, "PAST", 176, 1); /* the first of a name is found, even damaged */
-  entry(6, "\xE9T\xC9", 176, 3);
-  fill(176, 3, 5);
+  header(7UL);
+  entry(0UL, "", 176UL, 0UL);
+  entry(1UL, "SHOT.RAW", 176UL, 2UL);
+  entry(2UL, "SHOT.RAW", 178UL, 1UL);
+  entry(3UL, "PAST", 179UL, 9UL);
+  entry(4UL, "FIFTEEN.CHARS.X", 176UL, 3UL);
+  entry(5UL, "PAST", 176UL, 1UL); /* the first of a name is found, even damaged */
+  entry(6UL, "\xE9T\xC9", 176UL, 3UL);
+  fill(176UL, 3UL, 5);
   for (way = 0; way < 2; ++way) {
     sbk_library library;
     struct source s;
     source_init(&s, 180);
-    CHECK((way == 0 ? sbk_open_memory(&library, bytes, 180)
-                    : sbk_open_io(&library, &source_io, &s, 180)) == SBK_OK);
+    CHECK((way == 0 ? sbk_open_memory(&library, bytes, 180UL)
+                    : sbk_open_io(&library, &source_io, &s, 180UL)) == SBK_OK);
     for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
       sbk_entry e;
       unsigned long index = 99;
@@ -330,39 +337,39 @@ static void test_misuse(void) {
   unsigned char got[8];
   sbk_io no_seek;
   struct source s;
-  header(1);
-  entry(0, "A", 32, 2);
-  fill(32, 2, 1);
+  header(1UL);
+  entry(0UL, "A", 32UL, 2UL);
+  fill(32UL, 2UL, 1);
 
-  CHECK(sbk_open_memory(NULL, bytes, 34) == SBK_E_ARGUMENT);
-  CHECK(sbk_open_memory(&library, NULL, 34) == SBK_E_ARGUMENT);
+  CHECK(sbk_open_memory(NULL, bytes, 34UL) == SBK_E_ARGUMENT);
+  CHECK(sbk_open_memory(&library, NULL, 34UL) == SBK_E_ARGUMENT);
   CHECK(sbk_count(&library) == 0);
-  CHECK(sbk_entry_at(&library, 0, &e) == SBK_E_ARGUMENT);
-  CHECK(sbk_open_memory(&library, NULL, 0) == SBK_E_SHORT);
+  CHECK(sbk_entry_at(&library, 0UL, &e) == SBK_E_ARGUMENT);
+  CHECK(sbk_open_memory(&library, NULL, 0UL) == SBK_E_SHORT);
   no_seek.read = source_read;
   no_seek.seek = NULL;
-  CHECK(sbk_open_io(&library, &no_seek, &s, 34) == SBK_E_ARGUMENT);
-  CHECK(sbk_open_io(&library, NULL, &s, 34) == SBK_E_ARGUMENT);
+  CHECK(sbk_open_io(&library, &no_seek, &s, 34UL) == SBK_E_ARGUMENT);
+  CHECK(sbk_open_io(&library, NULL, &s, 34UL) == SBK_E_ARGUMENT);
 
   /* A failed open leaves nothing to read. */
-  CHECK(sbk_open_memory(&library, bytes, 20) == SBK_E_DIRECTORY);
+  CHECK(sbk_open_memory(&library, bytes, 20UL) == SBK_E_DIRECTORY);
   CHECK(sbk_find(&library, "A", NULL, &e) == SBK_E_ARGUMENT);
 
   /* An entry changed by the caller reads nothing outside the library. */
-  CHECK(sbk_open_memory(&library, bytes, 34) == SBK_OK);
-  CHECK(sbk_entry_at(&library, 0, &e) == SBK_OK);
-  CHECK(sbk_read(&library, &e, 0, NULL, 1) == SBK_E_ARGUMENT);
-  CHECK(sbk_read(&library, &e, 0, NULL, 0) == SBK_OK);
+  CHECK(sbk_open_memory(&library, bytes, 34UL) == SBK_OK);
+  CHECK(sbk_entry_at(&library, 0UL, &e) == SBK_OK);
+  CHECK(sbk_read(&library, &e, 0UL, NULL, 1) == SBK_E_ARGUMENT);
+  CHECK(sbk_read(&library, &e, 0UL, NULL, 0) == SBK_OK);
   e.length = 3;
-  CHECK(sbk_read(&library, &e, 0, got, 1) == SBK_E_PAST_END);
+  CHECK(sbk_read(&library, &e, 0UL, got, 1) == SBK_E_PAST_END);
   e.offset = 0xFFFFFFFFUL;
   e.length = 1;
-  CHECK(sbk_read(&library, &e, 0, got, 1) == SBK_E_PAST_32_BITS);
+  CHECK(sbk_read(&library, &e, 0UL, got, 1) == SBK_E_PAST_32_BITS);
   if (sizeof(unsigned long) > 4) {
     /* Far past 32 bits, where a sum would wrap around to a small one. */
     e.offset = ~0UL;
     e.length = 1;
-    CHECK(sbk_read(&library, &e, 0, got, 1) == SBK_E_PAST_32_BITS);
+    CHECK(sbk_read(&library, &e, 0UL, got, 1) == SBK_E_PAST_32_BITS);
   }
 
   /* Each callback failing in turn, while opening, reading an entry, finding
@@ -377,10 +384,10 @@ static void test_misuse(void) {
         source_init(&s, 34);
         s.fail_at = n;
         s.short_read = short_read;
-        code = sbk_open_io(&library, &source_io, &s, 34);
-        if (code == SBK_OK) code = sbk_entry_at(&library, 0, &e);
+        code = sbk_open_io(&library, &source_io, &s, 34UL);
+        if (code == SBK_OK) code = sbk_entry_at(&library, 0UL, &e);
         if (code == SBK_OK) code = sbk_find(&library, "a", NULL, &e);
-        if (code == SBK_OK) code = sbk_read(&library, &e, 0, got, 2);
+        if (code == SBK_OK) code = sbk_read(&library, &e, 0UL, got, 2);
         if (s.calls < n) {
           CHECK(code == SBK_OK && got[0] == bytes[32] && got[1] == bytes[33]);
           ended = 1;
@@ -388,8 +395,8 @@ static void test_misuse(void) {
         }
         CHECK(code == SBK_E_READ || code == SBK_E_SEEK);
         if (library.open) {
-          CHECK(sbk_entry_at(&library, 0, &e) == SBK_OK);
-          CHECK(sbk_read(&library, &e, 1, got, 1) == SBK_OK && got[0] == bytes[33]);
+          CHECK(sbk_entry_at(&library, 0UL, &e) == SBK_OK);
+          CHECK(sbk_read(&library, &e, 1UL, got, 1) == SBK_OK && got[0] == bytes[33]);
         }
         CHECK(!s.outside);
       }

@@ -74,6 +74,8 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
 std::string bnkbuild();
 std::string pcmstrip();
 std::string bnkunpack();
+// The reader's example program (SNDTOOLS_SBKCAT in the environment).
+std::string sbkcat();
 
 // An expected console text: "\n" becomes the line end of the tools under test
 // (CR LF where SNDTOOLS_CRLF=1 says they are built for a DOS-like host).
