@@ -1,14 +1,16 @@
 // The VOC converter: which VOC files it understands, how their header and
-// first block are read, and the conversion driver that writes the first
-// block's samples to a raw file.
+// sound are read, and the conversion driver that writes the sound's samples
+// to a raw file.
 //
 // An accepted file starts with a 26-byte header (signature, data offset,
 // version, check code) and, at offset 26 whatever the data offset says, a
 // sound-data block of 8-bit unsigned mono PCM: type 1, a 24-bit length L of
 // the body, the time constant, pack type 0, then L - 2 sample bytes. Only the
-// low 16 bits of L count. The file must hold that block alone: the byte after
-// it is the file's end or a terminator block (type 0), and nothing beyond that
-// byte is read.
+// low 16 bits of L count. Continuation blocks may follow (type 2, a 24-bit
+// length, then that many sample bytes of the same sound, as some programs
+// split a long sound); after them comes the file's end or a terminator block
+// (type 0), and nothing beyond that byte is read. Any other block there, a
+// second sound block included, is refused.
 //
 // Every console text of the converter carries its own line ends and is
 // printed as it stands.
@@ -44,10 +46,11 @@ inline constexpr std::size_t kPackTypeAt = 1;
 inline constexpr std::size_t kSamplesAt = 2;
 inline constexpr unsigned char kTerminatorBlock = 0;
 inline constexpr unsigned char kSoundDataBlock = 1;
+inline constexpr unsigned char kContinuationBlock = 2;
 inline constexpr unsigned char kUnpacked8Bit = 0;
 
-// The sample buffer; it also bounds the input's size, so that no block body
-// that fits in an accepted file can overrun it.
+// The sample buffer; it also bounds the input's size, so that no sound that
+// fits in an accepted file can overrun it.
 inline constexpr std::size_t kBufferBytes = 64000;
 inline constexpr std::uint64_t kMaxInputBytes = 64000;
 static_assert(kMaxInputBytes <= kBufferBytes, "a body that fits in the file fits in the buffer");
@@ -89,13 +92,15 @@ struct Sound {
   const char* failure = nullptr;  // one of the messages above, or nullptr
   VocHeader header{};
   SoundBlock block{};
-  const unsigned char* samples = nullptr;  // inside the buffer
-  std::size_t sample_count = 0;            // L - 2
+  // Inside the buffer: the first block's L - 2 samples, then those of each
+  // continuation block.
+  const unsigned char* samples = nullptr;
+  std::size_t sample_count = 0;
 };
 
-// Reads the header and first block from the start of `input` into `buffer`
-// (kBufferBytes), testing as it goes, then the one byte that must show the
-// block to be the file's only one; the first failing test decides the
+// Reads the header, the first block and its continuation blocks from the
+// start of `input` into `buffer` (kBufferBytes), testing as it goes, up to
+// the file's end or a terminator; the first failing test decides the
 // message. Shows nothing. The input stays open.
 Sound read_sound(host::File& input, unsigned char* buffer);
 

@@ -1,4 +1,5 @@
-// Reading the header and the only block of a VOC file.
+// Reading the header and the one sound of a VOC file: its first block and
+// the continuation blocks after it.
 #include <cstring>
 #include <optional>
 
@@ -75,7 +76,7 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
   // 4. The high length byte is read and plays no part, nor does whether it
   // arrived. A failed read, though, leaves no telling where the body starts.
   if (!read_up_to(input, length + 2, 1)) return fail(sound, kCorrupt);
-  sound.block.block_length = host::get_le16(length) | (std::uint32_t{length[2]} << 16);
+  sound.block.block_length = host::get_le24(length);
   const std::size_t body = host::get_le16(length);
 
   // 5. The body. Without its samples' start it holds no pack type; beyond the buffer it
@@ -89,16 +90,30 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
   // 6. Only unpacked 8-bit samples.
   if (sound.block.pack_type != kUnpacked8Bit) return fail(sound, kNotSingleBlock);
 
-  // 7. The block must be the file's only one: the file ends after it, or a
-  // terminator follows. A failed read leaves that unknown.
-  unsigned char next = 0;
-  const auto after = read_up_to(input, &next, 1);
-  if (!after) return fail(sound, kCorrupt);
-  if (*after == 1 && next != kTerminatorBlock) return fail(sound, kNotSingleBlock);
+  // 7. Continuation blocks carry more samples of the same sound, in its
+  // format; each is appended to the samples, in order, right after the
+  // last. Then the file ends, or a terminator ends the sound and nothing
+  // beyond it is read. A failed read leaves it unknown where the sound ends.
+  std::size_t end = body;
+  for (;;) {
+    unsigned char next = 0;
+    const auto after = read_up_to(input, &next, 1);
+    if (!after) return fail(sound, kCorrupt);
+    if (*after == 0 || next == kTerminatorBlock) break;
+    if (next != kContinuationBlock) return fail(sound, kNotSingleBlock);
+    unsigned char size[3];
+    if (read_up_to(input, size, sizeof size) != sizeof size) return fail(sound, kCorrupt);
+    const std::size_t more = host::get_le24(size);
+    // Beyond the buffer it cannot lie in a file that passed the size check.
+    if (more > kBufferBytes - end || read_up_to(input, buffer + end, more) != more) {
+      return fail(sound, kCorrupt);
+    }
+    end += more;
+  }
 
   // 8. The samples follow the pack type.
   sound.samples = buffer + kSamplesAt;
-  sound.sample_count = body - kSamplesAt;
+  sound.sample_count = end - kSamplesAt;
   return sound;
 }
 

@@ -255,9 +255,10 @@ TEST(PcmstripE2e, FailuresLeaveTheOldOutputAsItWas) {
   truncated.cut = 500;
   voc_fixture::Voc tiny;
   tiny.block_length = 1;
-  voc_fixture::Voc continued;  // more samples in a continuation block
+  voc_fixture::Voc continued;  // a continuation block, then silence
   continued.samples = kShot;
-  continued.after = std::string("\x02\x03\x00\x00\x80\x81\x82\x00", 8);
+  continued.after =
+      voc_fixture::continuation("\x80\x81") + std::string("\x03\x03\0\0\x10\0\x83\0", 8);
   const std::pair<std::string, std::string> table[] = {
       {"not a sound at all\r\n", "Not a valid VOC file!"},
       {voc_fixture::sound(kShot).substr(0, 26),

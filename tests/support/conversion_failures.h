@@ -17,7 +17,8 @@ struct Outcome {
 };
 
 // The input's reads in order: header, block type, length, high length byte,
-// body, the byte after the block.
+// body, the byte after the block; for each continuation block then its
+// length, its bytes and the byte after it. A single-block file takes 6.
 inline constexpr int kInputReads = 6;
 
 // For a failing call of this kind, on the input or not; for a read of the
@@ -31,10 +32,12 @@ inline std::optional<Outcome> of_failing(const std::string& kind, bool on_input,
     return Outcome{false, vc::kOpenFailure, false};  // the output might be the input
   if (kind == "id_of") return Outcome{};             // as good as "no such file": the output is new
   if (kind == "create_output") return Outcome{false, vc::kOpenFailure, false};
-  if (kind == "read" && on_input && input_read >= 1 && input_read <= kInputReads) {
-    const char* by_read[kInputReads] = {vc::kNotVoc,  vc::kNotSingleBlock, vc::kCorrupt,
-                                        vc::kCorrupt, vc::kCorrupt,        vc::kCorrupt};
-    return Outcome{false, by_read[input_read - 1], true};
+  // Past the block type, a failed read leaves the sound's bounds unknown.
+  if (kind == "read" && on_input && input_read >= 1) {
+    const char* message = input_read == 1   ? vc::kNotVoc
+                          : input_read == 2 ? vc::kNotSingleBlock
+                                            : vc::kCorrupt;
+    return Outcome{false, message, true};
   }
   if (kind == "write" || (kind == "close" && !on_input) || kind == "rename") {
     return Outcome{false, vc::kWriteFailure, true};
