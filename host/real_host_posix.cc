@@ -149,24 +149,19 @@ class PosixFile final : public File {
   explicit PosixFile(int fd) : fd_(fd) {}
   ~PosixFile() override { close(); }
 
+  // One read: a pipe or a FIFO hands over what has come so far, so that a
+  // command file written while it is read is acted on line by line, not
+  // once a whole buffer has come. Every caller reads on for what it needs.
   std::optional<std::size_t> read(void* data, std::size_t size) override {
     if (fd_ < 0 || failed_) return std::nullopt;
-    auto* bytes = static_cast<unsigned char*>(data);
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::read(fd_, bytes + got, size - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        // Hand over what arrived; the next read reports the failure.
-        g_last_errno = errno;
-        failed_ = true;
-        if (got > 0) return got;
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
+    for (;;) {
+      const ssize_t n = ::read(fd_, data, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      g_last_errno = errno;
+      failed_ = true;
+      return std::nullopt;
     }
-    return got;
   }
 
   bool write(const void* data, std::size_t size) override {
@@ -758,11 +753,17 @@ class PosixFileSystem final : public FileSystem {
 // Set when standard output was closed and nothing could stand in for it.
 bool g_console_shut = false;
 
+// Each message goes out as it is printed, whatever standard output is: on a
+// terminal it shows at once, as it did on DOS, where the "Adding" line of a
+// long copy is on screen while the copy runs; and a log that a signal cuts
+// short holds every message printed before it. A console that fails costs
+// the messages, never the run.
 class StdoutConsole final : public Console {
  public:
   void print(std::string_view text) override {
     if (g_console_shut) return;
     std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
   }
 };
 
@@ -803,9 +804,6 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   // reader of the console that has gone away costs the messages, not the run.
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
-  // On a terminal each message shows at once, as it did on DOS, where the
-  // "Adding" line of a long copy is on screen while the copy runs.
-  if (!g_console_shut && ::isatty(1)) std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const int status = driver(args, host);

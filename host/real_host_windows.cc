@@ -524,9 +524,14 @@ class WindowsFileSystem final : public FileSystem {
 
 // ---- Console and memory ------------------------------------------------------
 
+// Each message goes out as it is printed, so that a log that a signal cuts
+// short holds every message printed before it.
 class StdoutConsole final : public Console {
  public:
-  void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+  void print(std::string_view text) override {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
 };
 
 class StderrConsole final : public Console {

@@ -112,25 +112,31 @@ std::string found_lines(const Sound& sound);
 // The banner is set off by blank lines; the usage text is followed by one.
 inline constexpr char kBanner[] = "\n           PCMSTRIP  v1.0  VOC To RAW File Converter\n\n\n";
 inline constexpr char kUsage[] = "Usage:   PCMSTRIP <file.voc>  [ <file.raw> ]\n\n";
-// With --help as the only argument, the banner and the usage are followed by
-// this; with --version, only the version line is shown. Both exit with 0.
-inline constexpr char kHelpOption[] = "--help";
-inline constexpr char kVersionOption[] = "--version";
+// With --help, -h or /? as the only argument, the banner and the usage are
+// followed by this; with --version, only the version line is shown. Both
+// exit with 0.
 inline constexpr char kHelp[] =
-    "Writes the samples of an 8-bit mono VOC file (a first block of unsigned\n"
-    "PCM sound data; 64000 bytes at most) to a raw file without any header,\n"
-    "after showing the file's version and sample rate.\n"
+    "Writes the samples of an 8-bit mono VOC file (unsigned PCM sound data in\n"
+    "one block, or continued in more; 64000 bytes at most) to a raw file\n"
+    "without any header, after showing the file's version and sample rate.\n"
     "\n"
-    "  <file.voc>   the VOC file to convert\n"
-    "  <file.raw>   the raw file to write; by default the input's path with its\n"
-    "               extension replaced by RAW, upper-cased\n"
-    "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n"
+    "  <file.voc>      the VOC file to convert\n"
+    "  <file.raw>      the raw file to write; by default the input's path with\n"
+    "                  its extension replaced by RAW, upper-cased\n"
+    "  --help, -h, /?  show this help and exit\n"
+    "  --version       show the version and exit\n"
     "\n"
-    "An input named --help or --version is given as ./--help.\n"
+    "Any of these makes such a VOC file of another sound file:\n"
+    "  sox in.wav -b 8 -e unsigned -c 1 out.voc\n"
+    "  ffmpeg -i in.wav -c:a pcm_u8 -ac 1 out.voc\n"
+    "  sndfile-convert -pcmu8 mono.wav out.voc   (keeps the channels)\n"
+    "Stereo, 16-bit and packed files are refused, and so are blocks of other\n"
+    "kinds after the sound.\n"
+    "\n"
+    "An input named like an option alone is given as ./-h or ./--help.\n"
     "\n"
     "Exit status: 0 when the raw file was created (the line ending in\n"
-    "\" - Created!\"), 1 otherwise; --help and --version exit with 0.\n"
+    "\" - Created!\"), 1 otherwise; the help and --version exit with 0.\n"
     "\n"
     "Manual: man pcmstrip\n";
 inline constexpr char kVersion[] = "pcmstrip (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
