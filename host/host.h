@@ -59,6 +59,16 @@ class File {
                            std::size_t buffer_size);
 };
 
+// What reading until full brought.
+struct Filled {
+  std::size_t bytes =
+      0;                // how many arrived: all that were asked for unless the file ended or failed
+  bool failed = false;  // a read failed after those; where the file stands is then unknown
+};
+// Reads from `file` into `data` until `size` bytes have arrived, the file
+// ends or a read fails.
+Filled read_until_full(File& file, void* data, std::size_t size);
+
 // What copying a given number of bytes did.
 enum class CopyResult {
   ok,

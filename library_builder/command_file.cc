@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "host/dos_names.h"
+#include "host/ascii_case.h"
 #include "library_builder/library_builder.h"
 
 namespace library_builder {
@@ -17,7 +17,7 @@ void remove_line_end(char* line) {
 }
 
 std::string library_path(const char* line) {
-  return host::dos_upper(std::string_view(line, ::strnlen(line, kLibraryNameLength))) + ".SBK";
+  return host::ascii_upper(std::string_view(line, ::strnlen(line, kLibraryNameLength))) + ".SBK";
 }
 
 LineKind classify_line(char* line) {

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "host/dos_names.h"
+#include "host/ascii_case.h"
 #include "host/little_endian.h"
 #include "library_builder/library_builder.h"
 
@@ -13,7 +13,7 @@ bool Directory::fits(std::uint64_t size) const {
 
 BuildEntry Directory::start_entry(std::string_view base_name, std::uint32_t length) {
   LibraryEntry record{};
-  const std::string name = host::dos_upper(base_name.substr(0, kMaxNameLength));
+  const std::string name = host::ascii_upper(base_name.substr(0, kMaxNameLength));
   std::memcpy(record.name, name.data(), name.size());
   record.offset = total_;  // a data offset until finish_library
   record.length = length;

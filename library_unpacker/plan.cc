@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "host/dos_names.h"
+#include "host/ascii_case.h"
 #include "library_unpacker/library_unpacker.h"
 
 namespace library_unpacker {
@@ -13,18 +13,10 @@ namespace sl = sample_library;
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
 // CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with or without an
 // extension, in any case: Windows opens the device for each.
 bool is_device_name(std::string_view component) {
-  const std::string stem = lower(component.substr(0, component.find('.')));
+  const std::string stem = host::ascii_lower(component.substr(0, component.find('.')));
   if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
   return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
          stem[3] >= '1' && stem[3] <= '9';
@@ -45,11 +37,11 @@ std::vector<std::string_view> components(std::string_view path) {
 // without regard to letter case, as some file systems compare them.
 class Taken {
  public:
-  void file(const std::string& path) { files_.insert(lower(path)); }
+  void file(const std::string& path) { files_.insert(host::ascii_lower(path)); }
   // Whether a file at `path` fits: not on a taken file or directory, and no
   // directory on its way is a taken file.
   bool fits(const std::string& path) const {
-    const std::string key = lower(path);
+    const std::string key = host::ascii_lower(path);
     if (files_.count(key) || directories_.count(key)) return false;
     for (std::size_t slash = key.find('/'); slash != std::string::npos;
          slash = key.find('/', slash + 1)) {
@@ -67,13 +59,13 @@ class Taken {
     for (std::size_t slash = path.find('/'); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
       const auto [known, is_new] = directories_.try_emplace(
-          lower(path.substr(0, slash)), spelled + path.substr(start, slash - start));
+          host::ascii_lower(path.substr(0, slash)), spelled + path.substr(start, slash - start));
       if (is_new) fresh.push_back(known->second);
       spelled = known->second + "/";
       start = slash + 1;
     }
     spelled += path.substr(start);
-    files_.insert(lower(spelled));
+    files_.insert(host::ascii_lower(spelled));
     return spelled;
   }
 
@@ -112,14 +104,14 @@ Plan plan_unpacking(const std::string& library, Examination& examination) {
   Plan plan;
   std::string stem = library_stem(library);
   if (!safe_to_write(stem) || stem.find('/') != std::string::npos) stem = "LIBRARY";
-  plan.command_file = host::dos_upper(stem) + kCommandExtension;
+  plan.command_file = host::ascii_upper(stem) + kCommandExtension;
   plan.library_line = stem;
 
   // The builder's own files in DIR: the command file, the library it makes
   // and its temporary file. A sample of one of those names goes elsewhere.
   Taken taken;
   taken.file(plan.command_file);
-  taken.file(host::dos_upper(stem.substr(0, 8)) + kLibraryExtension);
+  taken.file(host::ascii_upper(stem.substr(0, 8)) + kLibraryExtension);
   taken.file(kTemporaryName);
 
   // Numbered directories for later uses of a name are numbers that no name
@@ -127,7 +119,7 @@ Plan plan_unpacking(const std::string& library, Examination& examination) {
   std::set<std::string> first_parts;
   for (const LibraryEntry& entry : examination.entries) {
     const std::string_view name(entry.name, sl::name_length(entry));
-    first_parts.insert(lower(name.substr(0, name.find('/'))));
+    first_parts.insert(host::ascii_lower(name.substr(0, name.find('/'))));
   }
   std::map<std::string, std::size_t> next_number;  // per path, the next to try
 
@@ -145,7 +137,7 @@ Plan plan_unpacking(const std::string& library, Examination& examination) {
     std::string path = sample.path;
     std::string prefix;
     if (!taken.fits(path)) {
-      std::size_t& number = next_number.try_emplace(lower(path), 2).first->second;
+      std::size_t& number = next_number.try_emplace(host::ascii_lower(path), 2).first->second;
       for (;; ++number) {
         prefix = std::to_string(number);
         if (first_parts.count(prefix) || !taken.fits(prefix + "/" + path)) continue;

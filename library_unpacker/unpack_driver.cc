@@ -87,13 +87,7 @@ namespace {
 
 // Reads exactly `size` bytes; false on a read error or an early end.
 bool read_fully(host::File& file, unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const auto got = file.read(data, size);
-    if (!got || *got == 0) return false;
-    data += *got;
-    size -= *got;
-  }
-  return true;
+  return host::read_until_full(file, data, size).bytes == size;
 }
 
 class Run {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/ascii_case.h"
 #include "host/little_endian.h"
 
 namespace sample_library {
@@ -56,7 +57,7 @@ NameFault name_fault(std::string_view name) {
   if (name.empty()) return NameFault::empty;
   if (name.size() > kMaxNameLength) return NameFault::too_long;
   for (const char c : name) {
-    if (c >= 'a' && c <= 'z') return NameFault::lower_case;
+    if (host::is_ascii_lower(c)) return NameFault::lower_case;
     if (c == '\\') return NameFault::has_backslash;
     if (c == '\n' || c == '\x1A') return NameFault::has_line_end;
   }

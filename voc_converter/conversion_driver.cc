@@ -2,7 +2,7 @@
 #include <new>
 #include <string_view>
 
-#include "host/dos_names.h"
+#include "host/ascii_case.h"
 #include "voc_converter/voc_converter.h"
 
 namespace voc_converter {
@@ -15,7 +15,7 @@ void show(host::Console& console, std::string_view text) { console.print(text); 
 }  // namespace
 
 std::string output_path(const std::vector<std::string>& args) {
-  if (args.size() > 1) return host::dos_upper(args[1]);
+  if (args.size() > 1) return host::ascii_upper(args[1]);
   std::string path = args[0];
   // The last dot anywhere, also in a directory's name: all after it goes.
   const std::size_t dot = path.rfind('.');
@@ -25,7 +25,7 @@ std::string output_path(const std::vector<std::string>& args) {
     path.resize(dot + 1);
     path += "RAW";
   }
-  return host::dos_upper(path);
+  return host::ascii_upper(path);
 }
 
 namespace {
