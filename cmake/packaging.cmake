@@ -1,4 +1,5 @@
-# Installation (cmake --install) and the Debian package (cpack -G DEB).
+# Installation (cmake --install) and the Debian package (cpack -G DEB); for
+# Windows, the zip (windows-zip.cmake).
 #
 # Installs both tools into bin, their manual pages into man1 and man5, and
 # into the documentation directory the licence (as Debian's copyright file),
@@ -12,6 +13,11 @@ include(GNUInstallDirs)
 # Directories made by the install are 0755 whatever the umask.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows-zip.cmake)
+  return()
+endif()
 
 install(TARGETS bnkbuild bnkunpack pcmstrip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
