@@ -49,6 +49,9 @@ const std::vector<Sample>& samples() {
 class RecordingConsole final : public host::Console {
  public:
   void print(std::string_view text) override { prints.emplace_back(text); }
+  void set_binary() override {}
+  bool flush() override { return true; }
+  std::string write_error() override { return {}; }
   std::vector<std::string> prints;
 };
 

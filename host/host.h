@@ -187,6 +187,15 @@ class Console {
  public:
   virtual ~Console() = default;
   virtual void print(std::string_view text) = 0;
+  // From now on the bytes printed reach the output exactly as given, no line
+  // end translated on any host (a sample's bytes on standard output). Called
+  // before anything is printed.
+  virtual void set_binary() = 0;
+  // Writes out what was printed so far. False if any of it could not be
+  // written, now or before; write_error then says why.
+  virtual bool flush() = 0;
+  // Why the first failed write failed, as the system words it (strerror).
+  virtual std::string write_error() = 0;
 };
 
 using Buffer = std::unique_ptr<unsigned char[]>;

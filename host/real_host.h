@@ -9,9 +9,17 @@
 
 namespace host {
 
+// What a reader of standard output that goes away (a closed pipe) does to a run.
+enum class ReaderGone {
+  costs_messages,  // the run goes on; what it prints is lost
+  ends_run,        // the run ends at once, cleaned up as on a signal, by SIGPIPE where the host
+                   // has it (unless whoever started the tool ignores SIGPIPE: then the write
+                   // fails as any other would)
+};
+
 // Runs a tool's driver on the real host and returns the exit status. Standard
 // output is flushed before the exit actions run.
-int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc,
-             char** argv);
+int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
+             ReaderGone reader_gone = ReaderGone::costs_messages);
 
 }  // namespace host

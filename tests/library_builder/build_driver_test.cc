@@ -59,6 +59,9 @@ class FilesAtEachText final : public host::Console {
     files.push_back(memory_.names());
     old.push_back(memory_.get("LIB.SBK").value_or(""));
   }
+  void set_binary() override { memory_.set_binary(); }
+  bool flush() override { return memory_.flush(); }
+  std::string write_error() override { return memory_.write_error(); }
   std::vector<std::vector<std::string>> files;
   std::vector<std::string> old;
 

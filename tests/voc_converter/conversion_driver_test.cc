@@ -222,6 +222,9 @@ class ArmedAtEachText final : public host::Console {
     memory_.print(text);
     armed.push_back(memory_.armed_for_signal());
   }
+  void set_binary() override { memory_.set_binary(); }
+  bool flush() override { return memory_.flush(); }
+  std::string write_error() override { return memory_.write_error(); }
   std::vector<std::set<std::string>> armed;
 
  private:
