@@ -21,6 +21,7 @@
 namespace {
 
 namespace lb = library_builder;
+namespace sl = sample_library;
 using Files = std::map<std::string, std::string>;
 
 constexpr char kCommandPath[] = "cmd.txt";
@@ -120,20 +121,20 @@ std::string expected_bytes(const std::string& name, const std::string& command,
 // Checks a finished library against the "Adding" lines; returns them.
 std::vector<std::string> check_library(const std::string& library, const std::string& library_name,
                                        const std::string& command) {
-  FUZZ_CHECK(library.size() >= lb::kHeaderSize, "the library holds its header");
+  FUZZ_CHECK(library.size() >= sl::kHeaderSize, "the library holds its header");
   const auto* bytes = reinterpret_cast<const unsigned char*>(library.data());
   FUZZ_CHECK(library.compare(0, 4, "SBK\x1a") == 0, "the library starts with its magic");
   const std::uint32_t count = host::get_le32(bytes + 4);
-  FUZZ_CHECK(count <= lb::kMaxEntries, "the directory fits its block");
-  const std::uint64_t data_start = lb::kHeaderSize + lb::kEntrySize * std::uint64_t{count};
+  FUZZ_CHECK(count <= sl::kMaxEntries, "the directory fits its block");
+  const std::uint64_t data_start = sl::kHeaderSize + sl::kEntrySize * std::uint64_t{count};
   FUZZ_CHECK(library.size() >= data_start, "the library holds its directory");
   std::vector<std::string> adding;
   std::uint64_t offset = data_start;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const lb::LibraryEntry entry = lb::load_entry(bytes + lb::kHeaderSize + lb::kEntrySize * i);
-    const std::size_t length = ::strnlen(entry.name, lb::kNameField);
-    FUZZ_CHECK(length <= lb::kMaxNameLength, "a name is at most 12 characters and terminated");
-    for (std::size_t j = length; j < lb::kNameField; ++j) {
+    const sl::LibraryEntry entry = sl::load_entry(bytes + sl::kHeaderSize + sl::kEntrySize * i);
+    const std::size_t length = ::strnlen(entry.name, sl::kNameField);
+    FUZZ_CHECK(length <= sl::kMaxNameLength, "a name is at most 12 characters and terminated");
+    for (std::size_t j = length; j < sl::kNameField; ++j) {
       FUZZ_CHECK(entry.name[j] == '\0', "the bytes after a name are zero");
     }
     FUZZ_CHECK(entry.offset == offset, "the samples lie back to back in directory order");

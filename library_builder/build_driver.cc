@@ -25,7 +25,7 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
     return false;
   }
   const std::string_view base = base_name(path);
-  if (base.size() > kMaxNameLength) {
+  if (base.size() > sample_library::kMaxNameLength) {
     console.print(host::format(kNameTooLong, std::string(base).c_str()));
     return false;
   }
@@ -39,8 +39,9 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
     return false;
   }
 
-  const BuildEntry entry = directory.start_entry(base, static_cast<std::uint32_t>(*size));
-  if (!quiet) console.print(host::format(kAdding, entry.name, entry.data_offset, entry.length));
+  const sample_library::LibraryEntry entry =
+      directory.start_entry(base, static_cast<std::uint32_t>(*size));
+  if (!quiet) console.print(host::format(kAdding, entry.name, entry.offset, entry.length));
 
   // Ask for no more than the measured length, so a file that grows meanwhile
   // adds exactly that many bytes.
@@ -98,7 +99,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   const bool quiet = args.size() == 2 && is_quiet_option(args[1]);
 
   // 5. Buffers, in this order.
-  host::Buffer directory_block = host.memory.allocate(kDirectoryBytes);
+  host::Buffer directory_block = host.memory.allocate(sample_library::kDirectoryBytes);
   host::Buffer copy_buffer = directory_block ? host.memory.allocate(kCopyBufferBytes) : nullptr;
   host::Buffer line_buffer =
       copy_buffer ? host.memory.allocate(host::DosTextReader::kLineBuffer) : nullptr;

@@ -238,10 +238,6 @@ std::string heading(const std::string& library, const Examination& ex) {
                       static_cast<unsigned long long>(ex.size));
 }
 
-}  // namespace
-
-namespace {
-
 // Appends `value` in decimal, right-aligned in `width` characters.
 void append_decimal(std::string& to, std::uint64_t value, std::size_t width) {
   char digits[20];
@@ -256,7 +252,7 @@ void append_decimal(std::string& to, std::uint64_t value, std::size_t width) {
 
 }  // namespace
 
-// The entry line as kEntryLine lays it out ("%4llu  %-12s  %08X%12u"), put
+// The entry line as printf's "%4llu  %-12s  %08X%12u" would lay it out, put
 // together by hand: a listing of thousands of entries would otherwise spend
 // most of its time in printf.
 void append_entry_line(std::string& to, const Examination& ex, std::size_t index) {

@@ -106,7 +106,6 @@ void add_finding(Examination& examination, std::vector<Finding>& to, Severity se
 
 inline constexpr char kHeading[] = "%s: %u entries, %llu bytes\n";  // message
 inline constexpr char kHeadingNoHeader[] = "%s: %llu bytes\n";      // message
-inline constexpr char kEntryLine[] = "%4llu  %-12s  %08X%12u";
 inline constexpr char kLibraryFindingIndent[] = "      ";
 inline constexpr char kClosing[] = "%12llu bytes in %llu entries\n";             // message
 inline constexpr char kDamaged[] = "%s: damaged (errors: %llu, notes: %llu)\n";  // message

@@ -305,7 +305,7 @@ TEST(BuildDriver, FullDirectoryStopsBeforeOpeningTheNextSource) {
   MemoryHost memory;
   memory.put("s", "x");
   std::string text = dos_lines({"<SNDBNK>", "many"});
-  for (std::size_t i = 0; i < kMaxEntries; ++i) text += "s\r\n";
+  for (std::size_t i = 0; i < sample_library::kMaxEntries; ++i) text += "s\r\n";
   memory.put("c", text + dos_lines({";still shown", "missing"}));
   Outcome r = run(memory, {"c", "/Q"});
   EXPECT_EQ(r.out, std::string(kBanner) + "\nstill shown" + kTooManyFiles);
@@ -316,7 +316,8 @@ TEST(BuildDriver, FullDirectoryStopsBeforeOpeningTheNextSource) {
   exact.put("c", text);
   r = run(exact, {"c", "/Q"});
   EXPECT_EQ(r.out, std::string(kBanner) + "\n\nLibrary 'MANY.SBK' Created, 2729 entries\n");
-  EXPECT_EQ(fixtures::parse_library(exact.get("MANY.SBK").value()).size(), kMaxEntries);
+  EXPECT_EQ(fixtures::parse_library(exact.get("MANY.SBK").value()).size(),
+            sample_library::kMaxEntries);
 }
 
 TEST(BuildDriver, OnlyARegularFileIsASampleWhileTheCommandFileMayBeAPipe) {
