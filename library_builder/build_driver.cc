@@ -24,7 +24,7 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
     console.print(host::format(kLocateFailure, path));
     return false;
   }
-  const std::string_view base = base_name(path);
+  const std::string_view base = sample_library::base_name(path);
   if (base.size() > kMaxNameLength) {
     console.print(host::format(kNameTooLong, std::string(base).c_str()));
     return false;
@@ -118,7 +118,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
 
   // 7. The identifier line.
   if (!read_command_line(reader, line, console)) return 1;
-  if (!has_identifier(line)) {
+  if (!sample_library::has_identifier(line)) {
     console.print(kNoIdentifier);
     return 1;
   }
