@@ -92,7 +92,7 @@ bool is_failure(const std::string& text) {
        {lb::kNoIdentifier, lb::kReadError, lb::kWriteError, lb::kTooManyFiles, lb::kTooBig}) {
     if (text == fixed) return true;
   }
-  return text == host::format(lb::kTemporaryFailure, lb::kTemporaryName) ||
+  return text == host::format(lb::kTemporaryFailure, sample_library::kTemporaryName) ||
          text == host::format(lb::kOpenFailure, kCommandPath) ||
          (starts_with(text, "\nFailure to create library file '") && ends_with(text, ".SBK'\n")) ||
          (starts_with(text, "\nFailure to locate file '") && ends_with(text, "'\n")) ||
@@ -114,7 +114,8 @@ std::string expected_bytes(const std::string& name, const std::string& command,
   }
   if (name == "CMD.TXT") return command;
   if (name == library_name.substr(library_name.rfind('\\') + 1)) return "";
-  FUZZ_CHECK(name == lb::kTemporaryName, "an entry is one of the files that can be named");
+  FUZZ_CHECK(name == sample_library::kTemporaryName,
+             "an entry is one of the files that can be named");
   return library.substr(data_start, offset - data_start);
 }
 
@@ -156,8 +157,8 @@ std::vector<std::string> check_library(const std::string& library, const std::st
 // enough, and more would only fill the memory that holds the files.
 bool too_costly(const std::string& command) {
   int temporaries = 0;
-  for (std::size_t at = command.find(lb::kTemporaryName); at != std::string::npos;
-       at = command.find(lb::kTemporaryName, at + 1)) {
+  for (std::size_t at = command.find(sample_library::kTemporaryName); at != std::string::npos;
+       at = command.find(sample_library::kTemporaryName, at + 1)) {
     ++temporaries;
   }
   return temporaries > 3;
@@ -198,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(prints[i] == "\n" || !ends_with(prints[i], "\n"), "exactly one final status");
   }
   FUZZ_CHECK(!loud.armed && !quiet.armed, "nothing stays marked for removal");
-  FUZZ_CHECK(loud.files.count(lb::kTemporaryName) == 0, "no temporary file is left");
+  FUZZ_CHECK(loud.files.count(sample_library::kTemporaryName) == 0, "no temporary file is left");
 
   FUZZ_CHECK(loud.status == (is_success(last) ? 0 : 1), "exit status 0 exactly when created");
   for (std::size_t i = 1; i < hidden.size(); ++i) {

@@ -24,7 +24,7 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
     console.print(host::format(kLocateFailure, path));
     return false;
   }
-  const std::string_view base = base_name(path);
+  const std::string_view base = sample_library::base_name(path);
   if (base.size() > sample_library::kMaxNameLength) {
     console.print(host::format(kNameTooLong, std::string(base).c_str()));
     return false;
@@ -75,7 +75,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   host::Console& console = host.console;
 
   // 1. Whenever the program ends from here on, the temporary file goes.
-  host.exit.remove_temporary_at_exit(kTemporaryName);
+  host.exit.remove_temporary_at_exit(sample_library::kTemporaryName);
 
   // 2. Banner; --version shows its line alone.
   if (args.size() == 1 && args[0] == kVersionOption) {
@@ -119,7 +119,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
 
   // 7. The identifier line.
   if (!read_command_line(reader, line, console)) return 1;
-  if (!has_identifier(line)) {
+  if (!sample_library::has_identifier(line)) {
     console.print(kNoIdentifier);
     return 1;
   }
@@ -144,9 +144,9 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   }
 
   // 10. The temporary file; without it the library is dropped unwritten.
-  auto temporary = host.files.create_temporary(kTemporaryName);
+  auto temporary = host.files.create_temporary(sample_library::kTemporaryName);
   if (!temporary) {
-    console.print(host::format(kTemporaryFailure, kTemporaryName));
+    console.print(host::format(kTemporaryFailure, sample_library::kTemporaryName));
     return 1;
   }
 

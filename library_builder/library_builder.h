@@ -68,10 +68,9 @@ FinishResult finish_library(host::File& library, Directory& directory, host::Fil
 
 // ---- Command file --------------------------------------------------------------
 
-inline constexpr char kIdentifier[] = "<SNDBNK>";
-inline constexpr std::size_t kLibraryNameLength = 8;
+// The grammar (identifier, library name, comment marks, the backslash rule)
+// is sample_library's; the builder reads its lines into fixed buffers.
 
-bool has_identifier(const char* line);
 // Removes CR and LF bytes from the end of the line.
 void remove_line_end(char* line);
 // The library file's path from the (line-end-free) second line.
@@ -81,12 +80,7 @@ enum class LineKind { skipped, comment, entry };
 // Classifies a line after the second, removing its line end unless skipped.
 LineKind classify_line(char* line);
 
-// The part of an entry path after its last backslash.
-std::string_view base_name(std::string_view path);
-
 // ---- Build driver --------------------------------------------------------------
-
-inline constexpr char kTemporaryName[] = "TEMPSBK.TM_";
 
 inline constexpr char kBanner[] = "\n             BNKBUILD v1.0  Raw Sample Library Maker\n";
 inline constexpr char kUsage[] = "\nUsage:  BNKBUILD  <command file>  [/QUIET]\n";

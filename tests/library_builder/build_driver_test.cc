@@ -46,7 +46,7 @@ TEST(BuildDriver, WorkedExample) {
   const std::string library = memory.get("GAMESND.SBK").value();
   EXPECT_EQ(library.size(), 476u);
   EXPECT_EQ(library, fixtures::expected_library({{"SHOT.RAW", kShot}, {"BOOM.RAW", kBoom}}));
-  EXPECT_FALSE(memory.exists(kTemporaryName));
+  EXPECT_FALSE(memory.exists(sample_library::kTemporaryName));
   EXPECT_TRUE(memory.armed_for_signal().empty());
 }
 
@@ -83,8 +83,9 @@ TEST(BuildDriver, TheOldLibraryStaysWholeUntilTheNewOneIsPutInPlace) {
     // Banner, "Preparing", the Adding lines, the final message.
     ASSERT_EQ(console.files.size(), fails ? 4u : 5u);
     for (std::size_t i = 1; i + 1 < console.files.size(); ++i) {
-      EXPECT_EQ(console.files[i], (std::vector<std::string>{private_file, "LIB.SBK", "SHOT.RAW",
-                                                            std::string(kTemporaryName), "c"}));
+      EXPECT_EQ(console.files[i],
+                (std::vector<std::string>{private_file, "LIB.SBK", "SHOT.RAW",
+                                          std::string(sample_library::kTemporaryName), "c"}));
       EXPECT_EQ(console.old[i], "an older library");
     }
     EXPECT_EQ(memory.names(), (std::vector<std::string>{"LIB.SBK", "SHOT.RAW", "c"}));
@@ -145,11 +146,11 @@ TEST(BuildDriver, StartUpFailures) {
   for (const auto& c : cases) {
     MemoryHost memory;
     if (c.command_file) memory.put("c", *c.command_file);
-    memory.put(kTemporaryName, "left over");
+    memory.put(sample_library::kTemporaryName, "left over");
     const Outcome r = run(memory, c.args);
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.out, std::string(kBanner) + c.out) << c.what;
-    EXPECT_FALSE(memory.exists(kTemporaryName)) << c.what;
+    EXPECT_FALSE(memory.exists(sample_library::kTemporaryName)) << c.what;
     EXPECT_EQ(memory.names().size(), c.command_file ? 1u : 0u) << c.what;
   }
 }
