@@ -1,14 +1,14 @@
 // The converter's run, step by step.
 #include <new>
 
+#include "host/ascii_case.h"
 #include "host/command_line.h"
-#include "host/dos_names.h"
 #include "voc_converter/voc_converter.h"
 
 namespace voc_converter {
 
 std::string output_path(const std::vector<std::string>& args) {
-  if (args.size() > 1) return host::dos_upper(args[1]);
+  if (args.size() > 1) return host::ascii_upper(args[1]);
   std::string path = args[0];
   // The last dot anywhere, also in a directory's name: all after it goes.
   const std::size_t dot = path.rfind('.');
@@ -18,7 +18,7 @@ std::string output_path(const std::vector<std::string>& args) {
     path.resize(dot + 1);
     path += "RAW";
   }
-  return host::dos_upper(path);
+  return host::ascii_upper(path);
 }
 
 namespace {

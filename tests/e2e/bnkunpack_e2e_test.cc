@@ -222,7 +222,7 @@ TEST(BnkunpackE2e, UnsafeNamesStayInsideTheDirectory) {
   EXPECT_EQ(inside, expected);
   EXPECT_EQ(dir.read("in/out/X.CMD"), command);
   EXPECT_NE(r.out.find(e2e::expect(
-                "X.SBK: readable, but bnkbuild would not rebuild it byte for byte (notes: 12)")),
+                "X.SBK: readable, but bnkbuild would not rebuild it byte for byte (notes: 14)")),
             std::string::npos)
       << r.out;
 }
@@ -315,27 +315,41 @@ TEST(BnkunpackE2e, ADirectorySpelledTwoWaysIsOneDirectory) {
 }
 
 // Cut at every length, a small library is refused or read as far as it
-// goes; never a crash, never a file outside DIR.
+// goes; never a crash, never a file outside DIR. Cut within its header or
+// directory it is damaged at its root: unpacking refuses it, writing nothing,
+// and --salvage unpacks what is left of a directory.
 TEST(BnkunpackE2e, TruncationAtEveryLength) {
   const std::string library = built({{"SHOT.RAW", "abc"}, {"BOOM.RAW", "defgh"}, {"X", "ij"}});
+  const std::size_t directory_end = 8 + 24 * 3;
   for (std::size_t length = 0; length <= library.size(); ++length) {
+    SCOPED_TRACE(length);
     e2e::TempDir dir;
     dir.write("T.SBK", library.substr(0, length));
     const auto checked = bnkunpack(dir, {"-t", "T.SBK"});
-    EXPECT_EQ(checked.status, length == library.size() ? 0 : 1) << length;
+    EXPECT_EQ(checked.status, length == library.size() ? 0 : 1);
     const auto listed = bnkunpack(dir, {"-l", "T.SBK"});
-    EXPECT_EQ(listed.status, checked.status) << length;
+    EXPECT_EQ(listed.status, checked.status);
     const auto r = bnkunpack(dir, {"-q", "-d", "out", "T.SBK"});
-    EXPECT_EQ(r.status, checked.status) << length;
-    EXPECT_EQ(r.err, "") << length;
-    for (const auto& name : dir.list()) EXPECT_TRUE(name == "T.SBK" || name == "out") << name;
+    EXPECT_EQ(r.status, checked.status);
+    if (length < directory_end) {
+      EXPECT_TRUE(r.err.starts_with(e2e::expect("bnkunpack: T.SBK: "))) << r.err;
+      EXPECT_EQ(dir.list(), names({"T.SBK"}));
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    const auto salvaged = bnkunpack(dir, {"-q", "--salvage", "-d", "saved", "T.SBK"});
+    EXPECT_EQ(salvaged.status, checked.status);
+    EXPECT_EQ(salvaged.err.empty(), length >= 8) << salvaged.err;
+    for (const auto& name : dir.list()) {
+      EXPECT_TRUE(name == "T.SBK" || name == "out" || name == "saved") << name;
+    }
   }
 }
 
 TEST(BnkunpackE2e, UsageAndOptions) {
   e2e::TempDir dir;
   dir.write("-l", built({{"A", "x"}}));
-  const std::string usage = "usage: bnkunpack [-l | -t] [-d DIR] [-f] [-q] LIBRARY\n";
+  const std::string usage = "usage: bnkunpack [-l | -t] [-q] LIBRARY\n";
   auto r = bnkunpack(dir, {});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
