@@ -43,14 +43,17 @@ class ConverterFaults : public ::testing::Test {
   int calls() const { return clean_.calls(); }
 
   // What a failure of call k must lead to: from its kind, its file, and for
-  // reads of the input which step of the reading it serves.
+  // reads of the input where in the input the read starts (what the clean
+  // run's earlier reads of it asked for, all of which arrived).
   Outcome outcome(int k, Fault fault) const {
     const std::string& kind = clean_.kind(k);
     const bool input = clean_.path(k) == kInput;
     if (fault == Fault::short_io && kind == "read" && clean_.size(k) >= 2) return {};
-    int input_read = 0;
-    for (int i = 1; i <= k; ++i) input_read += clean_.kind(i) == "read" && clean_.path(i) == kInput;
-    const auto outcome = conversion_failures::of_failing(kind, input, input_read);
+    std::uint64_t at = 0;
+    for (int i = 1; i < k; ++i) {
+      if (clean_.kind(i) == "read" && clean_.path(i) == kInput) at += clean_.size(i);
+    }
+    const auto outcome = conversion_failures::of_failing(kind, input, at);
     if (!outcome) {
       ADD_FAILURE() << "no expectation for a failing " << kind << " of " << clean_.path(k);
       return {};
