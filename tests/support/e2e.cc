@@ -251,13 +251,13 @@ HeldRun::HeldRun(const std::string& executable, const std::vector<std::string>& 
     throw std::runtime_error("pipe failed");
   }
   RunOptions held = options;
-  held.environment.insert(held.environment.end(),
-                          {"SNDTOOLS_HOLD_SHIM=" SNDTOOLS_HOLD_SHIM_BUILT,
-                           "SNDTOOLS_HOLD_CALL=" + point.call, "SNDTOOLS_HOLD_NAME=" + point.name,
-                           "SNDTOOLS_HOLD_NTH=" + std::to_string(point.nth),
-                           std::string("SNDTOOLS_HOLD_AFTER=") + (point.after ? "1" : "0"),
-                           "SNDTOOLS_HOLD_REPORT=" + std::to_string(kReportFd),
-                           "SNDTOOLS_HOLD_GO=" + std::to_string(kGoFd)});
+  held.environment.insert(
+      held.environment.end(),
+      {"SNDTOOLS_HOLD_SHIM=" SNDTOOLS_HOLD_SHIM_BUILT, "SNDTOOLS_HOLD_CALL=" + point.call,
+       "SNDTOOLS_HOLD_NAME=" + point.name, "SNDTOOLS_HOLD_NTH=" + std::to_string(point.nth),
+       std::string("SNDTOOLS_HOLD_AFTER=") + (point.after ? "1" : "0"),
+       "SNDTOOLS_HOLD_REPORT=" + std::to_string(kReportFd),
+       "SNDTOOLS_HOLD_GO=" + std::to_string(kGoFd)});
   if (preload) held.environment.push_back("LD_PRELOAD=" SNDTOOLS_HOLD_SHIM_BUILT);
   // A sanitized tool runs with the shim ahead of its runtime.
   if (const char* asan = std::getenv("ASAN_OPTIONS")) {
@@ -323,9 +323,11 @@ std::optional<std::string> why_proc_cannot_be_hidden() {
   return std::nullopt;
 }
 
-std::vector<std::string> without_proc(const std::string& tool, const std::vector<std::string>& args) {
+std::vector<std::string> without_proc(const std::string& tool,
+                                      const std::vector<std::string>& args) {
   std::string script =
-      "mount -t tmpfs none /proc && exec env ${SNDTOOLS_HOLD_SHIM:+LD_PRELOAD=\"$SNDTOOLS_HOLD_SHIM\"} "
+      "mount -t tmpfs none /proc && exec env "
+      "${SNDTOOLS_HOLD_SHIM:+LD_PRELOAD=\"$SNDTOOLS_HOLD_SHIM\"} "
       "\"$0\"";
   for (std::size_t i = 1; i <= args.size(); ++i) script += " \"$" + std::to_string(i) + "\"";
   std::vector<std::string> all = {"-m", "sh", "-c", script, tool};

@@ -78,7 +78,7 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
 // A call at which HeldRun holds a run (tests/support/hold_shim.cc says how
 // each kind is told): the `nth` of them, before it is made or just after.
 struct HoldPoint {
-  std::string call;  // "read", "write", "rename", "link" or "flock"
+  std::string call;       // "read", "write", "rename", "link" or "flock"
   std::string name = "";  // for rename and link: a text that the new name's last component holds
   int nth = 1;
   bool after = false;
@@ -131,7 +131,8 @@ std::optional<std::string> why_proc_cannot_be_hidden();
 // shim). A run that could not hide /proc exits with 126 or says "mount" on
 // standard error.
 inline const std::string kUnshare = "/usr/bin/unshare";
-std::vector<std::string> without_proc(const std::string& tool, const std::vector<std::string>& args);
+std::vector<std::string> without_proc(const std::string& tool,
+                                      const std::vector<std::string>& args);
 
 // The tools under test: the built ones, or those that SNDTOOLS_BNKBUILD and
 // SNDTOOLS_PCMSTRIP (and SNDTOOLS_BNKUNPACK) name in the environment.

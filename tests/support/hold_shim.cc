@@ -144,8 +144,7 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
   return held(point, [&] { return real(fd, data, size, at); });
 }
 
-ssize_t splice(int from, loff_t* from_at, int to, loff_t* to_at, size_t size,
-               unsigned int flags) {
+ssize_t splice(int from, loff_t* from_at, int to, loff_t* to_at, size_t size, unsigned int flags) {
   static const auto real =
       next<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int)>("splice");
   const bool point = g_hold.call == write_call && is_point(write_call, is_kind(to, false));
@@ -173,8 +172,7 @@ int rename(const char* from, const char* to) {
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
-  return held(is_point(rename_call, names(to)),
-              [&] { return real(from_dir, from, to_dir, to); });
+  return held(is_point(rename_call, names(to)), [&] { return real(from_dir, from, to_dir, to); });
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
