@@ -108,7 +108,9 @@ inline constexpr char kHelp[] =
     "Exit status: 0 when the library was created (the line \"Library '...'\n"
     "Created\"), 1 after any failure; --help and --version exit with 0.\n"
     "\n"
-    "Manual: man bnkbuild; the library's layout: man 5 sbk.\n";
+    "Manual: man bnkbuild; the library's layout: man 5 sbk; see also\n"
+    "pcmstrip(1), which makes raw files, and bnkunpack(1), which lists, checks\n"
+    "and unpacks libraries.\n";
 inline constexpr char kVersion[] = "bnkbuild (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
 inline constexpr char kMemoryFailure[] = "\nMemory allocation error!\n";
 inline constexpr char kOpenFailure[] = "\nFailure to open response file '%s'\n";

@@ -127,7 +127,8 @@ inline constexpr char kHelp[] =
     "Exit status: 0 when the raw file was created (the line ending in\n"
     "\" - Created!\"), 1 otherwise; --help and --version exit with 0.\n"
     "\n"
-    "Manual: man pcmstrip\n";
+    "Manual: man pcmstrip; see also bnkbuild(1), which packs raw files into a\n"
+    "sample library, and bnkunpack(1), which takes them out again.\n";
 inline constexpr char kVersion[] = "pcmstrip (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
 inline constexpr char kMemoryFailure[] = "Memory allocation error!\n";
 inline constexpr char kTooBig[] = "File too big. Maximum is 64000 bytes!\n";
