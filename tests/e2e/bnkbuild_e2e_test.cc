@@ -150,16 +150,19 @@ TEST(BnkbuildE2e, HelpAndVersionAloneSucceedAndTouchNothing) {
     std::string out;
   } cases[] = {
       {{"--help"}, kBanner + kUsage + library_builder::kHelp},
+      {{"-h"}, kBanner + kUsage + library_builder::kHelp},
+      {{"/?"}, kBanner + kUsage + library_builder::kHelp},
       {{"--version"}, library_builder::kVersion},
   };
   for (const auto& c : cases) {
     e2e::TempDir dir;
     dir.write("SHOT.RAW", kShot);
     dir.write("--help", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+    dir.write("-h", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
     const auto r = bnkbuild(dir, c.args);
     EXPECT_EQ(r.status, 0) << c.args[0];
     EXPECT_EQ(r.out, e2e::expect(c.out));
-    EXPECT_EQ(dir.list(), names({"--help", "SHOT.RAW"})) << c.args[0];
+    EXPECT_EQ(dir.list(), names({"--help", "-h", "SHOT.RAW"})) << c.args[0];
   }
 }
 
@@ -178,7 +181,14 @@ TEST(BnkbuildE2e, HelpAndVersionElsewhereKeepTheirMeaning) {
   EXPECT_EQ(r.out, e2e::expect(kBanner + kPreparing +
                                "\nAdding SHOT.RAW     Offset 00000000 Length 120       "
                                "\n\nLibrary 'LIB.SBK' Created, 1 entries\n"));
-  EXPECT_EQ(dir.list(), names({"--help", "LIB.SBK", "SHOT.RAW"}));
+  // The DOS and Unix words for help, given with a second argument.
+  r = bnkbuild(dir, {"/?", "/Q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to open response file '/?'\n"));
+  dir.write("-h", dos_lines({"<SNDBNK>", "two", "SHOT.RAW"}));
+  r = bnkbuild(dir, {"-h", "/Q"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\n\nLibrary 'TWO.SBK' Created, 1 entries\n"));
+  EXPECT_EQ(dir.list(), names({"--help", "-h", "LIB.SBK", "SHOT.RAW", "TWO.SBK"}));
 }
 
 TEST(BnkbuildE2e, LibraryThatWouldOverwriteTheCommandFileIsRefused) {

@@ -31,7 +31,8 @@ e2e::RunResult pcmstrip(const e2e::TempDir& dir, const std::vector<std::string>&
   auto result = e2e::run(e2e::pcmstrip(), args, dir.path(), options);
   EXPECT_EQ(result.err, "") << "nothing goes to standard error";
   EXPECT_EQ(result.signal, options.signal) << "ended by a signal";
-  const bool asked_for_text = args.size() == 1 && (args[0] == "--help" || args[0] == "--version");
+  const bool asked_for_text = args.size() == 1 && (args[0] == "--help" || args[0] == "-h" ||
+                                                   args[0] == "/?" || args[0] == "--version");
   if (options.signal == 0) {
     EXPECT_EQ(result.status,
               asked_for_text || result.out.ends_with(e2e::expect(" - Created!\n")) ? 0 : 1)
@@ -155,13 +156,19 @@ TEST(PcmstripE2e, HelpAndVersionAlone) {
     std::string out;
   } cases[] = {
       {"--help", kBanner + kUsage + voc_converter::kHelp},
+      {"-h", kBanner + kUsage + voc_converter::kHelp},
+      {"/?", kBanner + kUsage + voc_converter::kHelp},
       {"--version", voc_converter::kVersion},
   };
   for (const auto& c : cases) {
     e2e::TempDir dir;
-    dir.write(c.arg, voc_fixture::sound(kShot));
     auto r = pcmstrip(dir, {c.arg});
     EXPECT_EQ(r.out, e2e::expect(c.out));
+    EXPECT_EQ(dir.list(), names({}));
+    if (c.arg.find('/') != std::string::npos) continue;  // no file of that name
+    dir.write(c.arg, voc_fixture::sound(kShot));
+    r = pcmstrip(dir, {c.arg});
+    EXPECT_EQ(r.out, e2e::expect(c.out)) << "help or version even where a file is so named";
     EXPECT_EQ(dir.list(), names({c.arg}));
     // An input of that name is reached by its path, or with an output named.
     r = pcmstrip(dir, {"./" + c.arg, "out.raw"});
@@ -255,9 +262,10 @@ TEST(PcmstripE2e, FailuresLeaveTheOldOutputAsItWas) {
   truncated.cut = 500;
   voc_fixture::Voc tiny;
   tiny.block_length = 1;
-  voc_fixture::Voc continued;  // more samples in a continuation block
+  voc_fixture::Voc continued;  // a continuation block, then silence
   continued.samples = kShot;
-  continued.after = std::string("\x02\x03\x00\x00\x80\x81\x82\x00", 8);
+  continued.after =
+      voc_fixture::continuation("\x80\x81") + std::string("\x03\x03\0\0\x10\0\x83\0", 8);
   const std::pair<std::string, std::string> table[] = {
       {"not a sound at all\r\n", "Not a valid VOC file!"},
       {voc_fixture::sound(kShot).substr(0, 26),
@@ -339,7 +347,12 @@ TEST(PcmstripE2e, OutputThatCannotBeCreated) {
   e2e::TempDir dir;
   dir.write("shot.voc", voc_fixture::sound(kShot));
   dir.make_dir("SHOT.RAW");
-  const auto r = pcmstrip(dir, {"shot.voc"});
+  auto r = pcmstrip(dir, {"shot.voc"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "Failure to open output file\n"));
+  EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
+  // An empty name names no file: refused where the output is created,
+  // before the sound is read (no version lines).
+  r = pcmstrip(dir, {"shot.voc", ""});
   EXPECT_EQ(r.out, e2e::expect(kBanner + "Failure to open output file\n"));
   EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
 }
