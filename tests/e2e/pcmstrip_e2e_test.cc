@@ -232,30 +232,18 @@ TEST(PcmstripE2e, TheOutputIsFoundAsDosFindsIt) {
   }
 }
 
-// A special file found so is written as special files are, never replaced.
-TEST(PcmstripE2e, ADeviceOrFifoFoundInAnotherCaseIsWrittenDirectly) {
-  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: devices and FIFOs";
+// A device found so is written as devices are, never replaced: the names
+// upper-cased, /DEV/NULL is /dev/null, as on DOS NUL is. (A FIFO: see
+// FifoAsTheOutputIsWrittenAndNeverRemoved.)
+TEST(PcmstripE2e, ADeviceFoundInAnotherCaseIsWrittenDirectly) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: devices";
   e2e::TempDir dir;
   dir.write("shot.voc", voc_fixture::sound(kShot));
-  // The names upper-cased: /DEV/NULL is /dev/null, as on DOS NUL is.
-  auto r = pcmstrip(dir, {"shot.voc", "/dev/null"});
+  const auto r = pcmstrip(dir, {"shot.voc", "/dev/null"});
   EXPECT_EQ(r.out, kBanner + kShown + "/DEV/NULL - Created!\n");
   EXPECT_FALSE(std::filesystem::exists("/dev/NULL")) << "a regular file /dev/NULL was made";
   std::filesystem::remove("/dev/NULL");
-  ASSERT_EQ(::mkfifo(dir.file("out.raw").c_str(), 0600), 0);
-  // Open for reading and writing: the run's open never blocks, and the
-  // samples fit in the pipe.
-  const int fifo = ::open(dir.file("out.raw").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fifo, 0);
-  r = pcmstrip(dir, {"shot.voc", "out.raw"});
-  EXPECT_EQ(r.out, kBanner + kShown + "OUT.RAW - Created!\n");
-  std::string got(65536, '\0');
-  const ssize_t n = ::read(fifo, got.data(), got.size());
-  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  ::close(fifo);
-  EXPECT_EQ(got, kShot);
-  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("out.raw")));
-  EXPECT_EQ(dir.list(), names({"out.raw", "shot.voc"}));
+  EXPECT_EQ(dir.list(), names({"shot.voc"}));
 }
 
 TEST(PcmstripE2e, AnInputThatCannotBeOpenedGetsTheUsage) {
@@ -602,26 +590,30 @@ TEST(PcmstripE2e, OutputBehindALinkIsReplacedAndTheLinkKept) {
 
 TEST(PcmstripE2e, FifoAsTheOutputIsWrittenAndNeverRemoved) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a FIFO stands in for a device";
-  e2e::TempDir dir;
-  dir.write("shot.voc", voc_fixture::sound(kShot));
-  dir.write("bad.voc", "not a sound at all");
-  ASSERT_EQ(::mkfifo(dir.file("OUT.RAW").c_str(), 0600), 0);
-  // Open for reading and writing: the run's open never blocks, and the
-  // samples fit in the pipe.
-  const int fifo = ::open(dir.file("OUT.RAW").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fifo, 0);
-  EXPECT_EQ(pcmstrip(dir, {"bad.voc", "out.raw"}).out,
-            e2e::expect(kBanner + "Not a valid VOC file!\nOUT.RAW - Not Created!\n"));
-  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("OUT.RAW")));
-  EXPECT_EQ(pcmstrip(dir, {"shot.voc", "out.raw"}).out,
-            e2e::expect(kBanner + kShown + "OUT.RAW - Created!\n"));
-  std::string got(65536, '\0');
-  const ssize_t n = ::read(fifo, got.data(), got.size());
-  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  ::close(fifo);
-  EXPECT_EQ(got, kShot);
-  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("OUT.RAW")));
-  EXPECT_EQ(dir.list(), names({"OUT.RAW", "bad.voc", "shot.voc"}));
+  // Named as formed, and in another case, found as DOS finds it.
+  for (const std::string fifo_name : {"OUT.RAW", "out.raw"}) {
+    SCOPED_TRACE(fifo_name);
+    e2e::TempDir dir;
+    dir.write("shot.voc", voc_fixture::sound(kShot));
+    dir.write("bad.voc", "not a sound at all");
+    ASSERT_EQ(::mkfifo(dir.file(fifo_name).c_str(), 0600), 0);
+    // Open for reading and writing: the run's open never blocks, and the
+    // samples fit in the pipe.
+    const int fifo = ::open(dir.file(fifo_name).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    EXPECT_EQ(pcmstrip(dir, {"bad.voc", "out.raw"}).out,
+              e2e::expect(kBanner + "Not a valid VOC file!\nOUT.RAW - Not Created!\n"));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file(fifo_name)));
+    EXPECT_EQ(pcmstrip(dir, {"shot.voc", "out.raw"}).out,
+              e2e::expect(kBanner + kShown + "OUT.RAW - Created!\n"));
+    std::string got(65536, '\0');
+    const ssize_t n = ::read(fifo, got.data(), got.size());
+    got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ::close(fifo);
+    EXPECT_EQ(got, kShot);
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file(fifo_name)));
+    EXPECT_EQ(dir.list(), names({fifo_name, "bad.voc", "shot.voc"}));
+  }
 }
 
 // A link that another user planted in a sticky directory that anyone may
