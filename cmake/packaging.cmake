@@ -149,8 +149,8 @@ else()
   set(sndtools_runtime_note "")
 endif()
 # The first line of the control field is the summary, which CPack adds.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Two small command-line tools for 8-bit digitised sound that keep the
-conventions of DOS.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Three small command-line tools for 8-bit digitised sound: two that keep
+the conventions of DOS, and one of Unix conventions that reads what they make.
 
 pcmstrip checks a single-block 8-bit mono VOC file, shows its format
 version and sample rate, and writes the block's bare samples to a raw file.
