@@ -527,7 +527,7 @@ class WindowsFileSystem final : public FileSystem {
 
 // ---- Console and memory ------------------------------------------------------
 
-// Set when each print is to be written out at once (Printing::as_printed).
+// Set when each print is to be written out at once (Printing::messages).
 bool g_print_at_once = false;
 
 class StdoutConsole final : public Console {
@@ -586,7 +586,7 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   // Text mode: "\n" goes out as CR LF.
   _setmode(_fileno(stdout), _O_TEXT);
   _setmode(_fileno(stderr), _O_TEXT);
-  g_print_at_once = printing == Printing::as_printed;
+  g_print_at_once = printing == Printing::messages;
   WindowsFileSystem files;
   StdoutConsole console;
   ProcessExitActions exit_actions;
