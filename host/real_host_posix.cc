@@ -766,7 +766,7 @@ bool g_console_shut = false;
 // goes nowhere (to /dev/null, which stands in for it), so it is not written.
 bool g_console_closed = false;
 
-class StdoutConsole final : public Console {
+class StdoutConsole final : public StdioConsole {
  public:
   void print(std::string_view text) override {
     if (text.empty()) return;
@@ -774,20 +774,9 @@ class StdoutConsole final : public Console {
       failed_write(EBADF);
       return;
     }
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) failed_write(errno);
+    StdioConsole::print(text);
   }
   void set_binary() override {}
-  bool flush() override {
-    if (!g_console_shut && std::fflush(stdout) != 0) failed_write(errno);
-    return error_ == 0;
-  }
-  std::string write_error() override { return std::strerror(error_); }
-
- private:
-  void failed_write(int reason) {
-    if (error_ == 0) error_ = reason != 0 ? reason : EIO;
-  }
-  int error_ = 0;  // of the first failed write
 };
 
 bool g_errors_shut = false;

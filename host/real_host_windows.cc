@@ -527,27 +527,13 @@ class WindowsFileSystem final : public FileSystem {
 
 // ---- Console and memory ------------------------------------------------------
 
-class StdoutConsole final : public Console {
+class StdoutConsole final : public StdioConsole {
  public:
-  void print(std::string_view text) override {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) failed_write(errno);
-  }
   // Text mode would make each byte 0x0A CR LF.
   void set_binary() override {
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);
   }
-  bool flush() override {
-    if (std::fflush(stdout) != 0) failed_write(errno);
-    return error_ == 0;
-  }
-  std::string write_error() override { return std::strerror(error_); }
-
- private:
-  void failed_write(int reason) {
-    if (error_ == 0) error_ = reason != 0 ? reason : EIO;
-  }
-  int error_ = 0;  // of the first failed write
 };
 
 class StderrConsole final : public Console {
