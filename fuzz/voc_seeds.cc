@@ -69,6 +69,13 @@ const Seed kSeeds[] = {
     {"no_terminator", with([](Voc& v) { v.after = ""; })},
     {"terminator_then_junk", with([](Voc& v) { v.after = std::string("\0\xFF\x02", 3); })},
     {"continuation", with([](Voc& v) { v.after = std::string("\x02\x02\0\0\x42\x43\0", 7); })},
+    {"continuation_to_end", with([](Voc& v) {
+       v.after = voc_fixture::continuation("") + voc_fixture::continuation("\x44");
+     })},
+    {"continuation_cut_short", with([](Voc& v) { v.after = std::string("\x02\x05\0\0\x42", 5); })},
+    {"silence_after_continuation", with([](Voc& v) {
+       v.after = voc_fixture::continuation("\x42") + std::string("\x03\x03\0\0\x10\0\x83\0", 8);
+     })},
     {"second_sound_block",
      with([](Voc& v) { v.after = std::string("\x01\x03\0\0\x83\0\x44\0", 8); })},
 };

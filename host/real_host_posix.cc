@@ -154,24 +154,19 @@ class PosixFile final : public File {
   explicit PosixFile(int fd) : fd_(fd) {}
   ~PosixFile() override { close(); }
 
+  // One read: a pipe or a FIFO hands over what has come so far, so that a
+  // command file written while it is read is acted on line by line, not
+  // once a whole buffer has come. Every caller reads on for what it needs.
   std::optional<std::size_t> read(void* data, std::size_t size) override {
     if (fd_ < 0 || failed_) return std::nullopt;
-    auto* bytes = static_cast<unsigned char*>(data);
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::read(fd_, bytes + got, size - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        // Hand over what arrived; the next read reports the failure.
-        g_last_errno = errno;
-        failed_ = true;
-        if (got > 0) return got;
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
+    for (;;) {
+      const ssize_t n = ::read(fd_, data, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      g_last_errno = errno;
+      failed_ = true;
+      return std::nullopt;
     }
-    return got;
   }
 
   bool write(const void* data, std::size_t size) override {
@@ -766,6 +761,9 @@ bool g_console_shut = false;
 // goes nowhere (to /dev/null, which stands in for it), so it is not written.
 bool g_console_closed = false;
 
+// Set when each print is to be written out at once (Printing::as_printed).
+bool g_print_at_once = false;
+
 class StdoutConsole final : public StdioConsole {
  public:
   void print(std::string_view text) override {
@@ -775,6 +773,7 @@ class StdoutConsole final : public StdioConsole {
       return;
     }
     StdioConsole::print(text);
+    if (g_print_at_once) flush();
   }
   void set_binary() override {}
 };
@@ -796,7 +795,7 @@ class StderrConsole final : public Console {
 }  // namespace
 
 int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
-             ReaderGone reader_gone) {
+             ReaderGone reader_gone, Printing printing) {
   PosixFileSystem files;
   StdoutConsole console;
   ProcessExitActions exit_actions;
@@ -834,6 +833,7 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   // On a terminal each message shows at once, as it did on DOS, where the
   // "Adding" line of a long copy is on screen while the copy runs.
   if (!g_console_shut && ::isatty(1)) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  g_print_at_once = printing == Printing::as_printed;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const int status = driver(args, host);

@@ -527,8 +527,15 @@ class WindowsFileSystem final : public FileSystem {
 
 // ---- Console and memory ------------------------------------------------------
 
+// Set when each print is to be written out at once (Printing::as_printed).
+bool g_print_at_once = false;
+
 class StdoutConsole final : public StdioConsole {
  public:
+  void print(std::string_view text) override {
+    StdioConsole::print(text);
+    if (g_print_at_once) flush();
+  }
   // Text mode would make each byte 0x0A CR LF.
   void set_binary() override {
     std::fflush(stdout);
@@ -564,10 +571,11 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }  // namespace
 
 int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
-             ReaderGone) {
+             ReaderGone, Printing printing) {
   // Text mode: "\n" goes out as CR LF.
   _setmode(_fileno(stdout), _O_TEXT);
   _setmode(_fileno(stderr), _O_TEXT);
+  g_print_at_once = printing == Printing::as_printed;
   WindowsFileSystem files;
   StdoutConsole console;
   ProcessExitActions exit_actions;

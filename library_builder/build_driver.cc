@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "host/command_line.h"
 #include "host/dos_text.h"
 #include "library_builder/library_builder.h"
 
@@ -78,14 +79,14 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   host.exit.remove_temporary_at_exit(sample_library::kTemporaryName);
 
   // 2. Banner; --version shows its line alone.
-  if (args.size() == 1 && args[0] == kVersionOption) {
+  if (host::asks_for_version(args)) {
     console.print(kVersion);
     return 0;
   }
   console.print(kBanner);
 
-  // 3. One or two arguments; --help alone explains them.
-  if (args.size() == 1 && args[0] == kHelpOption) {
+  // 3. One or two arguments; --help, -h or /? alone explains them.
+  if (host::asks_for_help(args)) {
     console.print(kUsage);
     console.print(kHelp);
     return 0;

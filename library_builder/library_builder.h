@@ -84,10 +84,9 @@ LineKind classify_line(char* line);
 
 inline constexpr char kBanner[] = "\n             BNKBUILD v1.0  Raw Sample Library Maker\n";
 inline constexpr char kUsage[] = "\nUsage:  BNKBUILD  <command file>  [/QUIET]\n";
-// With --help as the only argument, the banner and the usage are followed by
-// this; with --version, only the version line is shown. Both exit with 0.
-inline constexpr char kHelpOption[] = "--help";
-inline constexpr char kVersionOption[] = "--version";
+// With --help, -h or /? as the only argument, the banner and the usage are
+// followed by this; with --version, only the version line is shown. Both
+// exit with 0.
 inline constexpr char kHelp[] =
     "\n"
     "Packs the raw sample files that a command file lists into one sample\n"
@@ -100,13 +99,18 @@ inline constexpr char kHelp[] =
     "                  '*' is a comment, shown as it is read\n"
     "  /QUIET, /Q      second argument: no progress lines, only comments,\n"
     "                  failures and the result\n"
-    "  --help          show this help and exit\n"
+    "  --help, -h, /?  show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
-    "A command file named --help or --version is given as ./--help.\n"
+    "Only a backslash separates directories in a raw file's path, as on DOS:\n"
+    "sfx\\weapons\\click.raw opens that file and stores it as CLICK.RAW, while\n"
+    "in sfx/weapons/click.raw the slashes are part of the sample's name, which\n"
+    "may have 12 characters at most.\n"
+    "\n"
+    "A command file named like an option alone is given as ./-h or ./--help.\n"
     "\n"
     "Exit status: 0 when the library was created (the line \"Library '...'\n"
-    "Created\"), 1 after any failure; --help and --version exit with 0.\n"
+    "Created\"), 1 after any failure; the help and --version exit with 0.\n"
     "\n"
     "Manual: man bnkbuild; the library's layout: man 5 sbk; see also\n"
     "pcmstrip(1), which makes raw files, and bnkunpack(1), which lists, checks\n"

@@ -1,4 +1,5 @@
-// Reading the header and the only block of a VOC file.
+// Reading the header and the one sound of a VOC file: its first block and
+// the continuation blocks after it.
 #include <cstring>
 
 #include "host/little_endian.h"
@@ -61,7 +62,7 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
   // 4. The high length byte is read and plays no part, nor does whether it
   // arrived. A failed read, though, leaves no telling where the body starts.
   if (host::read_until_full(input, length + 2, 1).failed) return fail(sound, kCorrupt);
-  sound.block.block_length = host::get_le16(length) | (std::uint32_t{length[2]} << 16);
+  sound.block.block_length = host::get_le24(length);
   const std::size_t body = host::get_le16(length);
 
   // 5. The body. Without its samples' start it holds no pack type; beyond the buffer it
@@ -76,16 +77,33 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
   // 6. Only unpacked 8-bit samples.
   if (sound.block.pack_type != kUnpacked8Bit) return fail(sound, kNotSingleBlock);
 
-  // 7. The block must be the file's only one: the file ends after it, or a
-  // terminator follows. A failed read leaves that unknown.
-  unsigned char next = 0;
-  const host::Filled after = host::read_until_full(input, &next, 1);
-  if (after.failed) return fail(sound, kCorrupt);
-  if (after.bytes == 1 && next != kTerminatorBlock) return fail(sound, kNotSingleBlock);
+  // 7. Continuation blocks carry more samples of the same sound, in its
+  // format; each is appended to the samples, in order, right after the
+  // last. Then the file ends, or a terminator ends the sound and nothing
+  // beyond it is read. A failed read leaves it unknown where the sound ends.
+  std::size_t end = body;
+  for (;;) {
+    unsigned char next = 0;
+    const host::Filled after = host::read_until_full(input, &next, 1);
+    if (after.failed) return fail(sound, kCorrupt);
+    if (after.bytes == 0 || next == kTerminatorBlock) break;
+    if (next != kContinuationBlock) return fail(sound, kNotSingleBlock);
+    unsigned char size[3];
+    if (host::read_until_full(input, size, sizeof size).bytes != sizeof size) {
+      return fail(sound, kCorrupt);
+    }
+    const std::size_t more = host::get_le24(size);
+    // Beyond the buffer it cannot lie in a file that passed the size check.
+    if (more > kBufferBytes - end ||
+        host::read_until_full(input, buffer + end, more).bytes != more) {
+      return fail(sound, kCorrupt);
+    }
+    end += more;
+  }
 
   // 8. The samples follow the pack type.
   sound.samples = buffer + kSamplesAt;
-  sound.sample_count = body - kSamplesAt;
+  sound.sample_count = end - kSamplesAt;
   return sound;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -466,7 +467,6 @@ TEST(BnkunpackE2e, SignalsAtRandomMomentsOfALargeUnpacking) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   const int signals[] = {SIGINT, SIGTERM};
-  int stopped = 0;
   for (int run = 0; run < 12; ++run) {
     std::filesystem::remove_all(dir.file("out"));
     dir.make_dir("out");
@@ -480,7 +480,6 @@ TEST(BnkunpackE2e, SignalsAtRandomMomentsOfALargeUnpacking) {
     if (r.signal == 0) {
       EXPECT_EQ(r.status, 0) << r.err;
     } else {
-      ++stopped;
       EXPECT_EQ(r.signal, options.signal);
     }
     for (const auto& name : e2e::TempDir::list_tree(dir.file("out"))) {
@@ -494,7 +493,79 @@ TEST(BnkunpackE2e, SignalsAtRandomMomentsOfALargeUnpacking) {
       for (const auto& [name, bytes] : whole) EXPECT_EQ(dir.read("out/" + name), bytes) << name;
     }
   }
-  EXPECT_GE(stopped, 1) << "some runs were stopped by their signal";
+}
+
+// An unpacking held at each point where a signal can find it, by each signal
+// that ends a run (and by none, to show the hold changes nothing), over an
+// old file of the first sample's name (-f): the old file stays as it was
+// until the new one is whole, a sample finished stays, and nothing else of
+// the run's is left.
+TEST(BnkunpackE2e, SignalAtEachPointLeavesFinishedSamplesAndNothingElse) {
+  if (e2e::windows_tools()) {
+    GTEST_SKIP() << "POSIX only: a shim preloaded into the tool, and signals another process sends";
+  }
+  const std::string old = "an older sample";
+  struct Point {
+    const char* what;
+    e2e::HoldPoint at;
+    std::vector<std::string> seen;  // in out/ at the point, besides SHOT.RAW: names that start so
+    bool unnamed;                   // the private file is open without a name
+    bool first_done;                // SHOT.RAW is the new one
+  };
+  const Point points[] = {
+      {"before any output exists, reading the library", {"read"}, {}, false, false},
+      {"writing the first sample's private file", {"write"}, {}, true, false},
+      {"between naming the first sample's private file and renaming it",
+       {"rename", "SHOT.RAW"},
+       {".SHOT.RAW."},
+       false,
+       false},
+      {"between the two samples", {"rename", "SHOT.RAW", 1, true}, {}, false, true},
+      {"writing the second sample's private file", {"write", "", 2}, {}, true, true},
+  };
+  for (const Point& point : points) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, 0}) {
+      SCOPED_TRACE(testing::Message() << point.what << ", signal " << signal_number);
+      e2e::TempDir dir;
+      dir.write("LIB.SBK", built({{"SHOT.RAW", kShot}, {"BOOM.RAW", kBoom}}));
+      dir.make_dir("out");
+      dir.write("out/SHOT.RAW", old);
+      e2e::HeldRun run(e2e::bnkunpack(), {"-q", "-f", "-d", "out", "LIB.SBK"}, dir.path(),
+                       point.at);
+      ASSERT_TRUE(run.held()) << run.why() << ": " << run.finish().err;
+
+      EXPECT_EQ(dir.read("out/SHOT.RAW"), point.first_done ? kShot : old);
+      std::vector<std::string> own;
+      for (const auto& name : e2e::TempDir::list_tree(dir.file("out"))) {
+        if (name != "SHOT.RAW") own.push_back(name);
+      }
+      EXPECT_EQ(own.size(), point.seen.size()) << testing::PrintToString(own);
+      for (std::size_t i = 0; i < std::min(own.size(), point.seen.size()); ++i) {
+        EXPECT_TRUE(own[i].starts_with(point.seen[i])) << own[i];
+      }
+      if (point.unnamed) {
+        const auto open = run.open_files();
+        EXPECT_TRUE(std::any_of(open.begin(), open.end(), [&](const std::string& file) {
+          return file.starts_with(dir.file("out") + "/") && file.ends_with(" (deleted)");
+        })) << testing::PrintToString(open);
+      }
+
+      if (signal_number != 0) run.signal(signal_number);
+      const auto r = run.finish();
+      EXPECT_EQ(r.out, "");
+      if (signal_number == 0) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")),
+                  names({"BOOM.RAW", "LIB.CMD", "SHOT.RAW"}));
+        EXPECT_EQ(dir.read("out/BOOM.RAW"), kBoom);
+      } else {
+        EXPECT_EQ(r.signal, signal_number);
+        EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")), names({"SHOT.RAW"}));
+      }
+      EXPECT_EQ(dir.read("out/SHOT.RAW"), signal_number == 0 || point.first_done ? kShot : old);
+    }
+  }
 }
 
 // Runs bnkunpack with `args` through /bin/sh, inside `script` (which runs

@@ -73,6 +73,7 @@ TEST(ConvertVoc, RunsThatEndEarly) {
       {"a directory as input", {"snd"}, usage},
       {"the input named as output", {"SHOT.VOC", "shot.voc"}, kBannerLine + kSameFile},
       {"a raw input alone", {"SHOT.RAW"}, kBannerLine + kSameFile},
+      {"an empty output name", {"shot.voc", ""}, kBannerLine + kOpenFailure},
   };
   for (const Early& e : table) {
     host::MemoryHost memory;
