@@ -527,13 +527,13 @@ class WindowsFileSystem final : public FileSystem {
 
 // ---- Console and memory ------------------------------------------------------
 
-// Set when each print is to be written out at once (Printing::as_printed).
+// Set when each print is to be written out at once (Printing::messages).
 bool g_print_at_once = false;
 
-class StdoutConsole final : public StdioConsole {
+class StdoutConsole final : public Console {
  public:
   void print(std::string_view text) override {
-    StdioConsole::print(text);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) failed_write(errno);
     if (g_print_at_once) flush();
   }
   // Text mode would make each byte 0x0A CR LF.
@@ -541,6 +541,17 @@ class StdoutConsole final : public StdioConsole {
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);
   }
+  bool flush() override {
+    if (std::fflush(stdout) != 0) failed_write(errno);
+    return error_ == 0;
+  }
+  std::string write_error() override { return std::strerror(error_); }
+
+ private:
+  void failed_write(int reason) {
+    if (error_ == 0) error_ = reason != 0 ? reason : EIO;
+  }
+  int error_ = 0;  // of the first failed write
 };
 
 class StderrConsole final : public Console {
@@ -575,7 +586,7 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   // Text mode: "\n" goes out as CR LF.
   _setmode(_fileno(stdout), _O_TEXT);
   _setmode(_fileno(stderr), _O_TEXT);
-  g_print_at_once = printing == Printing::as_printed;
+  g_print_at_once = printing == Printing::messages;
   WindowsFileSystem files;
   StdoutConsole console;
   ProcessExitActions exit_actions;
