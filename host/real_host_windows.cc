@@ -534,7 +534,7 @@ class StdoutConsole final : public Console {
  public:
   void print(std::string_view text) override {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) failed_write(errno);
-    if (g_print_at_once && std::fflush(stdout) != 0) failed_write(errno);
+    if (g_print_at_once) flush();
   }
   // Text mode would make each byte 0x0A CR LF.
   void set_binary() override {
