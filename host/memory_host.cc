@@ -259,6 +259,14 @@ std::string MemoryHost::located_output(const std::string& input, const std::stri
   return beside_found(input, Found{input, true}, output);
 }
 
+void MemoryHost::print(std::string_view text) {
+  if (console_error_.empty()) {
+    output_.append(text);
+  } else if (!text.empty()) {
+    console_failed_ = true;
+  }
+}
+
 Buffer MemoryHost::allocate(std::size_t size) {
   if (++allocations_ == failing_allocation_) return nullptr;
   return Buffer(new unsigned char[size]);

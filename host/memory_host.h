@@ -62,6 +62,9 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   const std::string& output() const { return output_; }
   // What it wrote to standard error.
   const std::string& errors() const { return errors_.text; }
+  // Whether standard output was set to binary.
+  bool binary() const { return binary_; }
+  void fail_console(std::string reason) { console_error_ = std::move(reason); }
 
   // ---- Faults
   // Every I/O call counts, from 1: opens, creates, identity
@@ -94,8 +97,12 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   std::string last_error() override { return last_error_; }
   // Names are used exactly as written: an input is found as written.
   std::string located_output(const std::string& input, const std::string& output) override;
-  // Console
-  void print(std::string_view text) override { output_.append(text); }
+  // Console: standard output. After fail_console every print fails (and
+  // nothing of it is kept), for the reason given.
+  void print(std::string_view text) override;
+  void set_binary() override { binary_ = true; }
+  bool flush() override { return !console_failed_; }
+  std::string write_error() override { return console_error_; }
   // ExitActions
   void remove_temporary_at_exit(const std::string& path) override { temporaries_.insert(path); }
   // Memory
@@ -123,8 +130,14 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
 
   struct ErrorConsole final : Console {
     void print(std::string_view printed) override { text.append(printed); }
+    void set_binary() override {}
+    bool flush() override { return true; }
+    std::string write_error() override { return {}; }
     std::string text;
   };
+  bool binary_ = false;
+  std::string console_error_;    // set: prints fail
+  bool console_failed_ = false;  // a print failed
 
   ErrorConsole errors_;
   Host host_;

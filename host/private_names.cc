@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/ascii_case.h"
+
 namespace host {
 
 namespace {
@@ -19,12 +21,10 @@ std::string stem(const std::string& base) {
   return text;
 }
 
-char folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool same_start(const std::string& name, const std::string& head, bool fold_case) {
   if (name.size() < head.size()) return false;
   for (std::size_t i = 0; i < head.size(); ++i) {
-    const bool same = fold_case ? folded(name[i]) == folded(head[i]) : name[i] == head[i];
+    const bool same = fold_case ? ascii_upper(name[i]) == ascii_upper(head[i]) : name[i] == head[i];
     if (!same) return false;
   }
   return true;

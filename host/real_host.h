@@ -9,9 +9,30 @@
 
 namespace host {
 
+// What a reader of standard output that goes away (a closed pipe) does to a run.
+enum class ReaderGone {
+  costs_messages,  // the run goes on; what it prints is lost
+  ends_run,        // the run ends at once, cleaned up as on a signal, by SIGPIPE where the host
+                   // has it (unless whoever started the tool ignores SIGPIPE: then the write
+                   // fails as any other would)
+};
+
+// How what a tool prints reaches standard output.
+enum class Printing {
+  // Messages, each kept whole: a run that a signal ends (SIGINT, SIGTERM,
+  // SIGHUP) leaves every message printed before the signal in a log of
+  // standard output, as the DOS tools' users expect; on a terminal each
+  // shows at once.
+  messages,
+  // A stream through stdio's buffer, as Unix tools write a listing of many
+  // lines or a sample's bytes; what a signal cuts short may be lost.
+  stream,
+};
+
 // Runs a tool's driver on the real host and returns the exit status. Standard
 // output is flushed before the exit actions run.
-int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc,
-             char** argv);
+int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
+             ReaderGone reader_gone = ReaderGone::costs_messages,
+             Printing printing = Printing::messages);
 
 }  // namespace host

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -94,7 +95,41 @@ void remove_stale_temporary() {
   ::close(fd);
 }
 
+// ---- Messages printed and not yet written out -------------------------------
+//
+// A DOS tool's messages (Printing::messages) are gathered here and written
+// out in blocks, at the end, and by the signal handler before a signal ends
+// the run: a log of standard output then holds every message printed before
+// the signal, at no cost of a write per message. The console copies a
+// message in, then publishes it by raising g_console_pending; it writes the
+// block out with the signals held, so that the handler never writes a byte
+// twice nor half a message.
+
+constexpr std::size_t kConsoleBlock = 16384;
+char g_console_block[kConsoleBlock];
+volatile sig_atomic_t g_console_pending = 0;
+static_assert(kConsoleBlock <= 32767, "the count fits any sig_atomic_t");
+
+// Writes `size` bytes to standard output; false on a failure (errno says
+// why). Safe in a signal handler.
+bool write_out(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(1, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void write_pending_messages() {
+  const auto pending = static_cast<std::size_t>(g_console_pending);
+  if (pending > 0) write_out(g_console_block, pending);
+}
+
 void at_exit() {
+  write_pending_messages();  // where the run ended without its last flush
   if (!g_temporary_registered) return;
   if (g_temporary_owned) {
     remove_own_temporary();
@@ -104,8 +139,12 @@ void at_exit() {
 }
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Set when a reader of standard output that goes away ends the run: SIGPIPE
+// is then one of the signals that clean up.
+bool g_pipe_ends_run = false;
 
 void on_signal(int signal_number) {
+  write_pending_messages();
   g_removals.remove_armed([](const char* path) { ::unlink(path); });
   remove_own_temporary();
   struct sigaction plain;
@@ -125,12 +164,14 @@ void install_handlers() {
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   for (int s : kSignals) sigaddset(&action.sa_mask, s);
+  if (g_pipe_ends_run) sigaddset(&action.sa_mask, SIGPIPE);
   for (int s : kSignals) {
     struct sigaction old;
     // A signal ignored by whoever started us stays ignored.
     if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     ::sigaction(s, &action, nullptr);
   }
+  if (g_pipe_ends_run) ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 class ProcessExitActions final : public ExitActions {
@@ -149,24 +190,19 @@ class PosixFile final : public File {
   explicit PosixFile(int fd) : fd_(fd) {}
   ~PosixFile() override { close(); }
 
+  // One read: a pipe or a FIFO hands over what has come so far, so that a
+  // command file written while it is read is acted on line by line, not
+  // once a whole buffer has come. Every caller reads on for what it needs.
   std::optional<std::size_t> read(void* data, std::size_t size) override {
     if (fd_ < 0 || failed_) return std::nullopt;
-    auto* bytes = static_cast<unsigned char*>(data);
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::read(fd_, bytes + got, size - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        // Hand over what arrived; the next read reports the failure.
-        g_last_errno = errno;
-        failed_ = true;
-        if (got > 0) return got;
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
+    for (;;) {
+      const ssize_t n = ::read(fd_, data, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      g_last_errno = errno;
+      failed_ = true;
+      return std::nullopt;
     }
-    return got;
   }
 
   bool write(const void* data, std::size_t size) override {
@@ -757,13 +793,69 @@ class PosixFileSystem final : public FileSystem {
 
 // Set when standard output was closed and nothing could stand in for it.
 bool g_console_shut = false;
+// Set when standard output was closed when the run began: what is printed
+// goes nowhere (to /dev/null, which stands in for it), so it is not written.
+bool g_console_closed = false;
+
+// Set when messages go through g_console_block (Printing::messages), else
+// through stdio's buffer.
+bool g_gathered = false;
+// Set when standard output is a terminal: each message is written at once.
+bool g_on_terminal = false;
 
 class StdoutConsole final : public Console {
  public:
   void print(std::string_view text) override {
-    if (g_console_shut) return;
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (text.empty()) return;
+    if (g_console_shut || g_console_closed) {
+      failed_write(EBADF);
+      return;
+    }
+    if (!g_gathered) {
+      if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) failed_write(errno);
+      return;
+    }
+    const auto pending = static_cast<std::size_t>(g_console_pending);
+    if (text.size() > kConsoleBlock - pending) write_block(text.size() > kConsoleBlock ? text : "");
+    if (text.size() <= kConsoleBlock) {
+      std::memcpy(g_console_block + g_console_pending, text.data(), text.size());
+      // The bytes are in place before the handler may count them.
+      std::atomic_signal_fence(std::memory_order_release);
+      g_console_pending = static_cast<sig_atomic_t>(g_console_pending + text.size());
+    }
+    if (g_on_terminal) write_block("");
   }
+  void set_binary() override {}
+  bool flush() override {
+    if (g_gathered) write_block("");
+    if (!g_console_shut && std::fflush(stdout) != 0) failed_write(errno);
+    return error_ == 0;
+  }
+  std::string write_error() override { return std::strerror(error_); }
+
+ private:
+  void failed_write(int reason) {
+    if (error_ == 0) error_ = reason != 0 ? reason : EIO;
+  }
+
+  // Writes out the pending messages, then `more` (one too long to gather),
+  // with the signals held.
+  void write_block(std::string_view more) {
+    if (g_console_pending == 0 && more.empty()) return;
+    sigset_t held;
+    sigset_t previous;
+    sigemptyset(&held);
+    for (int s : kSignals) sigaddset(&held, s);
+    const bool holding = ::pthread_sigmask(SIG_BLOCK, &held, &previous) == 0;
+    if (!write_out(g_console_block, static_cast<std::size_t>(g_console_pending)) ||
+        !write_out(more.data(), more.size())) {
+      failed_write(errno);
+    }
+    g_console_pending = 0;
+    if (holding) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  int error_ = 0;  // of the first failed write
 };
 
 bool g_errors_shut = false;
@@ -774,12 +866,16 @@ class StderrConsole final : public Console {
     if (g_errors_shut) return;
     std::fwrite(text.data(), 1, text.size(), stderr);
   }
+  // Standard error is never checked: where it fails there is nowhere to say so.
+  void set_binary() override {}
+  bool flush() override { return true; }
+  std::string write_error() override { return {}; }
 };
 
 }  // namespace
 
-int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc,
-             char** argv) {
+int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
+             ReaderGone reader_gone, Printing printing) {
   PosixFileSystem files;
   StdoutConsole console;
   ProcessExitActions exit_actions;
@@ -793,23 +889,39 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   // and the console would write to a descriptor it does not own: it is shut.
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == 1) g_console_closed = true;
     if (open_retrying("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
       if (fd == 1) g_console_shut = true;
       if (fd == 2) g_errors_shut = true;
     }
   }
   // A file grown past the process's size limit is a failed write, reported
-  // and cleaned up like a full disk, not a signal that kills the tool. And a
-  // reader of the console that has gone away costs the messages, not the run.
+  // and cleaned up like a full disk, not a signal that kills the tool. A
+  // reader of the console that has gone away costs the messages, not the run,
+  // unless the tool says it ends the run: then SIGPIPE ends it, once the
+  // handlers have cleaned up.
   ::signal(SIGXFSZ, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction pipe_action;
+  const bool pipe_ignored =
+      ::sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_IGN;
+  if (reader_gone == ReaderGone::ends_run && !pipe_ignored) {
+    g_pipe_ends_run = true;
+    ::signal(SIGPIPE, SIG_DFL);
+  } else {
+    ::signal(SIGPIPE, SIG_IGN);
+  }
   // On a terminal each message shows at once, as it did on DOS, where the
   // "Adding" line of a long copy is on screen while the copy runs.
-  if (!g_console_shut && ::isatty(1)) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  g_on_terminal = !g_console_shut && ::isatty(1);
+  if (g_on_terminal) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // Messages gathered for the signal handler to write out need it from the
+  // start, before any output or temporary file arms it.
+  g_gathered = printing == Printing::messages;
+  if (g_gathered) install_handlers();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const int status = driver(args, host);
-  if (!g_console_shut) std::fflush(stdout);
+  console.flush();
   if (!g_errors_shut) std::fflush(stderr);
   return status;
 }

@@ -58,7 +58,7 @@ Outcome expected_outcome(const std::string& kind, const std::string& path, std::
                          Fault fault) {
   const bool command = path == kCommandPath;
   const bool library = path == kLibrary;
-  const bool temporary = path == lb::kTemporaryName;
+  const bool temporary = path == sample_library::kTemporaryName;
   if (fault == Fault::short_io && kind == "read" && size >= 2) return {};  // the rest comes next
   if (kind == "open_read" && command) {
     return {false, host::format(lb::kOpenFailure, kCommandPath), 1};
@@ -72,7 +72,7 @@ Outcome expected_outcome(const std::string& kind, const std::string& path, std::
     return {false, host::format(lb::kCreateFailure, kLibrary), 1};
   }
   if (kind == "create_temporary") {
-    return {false, host::format(lb::kTemporaryFailure, lb::kTemporaryName), 1};
+    return {false, host::format(lb::kTemporaryFailure, sample_library::kTemporaryName), 1};
   }
   if (kind == "size") return {false, lb::kReadError, 1};
   if (kind == "rewind" && temporary) return {false, lb::kReadError, 1};

@@ -32,6 +32,9 @@ class TracedHost final : public host::FileSystem, public host::Console {
   std::size_t requested(int k) const;
   // Console
   void print(std::string_view text) override;
+  void set_binary() override { memory_.set_binary(); }
+  bool flush() override { return memory_.flush(); }
+  std::string write_error() override { return memory_.write_error(); }
   // FileSystem
   std::unique_ptr<host::File> open_read(const std::string& path, host::Special special) override;
   std::unique_ptr<host::Output> create_output(const std::string& path,
