@@ -113,14 +113,14 @@ class Run {
     const std::string& name = options_.library;
     const auto size = library.size();
     if (!size) {
-      diagnose(name, host_.files.last_error());
+      diagnose(name, library.error().message());
       return std::nullopt;
     }
     unsigned char header[sample_library::kHeaderSize] = {};
     const std::size_t header_size =
         static_cast<std::size_t>(std::min<std::uint64_t>(*size, sizeof header));
     if (!read_fully(library, header, header_size)) {
-      diagnose(name, host_.files.last_error());
+      diagnose(name, library.error().message());
       return std::nullopt;
     }
     if (header_size < sizeof header ||
@@ -131,12 +131,12 @@ class Run {
     const auto wanted = static_cast<std::size_t>(directory_bytes(*size, count));
     host::Buffer start = host_.memory.allocate(wanted);
     if (!start) {
-      diagnose(kOutOfMemory);
+      host_.errors.print(kOutOfMemoryLine);
       return std::nullopt;
     }
     std::copy(header, header + sizeof header, start.get());
     if (!read_fully(library, start.get() + sizeof header, wanted - sizeof header)) {
-      diagnose(name, host_.files.last_error());
+      diagnose(name, library.error().message());
       return std::nullopt;
     }
     return examine(*size, start.get(), wanted);
@@ -171,7 +171,7 @@ int unpack_run(const std::vector<std::string>& args, host::Host& host) {
   // 2. The library.
   auto library = host.files.open_read(options.library, host::Special{host::Special::refuse});
   if (!library) {
-    run.diagnose(options.library, host.files.last_error());
+    run.diagnose(options.library, library.error.message());
     return kExitUsage;
   }
 
@@ -205,7 +205,7 @@ int unpack_library(const std::vector<std::string>& args, host::Host& host) {
   try {
     return unpack_run(args, host);
   } catch (const std::bad_alloc&) {
-    host.errors.print(host::format(kDiagnostic, kOutOfMemory));
+    host.errors.print(kOutOfMemoryLine);
     return kExitTrouble;
   }
 }
@@ -236,49 +236,50 @@ int Run::unpack(host::File& library, Examination& examination) {
     return options_.directory_given ? dir + "/" + path : path;
   };
 
-  // 5. DIR, made if missing; a link the user names as DIR is followed.
-  const auto dir_kind = files.kind_of(dir);
-  if (!dir_kind) {
-    diagnose(dir, files.last_error());
-    return kExitTrouble;
-  }
-  if (*dir_kind == host::NameKind::none) {
-    if (!files.make_directory(dir)) {
-      diagnose(dir, files.last_error());
-      return kExitTrouble;
-    }
-  } else if (*dir_kind != host::NameKind::directory && *dir_kind != host::NameKind::link) {
-    diagnose(dir, kDirectoryInTheWay);
+  // 5. DIR, made if missing with each missing level (as mkdir -p), and
+  // held open: everything below is reached from it. A link the user names
+  // as DIR is followed, where a shared sticky directory's rule allows.
+  auto directory = files.open_directory(dir, true);
+  if (!directory) {
+    diagnose(dir, directory.error == std::errc::not_a_directory ? kDirectoryInTheWay
+                                                                 : directory.error.message());
     return kExitTrouble;
   }
 
   // 6. Anything in the way, before anything is written. Inside DIR no link
   // is ever followed: a directory on the way must be a real one or be made
-  // here, and a file's name is replaced, never written through.
+  // here, and a file's name is replaced, never written through. No file
+  // written may be the library itself, under any name.
   bool blocked = false;
   std::vector<std::string> to_make;
-  for (const std::string& directory : plan.directories) {
-    const auto kind = files.kind_of(where(directory));
+  for (const std::string& path : plan.directories) {
+    host::Error why;
+    const auto kind = directory->kind_of(path, why);
     if (!kind) {
-      diagnose(where(directory), files.last_error());
+      diagnose(where(path), why.message());
       blocked = true;
     } else if (*kind == host::NameKind::none) {
-      to_make.push_back(directory);
+      to_make.push_back(path);
     } else if (*kind != host::NameKind::directory) {
-      diagnose(where(directory), kDirectoryInTheWay);
+      diagnose(where(path), kDirectoryInTheWay);
       blocked = true;
     }
   }
   std::vector<std::string> outputs;
   for (const PlannedSample& sample : plan.samples) outputs.push_back(sample.path);
   outputs.push_back(plan.command_file);
+  const auto library_id = library.id();
   for (const std::string& output : outputs) {
-    const auto kind = files.kind_of(where(output));
+    host::Error why;
+    const auto kind = directory->kind_of(output, why);
     if (!kind) {
-      if (!blocked) diagnose(where(output), files.last_error());
+      if (!blocked) diagnose(where(output), why.message());
       blocked = true;
     } else if (*kind == host::NameKind::directory) {
       diagnose(where(output), kDirectoryInTheWay);
+      blocked = true;
+    } else if (*kind != host::NameKind::none && (!library_id || directory->id_of(output) == library_id)) {
+      diagnose(where(output), kIsTheLibrary);
       blocked = true;
     } else if (*kind != host::NameKind::none && !options_.force) {
       diagnose(where(output), kInTheWay);
@@ -288,9 +289,9 @@ int Run::unpack(host::File& library, Examination& examination) {
   if (blocked) return kExitTrouble;
 
   // 7. The subdirectories, parents first.
-  for (const std::string& directory : to_make) {
-    if (!files.make_directory(where(directory))) {
-      diagnose(where(directory), files.last_error());
+  for (const std::string& path : to_make) {
+    if (const host::Error why = directory->make_directory(path)) {
+      diagnose(where(path), why.message());
       return kExitTrouble;
     }
   }
@@ -299,36 +300,36 @@ int Run::unpack(host::File& library, Examination& examination) {
   // whole; one that fails leaves nothing, the ones before it stay.
   host::Buffer buffer = host_.memory.allocate(kCopyBufferBytes);
   if (!buffer) {
-    diagnose(kOutOfMemory);
+    host_.errors.print(kOutOfMemoryLine);
     return kExitTrouble;
   }
   for (const PlannedSample& sample : plan.samples) {
     const LibraryEntry& entry = examination.entries[sample.index];
     const std::string path = where(sample.path);
     if (!library.seek(entry.offset)) {
-      diagnose(options_.library, files.last_error());
+      diagnose(options_.library, library.error().message());
       return kExitTrouble;
     }
-    auto output = files.create_output(path, host::OutputMode::at_name);
+    auto output = directory->create_output(sample.path);
     if (!output) {
-      diagnose(path, files.last_error());
+      diagnose(path, output.error.message());
       return kExitTrouble;
     }
     switch (host::copy_exactly(*output, library, entry.length, buffer.get(), kCopyBufferBytes)) {
       case host::CopyResult::ok:
         break;
       case host::CopyResult::read_error:
-        diagnose(options_.library, files.last_error());
+        diagnose(options_.library, library.error().message());
         return kExitTrouble;
       case host::CopyResult::ended_early:
         diagnose(options_.library, kEndedEarly);
         return kExitTrouble;
       case host::CopyResult::write_error:
-        diagnose(path, files.last_error());
+        diagnose(path, output->error().message());
         return kExitTrouble;
     }
     if (!output->commit()) {
-      diagnose(path, files.last_error());
+      diagnose(path, output->error().message());
       return kExitTrouble;
     }
     if (!options_.quiet) say(host::format(kWritten, path.c_str()));
@@ -336,10 +337,13 @@ int Run::unpack(host::File& library, Examination& examination) {
 
   // 9. The command file, last.
   const std::string command_path = where(plan.command_file);
-  auto command = files.create_output(command_path, host::OutputMode::at_name);
-  if (!command || !command->write(plan.command_text.data(), plan.command_text.size()) ||
-      !command->commit()) {
-    diagnose(command_path, files.last_error());
+  auto command = directory->create_output(plan.command_file);
+  if (!command) {
+    diagnose(command_path, command.error.message());
+    return kExitTrouble;
+  }
+  if (!command->write(plan.command_text.data(), plan.command_text.size()) || !command->commit()) {
+    diagnose(command_path, command->error().message());
     return kExitTrouble;
   }
   if (!options_.quiet) say(host::format(kWritten, command_path.c_str()));

@@ -4,69 +4,15 @@ namespace faults {
 
 namespace {
 
+// A file, every call forwarded and traced to its path.
 class TracedFile final : public host::File {
  public:
   TracedFile(TracedHost& owner, std::unique_ptr<host::File> inner, std::string path)
       : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
 
-  std::optional<std::size_t> read(void* data, std::size_t size) override {
-    const int before = owner_.memory().calls();
-    const auto result = inner_->read(data, size);
-    owner_.note(before, path_);
-    owner_.note_size(before, size);
-    return result;
-  }
-  bool write(const void* data, std::size_t size) override {
-    const int before = owner_.memory().calls();
-    const bool result = inner_->write(data, size);
-    owner_.note(before, path_);
-    owner_.note_size(before, size);
-    return result;
-  }
-  std::optional<std::uint64_t> size() override {
-    const int before = owner_.memory().calls();
-    const auto result = inner_->size();
-    owner_.note(before, path_);
-    return result;
-  }
-  bool rewind() override {
-    const int before = owner_.memory().calls();
-    const bool result = inner_->rewind();
-    owner_.note(before, path_);
-    return result;
-  }
-  bool close() override {
-    const int before = owner_.memory().calls();
-    const bool result = inner_->close();
-    owner_.note(before, path_);
-    return result;
-  }
-  std::optional<host::FileId> id() override {
-    const int before = owner_.memory().calls();
-    const auto result = inner_->id();
-    owner_.note(before, path_);
-    return result;
-  }
-
- private:
-  TracedHost& owner_;
-  std::unique_ptr<host::File> inner_;
-  std::string path_;
-};
-
-// An output, traced as a file is; its commit touches the output's name.
-class TracedOutput final : public host::Output {
- public:
-  TracedOutput(TracedHost& owner, std::unique_ptr<host::Output> inner, std::string path)
-      : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
-
   template <typename Call>
   auto traced(std::size_t size, Call call) {
-    const int before = owner_.memory().calls();
-    const auto result = call();
-    owner_.note(before, path_);
-    owner_.note_size(before, size);
-    return result;
+    return owner_.traced(path_, size, call);
   }
 
   std::optional<std::size_t> read(void* data, std::size_t size) override {
@@ -87,13 +33,100 @@ class TracedOutput final : public host::Output {
   std::optional<host::FileId> id() override {
     return traced(0, [&] { return inner_->id(); });
   }
+  bool seek(std::uint64_t position) override {
+    return traced(0, [&] { return inner_->seek(position); });
+  }
+  host::Error error() const override { return inner_->error(); }
+  host::File::Copied copy_from(host::File& source, std::uint64_t size, unsigned char* buffer,
+                               std::size_t buffer_size) override {
+    return traced(size, [&] { return inner_->copy_from(source, size, buffer, buffer_size); });
+  }
+ private:
+  TracedHost& owner_;
+  std::unique_ptr<host::File> inner_;
+  std::string path_;
+};
+
+// An output, traced as a file is; its commit touches the output's name.
+class TracedOutput final : public host::Output {
+ public:
+  TracedOutput(TracedHost& owner, std::unique_ptr<host::Output> inner, std::string path)
+      : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
+
+  template <typename Call>
+  auto traced(std::size_t size, Call call) {
+    return owner_.traced(path_, size, call);
+  }
+
+  std::optional<std::size_t> read(void* data, std::size_t size) override {
+    return traced(size, [&] { return inner_->read(data, size); });
+  }
+  bool write(const void* data, std::size_t size) override {
+    return traced(size, [&] { return inner_->write(data, size); });
+  }
+  std::optional<std::uint64_t> size() override {
+    return traced(0, [&] { return inner_->size(); });
+  }
+  bool rewind() override {
+    return traced(0, [&] { return inner_->rewind(); });
+  }
+  bool close() override {
+    return traced(0, [&] { return inner_->close(); });
+  }
+  std::optional<host::FileId> id() override {
+    return traced(0, [&] { return inner_->id(); });
+  }
+  bool seek(std::uint64_t position) override {
+    return traced(0, [&] { return inner_->seek(position); });
+  }
+  host::Error error() const override { return inner_->error(); }
+  host::File::Copied copy_from(host::File& source, std::uint64_t size, unsigned char* buffer,
+                               std::size_t buffer_size) override {
+    return traced(size, [&] { return inner_->copy_from(source, size, buffer, buffer_size); });
+  }
   bool commit() override {
     return traced(0, [&] { return inner_->commit(); });
+  }
+  ~TracedOutput() override {
+    // What an uncommitted output's removal calls serve.
+    owner_.traced(path_, 0, [&] {
+      inner_.reset();
+      return 0;
+    });
   }
 
  private:
   TracedHost& owner_;
   std::unique_ptr<host::Output> inner_;
+  std::string path_;
+};
+
+// A directory, its calls traced to the paths they name within it.
+class TracedDirectory final : public host::Directory {
+ public:
+  TracedDirectory(TracedHost& owner, std::unique_ptr<host::Directory> inner, std::string path)
+      : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
+
+  std::optional<host::NameKind> kind_of(const std::string& path, host::Error& why) override {
+    return owner_.traced(in(path), 0, [&] { return inner_->kind_of(path, why); });
+  }
+  std::optional<host::FileId> id_of(const std::string& path) override {
+    return owner_.traced(in(path), 0, [&] { return inner_->id_of(path); });
+  }
+  host::Error make_directory(const std::string& path) override {
+    return owner_.traced(in(path), 0, [&] { return inner_->make_directory(path); });
+  }
+  host::Opened<host::Output> create_output(const std::string& path) override {
+    auto output = owner_.traced(in(path), 0, [&] { return inner_->create_output(path); });
+    if (!output) return output.error;
+    return owner_.wrap(std::unique_ptr<host::Output>(std::move(output)), in(path));
+  }
+
+ private:
+  std::string in(const std::string& path) const { return path_ + "/" + path; }
+
+  TracedHost& owner_;
+  std::unique_ptr<host::Directory> inner_;
   std::string path_;
 };
 
@@ -128,34 +161,42 @@ std::unique_ptr<host::File> TracedHost::wrap(std::unique_ptr<host::File> file,
   return std::make_unique<TracedFile>(*this, std::move(file), path);
 }
 
-std::unique_ptr<host::File> TracedHost::open_read(const std::string& path, host::Special special) {
-  const int before = memory_.calls();
-  auto file = memory_.open_read(path, special);
-  note(before, path);
-  return wrap(std::move(file), path);
-}
-
-std::unique_ptr<host::Output> TracedHost::create_output(const std::string& path,
-                                                        host::OutputMode mode) {
-  const int before = memory_.calls();
-  auto output = memory_.create_output(path, mode);
-  note(before, path);
+std::unique_ptr<host::Output> TracedHost::wrap(std::unique_ptr<host::Output> output,
+                                               const std::string& path) {
   if (!output) return nullptr;
   return std::make_unique<TracedOutput>(*this, std::move(output), path);
 }
 
-std::unique_ptr<host::File> TracedHost::create_temporary(const std::string& path) {
-  const int before = memory_.calls();
-  auto file = memory_.create_temporary(path);
-  note(before, path);
-  return wrap(std::move(file), path);
+host::Opened<host::File> TracedHost::open_read(const std::string& path, host::Special special) {
+  auto file = traced(path, 0, [&] { return memory_.files().open_read(path, special); });
+  if (!file) return file.error;
+  return wrap(std::unique_ptr<host::File>(std::move(file)), path);
+}
+
+host::Opened<host::Output> TracedHost::create_output(const std::string& path,
+                                                     host::OutputMode mode) {
+  auto output = traced(path, 0, [&] { return memory_.files().create_output(path, mode); });
+  if (!output) return output.error;
+  return wrap(std::unique_ptr<host::Output>(std::move(output)), path);
+}
+
+host::Opened<host::File> TracedHost::create_temporary(const std::string& path) {
+  auto file = traced(path, 0, [&] { return memory_.files().create_temporary(path); });
+  if (!file) return file.error;
+  return wrap(std::unique_ptr<host::File>(std::move(file)), path);
 }
 
 std::optional<host::FileId> TracedHost::id_of(const std::string& path) {
-  const int before = memory_.calls();
-  const auto result = memory_.id_of(path);
-  note(before, path);
-  return result;
+  return traced(path, 0, [&] { return memory_.files().id_of(path); });
+}
+
+host::Opened<host::Directory> TracedHost::open_directory(const std::string& path,
+                                                         bool make_missing) {
+  auto directory =
+      traced(path, 0, [&] { return memory_.files().open_directory(path, make_missing); });
+  if (!directory) return directory.error;
+  return std::unique_ptr<host::Directory>(std::make_unique<TracedDirectory>(
+      *this, std::unique_ptr<host::Directory>(std::move(directory)), path));
 }
 
 std::string Run::printed_before(int k) const {
@@ -174,7 +215,10 @@ Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args
   TracedHost traced(memory);
   Run result;
   result.status = driver(args, traced.host());
-  memory.run_exit_actions();
+  traced.traced("(exit)", 0, [&] {
+    memory.run_exit_actions();
+    return 0;
+  });
   result.output = memory.output();
   for (const auto& name : memory.names()) result.files[name] = *memory.get(name);
   result.armed = !memory.armed_for_signal().empty();

@@ -1,6 +1,6 @@
-// A host for exhaustive fault injection: the in-memory host, with a record of
-// which file each I/O call touched and of how many calls had been made when
-// each console text was printed. With these a test can say, for a run whose
+// A host for exhaustive fault injection: the in-memory host, every call
+// forwarded, with a record of which file each primitive call served and of
+// how many calls had been made when each console text was printed. With these a test can say, for a run whose
 // k-th call fails, exactly what the run must have printed before the failure.
 #pragma once
 
@@ -18,7 +18,7 @@ namespace faults {
 class TracedHost final : public host::FileSystem, public host::Console {
  public:
   explicit TracedHost(host::MemoryHost& memory)
-      : memory_(memory), host_{*this, *this, memory, memory, *this} {}
+      : memory_(memory), host_{*this, *this, memory.host().exit, memory, *this} {}
   host::Host& host() { return host_; }
 
   struct Print {
@@ -33,14 +33,28 @@ class TracedHost final : public host::FileSystem, public host::Console {
   // Console
   void print(std::string_view text) override;
   // FileSystem
-  std::unique_ptr<host::File> open_read(const std::string& path, host::Special special) override;
-  std::unique_ptr<host::Output> create_output(const std::string& path,
-                                              host::OutputMode mode) override;
-  std::unique_ptr<host::File> create_temporary(const std::string& path) override;
+  host::Opened<host::File> open_read(const std::string& path, host::Special special) override;
+  host::Opened<host::Output> create_output(const std::string& path,
+                                           host::OutputMode mode) override;
+  host::Opened<host::File> create_temporary(const std::string& path) override;
   std::optional<host::FileId> id_of(const std::string& path) override;
   std::string located_output(const std::string& input, const std::string& output) override {
-    return memory_.located_output(input, output);
+    return memory_.files().located_output(input, output);
   }
+  host::Opened<host::Directory> open_directory(const std::string& path,
+                                               bool make_missing) override;
+
+  // Runs `call`, noting that the calls it made served `path`.
+  template <typename Call>
+  auto traced(const std::string& path, std::size_t size, Call call) {
+    const int before = memory_.calls();
+    auto result = call();
+    note(before, path);
+    note_size(before, size);
+    return result;
+  }
+  std::unique_ptr<host::File> wrap(std::unique_ptr<host::File> file, const std::string& path);
+  std::unique_ptr<host::Output> wrap(std::unique_ptr<host::Output> output, const std::string& path);
 
   // Notes that the calls made since `before` touched `path`.
   void note(int before, const std::string& path);
@@ -48,8 +62,6 @@ class TracedHost final : public host::FileSystem, public host::Console {
   host::MemoryHost& memory() { return memory_; }
 
  private:
-  std::unique_ptr<host::File> wrap(std::unique_ptr<host::File> file, const std::string& path);
-
   host::MemoryHost& memory_;
   host::Host host_;
   std::map<int, std::string> paths_;

@@ -73,7 +73,7 @@ TEST(BuildDriver, TheOldLibraryStaysWholeUntilTheNewOneIsPutInPlace) {
     memory.put("LIB.SBK", "an older library");
     memory.put("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", fails ? "none.raw" : "SHOT.RAW"}));
     FilesAtEachText console(memory);
-    host::Host host{memory, console, memory, memory, console};
+    host::Host host{memory.files(), console, memory.host().exit, memory, console};
     EXPECT_EQ(build_library({"c"}, host), fails ? 1 : 0);
     memory.run_exit_actions();
     const std::string private_file = MemoryHost::private_name("LIB.SBK");

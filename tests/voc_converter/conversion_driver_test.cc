@@ -232,7 +232,7 @@ TEST(ConvertVoc, HalfMadeOutputIsArmedForSignals) {
   host::MemoryHost memory;
   memory.put("shot.voc", voc_fixture::sound(kSamples));
   ArmedAtEachText console(memory);
-  host::Host host{memory, console, memory, memory, console};
+  host::Host host{memory.files(), console, memory.host().exit, memory, console};
   convert_voc({"shot.voc"}, host);
   ASSERT_EQ(memory.output(), kConverted);
   // Banner, version and rate lines, status line.
