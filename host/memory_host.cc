@@ -165,6 +165,7 @@ bool MemoryHost::is_directory(const std::string& path) const {
 }
 
 NameKind MemoryHost::kind_at(const std::string& path) const {
+  if (directories_.count(path)) return NameKind::directory;
   if (const auto special = specials_.find(path); special != specials_.end()) return special->second;
   if (const auto file = files_by_name_.find(path); file != files_by_name_.end()) {
     return file->second->special ? NameKind::other : NameKind::regular;
@@ -194,6 +195,20 @@ std::vector<std::string> MemoryHost::names() const {
   return all;
 }
 
+std::vector<std::string> MemoryHost::lasting_names(const std::set<std::string>& temporaries) const {
+  // Removal needs the file's identity, and the call itself.
+  const bool removal_failed = failed_kinds_.count("remove_if_same") || failed_kinds_.count("status");
+  std::vector<std::string> all;
+  for (const auto& [name, node] : files_by_name_) {
+    const auto cut = name.find_last_of('/');
+    const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+    const bool private_looking = base.size() > 5 && base[0] == '.' && base.ends_with(".tmp");
+    const bool stale = node->lock_holder == nullptr && (private_looking || temporaries.count(name));
+    if (!(removal_failed && stale)) all.push_back(name);
+  }
+  return all;
+}
+
 void MemoryHost::inject(int k, Fault fault, bool from_then_on) {
   failing_call_ = k;
   fault_ = fault;
@@ -204,7 +219,10 @@ std::optional<MemoryHost::Fault> MemoryHost::count(const char* what) {
   ++calls_;
   log_.emplace_back(what);
   if (failing_call_ == 0) return std::nullopt;
-  if (calls_ == failing_call_ || (from_then_on_ && calls_ > failing_call_)) return fault_;
+  if (calls_ == failing_call_ || (from_then_on_ && calls_ > failing_call_)) {
+    failed_kinds_.insert(what);
+    return fault_;
+  }
   return std::nullopt;
 }
 
@@ -227,7 +245,7 @@ std::set<std::string> MemoryHost::armed_for_signal() const {
 Opened<File> MemoryHost::open_read(const std::string& path, Special special) {
   if (count("open_read")) return injected_error();
   const auto it = files_by_name_.find(path);
-  if (it == files_by_name_.end()) {
+  if (it == files_by_name_.end() || directories_.count(path)) {
     return errc(is_directory(path) ? std::errc::is_a_directory
                                    : std::errc::no_such_file_or_directory);
   }

@@ -52,6 +52,10 @@ class MemoryHost final : public Platform, public Console, public Memory {
   std::optional<std::string> get(const std::string& path) const;
   bool exists(const std::string& path) const { return files_by_name_.count(path) != 0; }
   std::vector<std::string> names() const;
+  // The names, less what a failed removal (or a failed look at what to
+  // remove) left, which a later run removes as stale: a file under a
+  // private name, or one of the names `temporaries`, its lock free.
+  std::vector<std::string> lasting_names(const std::set<std::string>& temporaries = {}) const;
   // A name that exists but is a directory: opening it fails.
   void add_directory(const std::string& path) { directories_.insert(path); }
   // A file that is not a regular one (a pipe, a device): it delivers these
@@ -85,6 +89,8 @@ class MemoryHost final : public Platform, public Console, public Memory {
   void inject(int k, Fault fault, bool from_then_on = false);
   // What kind of call the k-th was, for messages of failing tests.
   const std::vector<std::string>& call_log() const { return log_; }
+  // The kinds of the calls that were made to fail.
+  const std::set<std::string>& failed_kinds() const { return failed_kinds_; }
   // Makes the n-th allocation (from 1) fail (with `from_then_on` every later
   // one too).
   void fail_allocation(int n, bool from_then_on = false) {
@@ -171,6 +177,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
   Fault fault_ = Fault::fail;
   bool from_then_on_ = false;
   std::vector<std::string> log_;
+  std::set<std::string> failed_kinds_;
   int allocations_ = 0;
   int failing_allocation_ = 0;
   bool allocations_fail_on_ = false;

@@ -205,10 +205,56 @@ class Rules {
     int token = -1;
   };
 
+  // A file just made under a private name, removed again (its removal on a
+  // signal disarmed) unless kept: whatever ends the attempt, running out of
+  // memory included, leaves nothing of it. Signals are held meanwhile.
+  class Made {
+   public:
+    Made(Platform& platform, DirectoryHandle& in) : p_(platform), in_(in) { p_.hold_signals(true); }
+    ~Made() {
+      try {
+        if (!kept_ && file_ != nullptr) {
+          if (taken_.token >= 0) p_.disarm(taken_.token);
+          if (known_) {
+            p_.remove_if_same(in_, taken_.name, taken_.id);
+          } else if (const auto status = file_->status()) {
+            p_.remove_if_same(in_, taken_.name, status->id);
+          }
+        }
+      } catch (...) {
+        // Out of memory on the way: what is left is a stale private file,
+        // which a later run removes.
+      }
+      p_.hold_signals(false);
+    }
+    Made(const Made&) = delete;
+    Made& operator=(const Made&) = delete;
+
+    Taken& taken() { return taken_; }
+    void made(PlatformFile* file) { file_ = file; }
+    void known(FileId id) {
+      taken_.id = id;
+      known_ = true;
+    }
+    // Another run took the file for a stale one and removes it.
+    void let_go() { file_ = nullptr; }
+    Taken keep() {
+      kept_ = true;
+      return std::move(taken_);
+    }
+
+   private:
+    Platform& p_;
+    DirectoryHandle& in_;
+    Taken taken_;
+    PlatformFile* file_ = nullptr;
+    bool known_ = false;
+    bool kept_ = false;
+  };
+
   // Puts a file under a free private name of `base` in `in`: `make` makes
   // it under the name it is given (File exists if something stands there)
-  // and hands back its open, locked file. Signals are held while it is
-  // made, until its removal is armed.
+  // and hands back its open file, `failed` set if it could not lock it.
   std::optional<Taken> take_slot(DirectoryHandle& in, const std::string& base,
                                  const std::function<PlatformFile*(const std::string&, Error&)>& make,
                                  Error& why) {
@@ -217,32 +263,39 @@ class Rules {
     for (int round = 0; round < kPrivateNameTries; ++round) {
       std::unique_ptr<PlatformFile> live;
       for (int slot = 1; slot <= kPrivateSlots; ++slot) {
-        const std::string name = private_name(base, slot);
         for (int again = 0; again < 2; ++again) {
-          p_.hold_signals(true);
+          Made made(p_, in);
+          made.taken().name = private_name(base, slot);
+          const std::string& name = made.taken().name;
           Error failed;
           PlatformFile* file = make(name, failed);
-          if (file != nullptr && failed) {
+          made.made(file);
+          if (file != nullptr) {
             // Locked first by a run that took it for a stale file, which
             // removes it: another slot. Any other failure ends the attempt.
-            p_.hold_signals(false);
-            if (is(failed, std::errc::resource_unavailable_try_again)) break;
-            if (const auto status = file->status()) p_.remove_if_same(in, name, status->id);
-            why = failed;
-            return std::nullopt;
-          }
-          if (file != nullptr) {
-            auto taken = claim(in, name, *file, failed);
-            p_.hold_signals(false);
-            if (taken) return taken;
+            if (is(failed, std::errc::resource_unavailable_try_again)) {
+              made.let_go();
+              break;
+            }
+            if (!failed) {
+              const auto opened = file->status();
+              if (!opened) failed = file->error();
+              if (opened) made.known(opened->id);
+            }
+            Error looked;
+            const auto named = failed ? std::nullopt : p_.status(in, name, looked);
+            if (!failed && !named) failed = looked;
             if (failed) {
-              if (const auto status = file->status()) p_.remove_if_same(in, name, status->id);
               why = failed;
               return std::nullopt;
             }
-            break;  // taken for a stale file by another run meanwhile: another slot
+            if (named->id != made.taken().id) {
+              made.let_go();  // taken for a stale file by another run meanwhile
+              break;
+            }
+            made.taken().token = p_.arm(in, name, made.taken().id);
+            return made.keep();
           }
-          p_.hold_signals(false);
           if (!is(failed, std::errc::file_exists)) {
             why = failed;
             return std::nullopt;
@@ -261,27 +314,6 @@ class Rules {
     return std::nullopt;
   }
 
-  // Checks that the file just made under `name` is still the one there,
-  // and arms its removal. Fails with an error only where the run must stop.
-  std::optional<Taken> claim(DirectoryHandle& in, const std::string& name, PlatformFile& file,
-                             Error& failed) {
-    failed = Error();
-    const auto opened = file.status();
-    Error why;
-    const auto named = p_.status(in, name, why);
-    if (!opened) {
-      failed = file.error();
-      return std::nullopt;
-    }
-    if (!named) {
-      failed = why;
-      return std::nullopt;
-    }
-    if (named->id != opened->id) return std::nullopt;
-    const int token = p_.arm(in, name, opened->id);
-    return Taken{name, opened->id, token};
-  }
-
   Platform& p_;
 };
 
@@ -295,27 +327,34 @@ class PlacedOutput final : public Output {
     direct,    // an existing special file, written and never removed
   };
 
-  PlacedOutput(Platform& platform, Place place, Kind kind, std::unique_ptr<PlatformFile> file,
-               std::optional<NameStatus> old)
-      : p_(platform),
-        place_(std::move(place)),
-        kind_(kind),
-        file_(std::move(file)),
-        old_(std::move(old)) {
-    if (const auto status = file_->status()) id_ = status->id;
-  }
+  PlacedOutput(Platform& platform, Place place, std::optional<NameStatus> old)
+      : p_(platform), place_(std::move(place)), old_(std::move(old)) {}
 
+  // Takes over the file written: what it is, and its identity once it has
+  // a name.
+  PlatformFile* hold(Kind kind, std::unique_ptr<PlatformFile> file, FileId id) {
+    kind_ = kind;
+    file_ = std::move(file);
+    id_ = id;
+    return file_.get();
+  }
   void adopt_private(Rules::Taken taken) {
     private_name_ = std::move(taken.name);
+    id_ = taken.id;
     token_ = taken.token;
   }
   void arm_in_place() { token_ = p_.arm(*place_.directory, place_.name, id_); }
 
   ~PlacedOutput() override {
-    if (committed_) return;
+    if (committed_ || !file_) return;
     file_->close();
-    if (!private_name_.empty()) p_.remove_if_same(*place_.directory, private_name_, id_);
-    if (kind_ == Kind::in_place) p_.remove_if_same(*place_.directory, place_.name, id_);
+    try {
+      if (!private_name_.empty()) p_.remove_if_same(*place_.directory, private_name_, id_);
+      if (kind_ == Kind::in_place) p_.remove_if_same(*place_.directory, place_.name, id_);
+    } catch (...) {
+      // Out of memory on the way: a stale private file is left, which a
+      // later run removes.
+    }
     if (token_ >= 0) p_.disarm(token_);
   }
 
@@ -350,7 +389,7 @@ class PlacedOutput final : public Output {
     DirectoryHandle& in = *place_.directory;
     if (kind_ == Kind::unnamed) {
       Rules rules(p_);
-      const auto taken = rules.take_slot(
+      auto taken = rules.take_slot(
           in, place_.name,
           [&](const std::string& name, Error& why) -> PlatformFile* {
             why = p_.link_unnamed(*file_, in, name);
@@ -358,7 +397,7 @@ class PlacedOutput final : public Output {
           },
           error_);
       if (!taken) return false;
-      adopt_private(*taken);
+      adopt_private(std::move(*taken));
     }
     if (!file_->close_keeping_lock()) return false;
     error_ = p_.rename(in, private_name_, in, place_.name, true);
@@ -367,10 +406,10 @@ class PlacedOutput final : public Output {
 
   Platform& p_;
   Place place_;
-  Kind kind_;
+  Kind kind_ = Kind::named;
   std::unique_ptr<PlatformFile> file_;
   std::optional<NameStatus> old_;
-  FileId id_;
+  FileId id_;  // the file's identity, once it has a name
   std::string private_name_;
   int token_ = -1;
   Error error_;
@@ -386,6 +425,8 @@ class PlacedDirectory final : public Directory {
 
   std::optional<NameKind> kind_of(const std::string& path, Error& why) override {
     const auto place = reach(path, why);
+    // Nothing stands where a directory on the way is missing.
+    if (!place && is(why, std::errc::no_such_file_or_directory)) return NameKind::none;
     if (!place) return std::nullopt;
     const auto status = p_.status(*place->directory, place->name, why);
     if (!status) return std::nullopt;
@@ -466,7 +507,13 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
   auto old = p.status(in, place.name, why);
   if (!old) return why;
   if (old->kind == NameKind::directory) return errc(std::errc::is_a_directory);
-  if (old->kind == NameKind::other && write_special) {
+  const bool direct = old->kind == NameKind::other && write_special;
+  // Anything else at the name but a regular file is replaced by the new one.
+  if (old->kind != NameKind::regular && !direct) old.reset();
+  // Made first, so that running out of memory later leaves nothing behind:
+  // from here on it owns every file it is given.
+  auto output = std::make_unique<PlacedOutput>(p, place, old);
+  if (direct) {
     // A device or FIFO is written as it is, and never removed; another
     // user's in a shared sticky directory is not this run's to write.
     if (!trusted(*directory, *old)) return errc(std::errc::permission_denied);
@@ -476,11 +523,9 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
     if (!opened || opened->id != old->id || opened->kind != NameKind::other) {
       return make_error(HostError::refused);
     }
-    return std::unique_ptr<Output>(
-        std::make_unique<PlacedOutput>(p, place, Kind::direct, std::move(file), std::nullopt));
+    output->hold(Kind::direct, std::move(file), opened->id);
+    return std::unique_ptr<Output>(std::move(output));
   }
-  // Anything else at the name but a regular file is replaced by the new one.
-  if (old->kind != NameKind::regular) old.reset();
   if (old && !p.may_write(in, place.name)) return errc(std::errc::permission_denied);
   // A file that a sticky directory keeps this user from renaming over is
   // written in place.
@@ -488,12 +533,11 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
       !old || !directory->sticky || directory->superuser || old->own || directory->own;
   if (replaceable) {
     if (auto unnamed = p.create_unnamed(in); unnamed && !unnamed->lock(true)) {
-      return std::unique_ptr<Output>(
-          std::make_unique<PlacedOutput>(p, place, Kind::unnamed, std::move(unnamed), old));
+      output->hold(Kind::unnamed, std::move(unnamed), FileId{});
+      return std::unique_ptr<Output>(std::move(output));
     }
-    std::unique_ptr<PlatformFile> made;
     Rules rules(p);
-    const auto taken = rules.take_slot(
+    auto taken = rules.take_slot(
         in, place.name,
         [&](const std::string& name, Error& failed) -> PlatformFile* {
           auto file = p.create_exclusive(in, name);
@@ -502,17 +546,13 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
             return nullptr;
           }
           failed = file->lock(false);
-          made = std::move(file);
-          // Locked at once, or taken meanwhile for a stale file: claim sees.
-          return made.get();
+          return output->hold(Kind::named, std::move(file), FileId{});
         },
         why);
     if (taken) {
-      auto output = std::make_unique<PlacedOutput>(p, place, Kind::named, std::move(made), old);
-      output->adopt_private(*taken);
+      output->adopt_private(std::move(*taken));
       return std::unique_ptr<Output>(std::move(output));
     }
-    if (made && !why) why = made->error();
     if (!old || !cannot_write_directory(why)) return why;
   }
   // Written in place: the very file looked at, emptied only once that is
@@ -524,7 +564,7 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
     return make_error(HostError::refused);
   }
   if (const Error failed = file->truncate()) return failed;
-  auto output = std::make_unique<PlacedOutput>(p, place, Kind::in_place, std::move(file), old);
+  output->hold(Kind::in_place, std::move(file), opened->id);
   output->arm_in_place();
   return std::unique_ptr<Output>(std::move(output));
 }
@@ -532,7 +572,7 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
 Opened<File> PortableFileSystem::create_temporary(const std::string& path) {
   Platform& p = platform_;
   Error why;
-  const auto place = locate(path, false, why);
+  auto place = locate(path, false, why);
   if (!place) return why;
   DirectoryHandle& in = *place->directory;
   const auto directory = p.directory_status(in, why);
@@ -548,7 +588,7 @@ Opened<File> PortableFileSystem::create_temporary(const std::string& path) {
       return make_error(HostError::refused);
     }
     std::unique_ptr<PlatformFile> made;
-    const auto taken = rules.take_slot(
+    auto taken = rules.take_slot(
         in, place->name,
         [&](const std::string& name, Error& failed) -> PlatformFile* {
           auto file = p.create_exclusive(in, name);
@@ -563,22 +603,24 @@ Opened<File> PortableFileSystem::create_temporary(const std::string& path) {
         why);
     if (!taken) return why;
     // Under the name only once it is locked: a run that ends meanwhile and
-    // removes what it takes for a stale temporary file never takes it.
-    p.hold_signals(true);
-    why = p.rename(in, taken->name, in, place->name, old->kind != NameKind::none);
+    // removes what it takes for a stale temporary file never takes it. The
+    // private file is removed again should this fail, running out of
+    // memory included.
+    Rules::Made moved(p, in);
+    moved.taken() = std::move(*taken);
+    moved.made(made.get());
+    moved.known(moved.taken().id);
+    why = p.rename(in, moved.taken().name, in, place->name, old->kind != NameKind::none);
     if (why) {
-      p.remove_if_same(in, taken->name, taken->id);
-      p.disarm(taken->token);
-      p.hold_signals(false);
       if (is(why, std::errc::file_exists)) continue;  // made meanwhile: looked at again
       return why;
     }
-    p.disarm(taken->token);
+    moved.let_go();
+    p.disarm(moved.taken().token);
     if (temporary_token_ >= 0) p.disarm(temporary_token_);
-    temporary_token_ = p.arm(in, place->name, taken->id);
-    p.hold_signals(false);
-    temporary_ = *place;
-    temporary_id_ = taken->id;
+    temporary_id_ = moved.taken().id;
+    temporary_ = std::move(*place);
+    temporary_token_ = p.arm(in, temporary_->name, *temporary_id_);
     return std::unique_ptr<File>(std::move(made));
   }
   return errc(std::errc::file_exists);

@@ -220,7 +220,8 @@ Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args
     return 0;
   });
   result.output = memory.output();
-  for (const auto& name : memory.names()) result.files[name] = *memory.get(name);
+  // What a failed removal left, a later run removes as stale.
+  for (const auto& name : memory.lasting_names({"TEMPSBK.TM_"})) result.files[name] = *memory.get(name);
   result.armed = !memory.armed_for_signal().empty();
   result.kinds = memory.call_log();
   for (int i = 1; i <= memory.calls(); ++i) {

@@ -290,7 +290,8 @@ TEST(BuildDriver, TemporaryFileFailureLeavesNoLibrary) {
   MemoryHost clean;
   clean.put("c", dos_lines({"<SNDBNK>", "lib"}));
   run(clean, {"c"});
-  memory.inject(call_number(clean.call_log(), "create_temporary", "create_output"),
+  // The temporary file is the first one renamed into place.
+  memory.inject(call_number(clean.call_log(), "rename", "create_exclusive"),
                 MemoryHost::Fault::fail);
   const Outcome r = run(memory, {"c"});
   EXPECT_EQ(r.status, 1);

@@ -143,10 +143,31 @@ struct Call {
   bool on_input;
 };
 const std::vector<Call> kGoodRun = {
-    {"open_read", true},      {"size", true},   {"id", true},      {"id_of", false},
-    {"create_output", false}, {"read", true},   {"read", true},    {"read", true},
-    {"read", true},           {"read", true},   {"read", true},    {"write", false},
-    {"close", true},          {"close", false}, {"rename", false},
+    {"open_read", true},
+    {"size", true},
+    {"id", true},
+    {"id_of", false},
+    // The output: its directory, what stands at its name, a private file.
+    {"open_start", false},
+    {"status", false},
+    {"directory_status", false},
+    {"status", false},
+    {"create_unnamed", false},
+    {"directory_status", false},
+    {"create_exclusive", false},
+    {"lock", false},
+    {"status", false},
+    {"status", false},
+    {"read", true},
+    {"read", true},
+    {"read", true},
+    {"read", true},
+    {"read", true},
+    {"read", true},
+    {"write", false},
+    {"close", true},
+    {"close", false},
+    {"rename", false},
 };
 
 TEST(ConvertVoc, EachCallFailingOnce) {
@@ -206,7 +227,7 @@ TEST(ConvertVoc, AnyFaultLeavesAWholeRawFileOrNone) {
         EXPECT_EQ(run.console.rfind(kBannerLine, 0), 0u);
         EXPECT_EQ(memory.get("shot.voc"), voc);
         EXPECT_EQ(run.status, run.console.ends_with(line("SHOT.RAW - Created!")) ? 0 : 1);
-        EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "shot.voc"}));
+        EXPECT_EQ(memory.lasting_names(), (std::vector<std::string>{"SHOT.RAW", "shot.voc"}));
         EXPECT_EQ(memory.get("SHOT.RAW"),
                   run.console.ends_with(line("SHOT.RAW - Created!")) ? kSamples : "old");
       }
