@@ -67,7 +67,12 @@ class Rules {
         at = Handle(std::move(next));
         continue;
       }
-      if (!follow && !make) {
+      // Only a name that is missing, or is no directory (a link among
+      // them), is looked at further; any other failure is the walk's.
+      const bool other = is(next.error, std::errc::no_such_file_or_directory) ||
+                         is(next.error, std::errc::not_a_directory) ||
+                         is(next.error, std::errc::too_many_symbolic_link_levels);
+      if ((!follow && !make) || !other) {
         why = next.error;
         return nullptr;
       }

@@ -256,7 +256,9 @@ int Run::unpack(host::File& library, Examination& examination) {
     host::Error why;
     const auto kind = directory->kind_of(path, why);
     if (!kind) {
-      diagnose(where(path), why.message());
+      // A name that cannot be looked at is reported once: those after it
+      // most likely fail for the same reason.
+      if (!blocked) diagnose(where(path), why.message());
       blocked = true;
     } else if (*kind == host::NameKind::none) {
       to_make.push_back(path);

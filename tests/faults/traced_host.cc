@@ -1,5 +1,7 @@
 #include "tests/faults/traced_host.h"
 
+#include <gtest/gtest.h>
+
 namespace faults {
 
 namespace {
@@ -143,16 +145,35 @@ std::size_t TracedHost::requested(int k) const {
 }
 
 void TracedHost::print(std::string_view text) {
-  prints_.push_back({memory_.calls(), std::string(text)});
+  prints_.push_back({memory_.calls(), std::string(text), false});
   memory_.print(text);
 }
 
-void TracedHost::note(int before, const std::string& path) {
-  for (int k = before + 1; k <= memory_.calls(); ++k) paths_[k] = path;
+void TracedHost::Errors::print(std::string_view text) {
+  owner_.prints_.push_back({owner_.memory_.calls(), std::string(text), true});
+  owner_.memory_.host().errors.print(text);
 }
 
-void TracedHost::note_size(int before, std::size_t size) {
-  for (int k = before + 1; k <= memory_.calls(); ++k) sizes_[k] = size;
+void TracedHost::note(int before, const std::string& path, std::size_t size) {
+  for (int k = before + 1; k <= memory_.calls(); ++k) {
+    paths_.emplace(k, path);
+    sizes_.emplace(k, size);
+  }
+}
+
+void TracedHost::remove_temporary_at_exit(const std::string& path) {
+  exit_path_ = "exit:" + path;
+  traced(exit_path_, 0, [&] {
+    memory_.host().exit.remove_temporary_at_exit(path);
+    return 0;
+  });
+}
+
+void TracedHost::run_exit_actions() {
+  traced(exit_path_.empty() ? "exit:" : exit_path_, 0, [&] {
+    memory_.run_exit_actions();
+    return 0;
+  });
 }
 
 std::unique_ptr<host::File> TracedHost::wrap(std::unique_ptr<host::File> file,
@@ -199,10 +220,10 @@ host::Opened<host::Directory> TracedHost::open_directory(const std::string& path
       *this, std::unique_ptr<host::Directory>(std::move(directory)), path));
 }
 
-std::string Run::printed_before(int k) const {
+std::string Run::printed_before(int k, bool on_errors) const {
   std::string text;
   for (const auto& print : prints) {
-    if (print.calls_before < k) text += print.text;
+    if (print.calls_before < k && print.error == on_errors) text += print.text;
   }
   return text;
 }
@@ -215,13 +236,12 @@ Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args
   TracedHost traced(memory);
   Run result;
   result.status = driver(args, traced.host());
-  traced.traced("(exit)", 0, [&] {
-    memory.run_exit_actions();
-    return 0;
-  });
+  traced.run_exit_actions();
   result.output = memory.output();
-  // What a failed removal left, a later run removes as stale.
-  for (const auto& name : memory.lasting_names({"TEMPSBK.TM_"})) result.files[name] = *memory.get(name);
+  result.errors = memory.errors();
+  for (const auto& name : memory.lasting_names({"TEMPSBK.TM_"})) {
+    result.files[name] = *memory.get(name);
+  }
   result.armed = !memory.armed_for_signal().empty();
   result.kinds = memory.call_log();
   for (int i = 1; i <= memory.calls(); ++i) {
@@ -230,6 +250,29 @@ Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args
   }
   result.prints = traced.prints();
   return result;
+}
+
+void for_each_fault(
+    const Run& clean, Way way, const std::function<Outcome(int k, host::MemoryHost::Fault)>& outcome,
+    const std::function<Run(int k, host::MemoryHost::Fault, bool from_then_on)>& faulted,
+    const std::function<void(const Run& run, int k, const Outcome& expected, int deciding)>& check) {
+  using Fault = host::MemoryHost::Fault;
+  const Fault fault = way == Way::short_io ? Fault::short_io : Fault::fail;
+  for (int k = 1; k <= clean.calls(); ++k) {
+    // Half of a one-byte read is none, which reads as the end of the file
+    // while the file goes on: no short read, and no state a real file can be in.
+    const bool io = clean.kind(k) == "read" || clean.kind(k) == "write";
+    if (way == Way::short_io && (!io || clean.size(k) < 2)) continue;
+    int deciding = k;
+    if (way == Way::from_then_on) {
+      while (deciding <= clean.calls() && outcome(deciding, fault).normal) ++deciding;
+    }
+    const Outcome expected = deciding <= clean.calls() ? outcome(deciding, fault) : Outcome{};
+    const Run run = faulted(k, fault, way == Way::from_then_on);
+    SCOPED_TRACE(testing::Message() << "call " << k << " (" << clean.kind(k) << " of '"
+                                    << clean.path(k) << "'), deciding call " << deciding);
+    check(run, k, expected, deciding);
+  }
 }
 
 }  // namespace faults
