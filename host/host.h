@@ -42,10 +42,10 @@ inline Error make_error(HostError reason) { return {static_cast<int>(reason), ho
 template <typename T>
 struct Opened : std::unique_ptr<T> {
   Opened() = default;
-  Opened(std::nullptr_t) {}                                                  // NOLINT: implicit
+  Opened(std::nullptr_t) {}  // NOLINT: implicit
   template <typename U>
   Opened(std::unique_ptr<U> made) : std::unique_ptr<T>(std::move(made)) {}  // NOLINT: implicit
-  Opened(Error why) : error(why) {}                                          // NOLINT: implicit
+  Opened(Error why) : error(why) {}                                         // NOLINT: implicit
   template <typename U>
   Opened(Opened<U>&& other) : std::unique_ptr<T>(std::move(other)), error(other.error) {}  // NOLINT
   Error error;

@@ -197,7 +197,8 @@ std::vector<std::string> MemoryHost::names() const {
 
 std::vector<std::string> MemoryHost::lasting_names(const std::set<std::string>& temporaries) const {
   // Removal needs the file's identity, and the call itself.
-  const bool removal_failed = failed_kinds_.count("remove_if_same") || failed_kinds_.count("status");
+  const bool removal_failed =
+      failed_kinds_.count("remove_if_same") || failed_kinds_.count("status");
   std::vector<std::string> all;
   for (const auto& [name, node] : files_by_name_) {
     const auto cut = name.find_last_of('/');
@@ -317,8 +318,7 @@ std::optional<NameStatus> MemoryHost::status(DirectoryHandle& in, const std::str
   return status;
 }
 
-std::optional<std::string> MemoryHost::read_link(DirectoryHandle&, const std::string&,
-                                                 Error& why) {
+std::optional<std::string> MemoryHost::read_link(DirectoryHandle&, const std::string&, Error& why) {
   // A link here leads nowhere: it is never followed.
   why = count("read_link") ? injected_error() : errc(std::errc::invalid_argument);
   return std::nullopt;

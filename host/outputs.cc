@@ -102,8 +102,10 @@ class Rules {
 
   // Where the link `name` in `in` leads: a new start (for an absolute
   // target, else null) and the parts to walk from there.
-  std::optional<std::pair<Handle, std::deque<std::string>>> follow_link(
-      DirectoryHandle& in, const std::string& name, const NameStatus& link, int links, Error& why) {
+  std::optional<std::pair<Handle, std::deque<std::string>>> follow_link(DirectoryHandle& in,
+                                                                        const std::string& name,
+                                                                        const NameStatus& link,
+                                                                        int links, Error& why) {
     if (links > kMostLinks) {
       why = errc(std::errc::too_many_symbolic_link_levels);
       return std::nullopt;
@@ -260,9 +262,9 @@ class Rules {
   // Puts a file under a free private name of `base` in `in`: `make` makes
   // it under the name it is given (File exists if something stands there)
   // and hands back its open file, `failed` set if it could not lock it.
-  std::optional<Taken> take_slot(DirectoryHandle& in, const std::string& base,
-                                 const std::function<PlatformFile*(const std::string&, Error&)>& make,
-                                 Error& why) {
+  std::optional<Taken> take_slot(
+      DirectoryHandle& in, const std::string& base,
+      const std::function<PlatformFile*(const std::string&, Error&)>& make, Error& why) {
     const auto directory = p_.directory_status(in, why);
     if (!directory) return std::nullopt;
     for (int round = 0; round < kPrivateNameTries; ++round) {

@@ -92,7 +92,8 @@ NameKind kind_of_mode(mode_t mode) {
 NameStatus name_status(const struct stat& info) {
   NameStatus status;
   status.kind = kind_of_mode(info.st_mode);
-  status.id = FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  status.id =
+      FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   status.owner = info.st_uid;
   status.own = info.st_uid == ::geteuid();
   status.mode = info.st_mode & 07777;
@@ -354,7 +355,8 @@ class PosixPlatform final : public Platform {
     const bool refuse = special.use == Special::refuse;
     if (refuse && found->directory) return system_error(EISDIR);
     if (refuse && !found->regular) return make_error(HostError::not_regular);
-    const int fd = open_retrying(AT_FDCWD, found->path.c_str(), O_RDONLY | (refuse ? O_NONBLOCK : 0));
+    const int fd =
+        open_retrying(AT_FDCWD, found->path.c_str(), O_RDONLY | (refuse ? O_NONBLOCK : 0));
     if (fd < 0) return last_system_error();
     auto file = std::make_unique<PosixFile>(fd);
     if (::fstat(fd, &info) != 0) return last_system_error();
@@ -400,8 +402,7 @@ class PosixPlatform final : public Platform {
     return directory(open_retrying(fd_of(in), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
   }
 
-  std::optional<DirectoryStatus> directory_status(DirectoryHandle& directory,
-                                                  Error& why) override {
+  std::optional<DirectoryStatus> directory_status(DirectoryHandle& directory, Error& why) override {
     struct stat info;
     if (::fstat(fd_of(directory), &info) != 0) {
       why = last_system_error();
@@ -471,7 +472,8 @@ class PosixPlatform final : public Platform {
     // Not waiting first: what stands there is checked before anything is
     // written. The user's own FIFO then waits for its reader.
     int fd = open_retrying(fd_of(in), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0 && errno == ENXIO) fd = open_retrying(fd_of(in), name.c_str(), O_WRONLY | O_NOFOLLOW);
+    if (fd < 0 && errno == ENXIO)
+      fd = open_retrying(fd_of(in), name.c_str(), O_WRONLY | O_NOFOLLOW);
     if (fd < 0) return last_system_error();
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -494,7 +496,8 @@ class PosixPlatform final : public Platform {
                  : last_system_error();
     }
 #ifdef RENAME_NOREPLACE
-    if (::renameat2(fd_of(from_in), from.c_str(), fd_of(to_in), to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(fd_of(from_in), from.c_str(), fd_of(to_in), to.c_str(), RENAME_NOREPLACE) ==
+        0) {
       return {};
     }
     if (errno != EINVAL && errno != ENOSYS) return last_system_error();

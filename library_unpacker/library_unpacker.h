@@ -196,9 +196,9 @@ inline constexpr char kListAndCheck[] = "-l and -t exclude each other";      // 
 inline constexpr char kOutOfMemory[] = "out of memory";                      // message
 // The memory message whole, a fixed text: printing it needs no memory.
 inline constexpr char kOutOfMemoryLine[] = "bnkunpack: out of memory\n";
-inline constexpr char kIsTheLibrary[] = "is the library being unpacked";     // message
-inline constexpr char kInTheWay[] = "in the way (use -f to replace it)";     // message
-inline constexpr char kDirectoryInTheWay[] = "in the way of a directory";    // message
+inline constexpr char kIsTheLibrary[] = "is the library being unpacked";   // message
+inline constexpr char kInTheWay[] = "in the way (use -f to replace it)";   // message
+inline constexpr char kDirectoryInTheWay[] = "in the way of a directory";  // message
 inline constexpr char kWritten[] = "%s\n";
 inline constexpr char kEndedEarly[] = "the file ended early";  // message
 

@@ -242,7 +242,7 @@ int Run::unpack(host::File& library, Examination& examination) {
   auto directory = files.open_directory(dir, true);
   if (!directory) {
     diagnose(dir, directory.error == std::errc::not_a_directory ? kDirectoryInTheWay
-                                                                 : directory.error.message());
+                                                                : directory.error.message());
     return kExitTrouble;
   }
 
@@ -280,7 +280,8 @@ int Run::unpack(host::File& library, Examination& examination) {
     } else if (*kind == host::NameKind::directory) {
       diagnose(where(output), kDirectoryInTheWay);
       blocked = true;
-    } else if (*kind != host::NameKind::none && (!library_id || directory->id_of(output) == library_id)) {
+    } else if (*kind != host::NameKind::none &&
+               (!library_id || directory->id_of(output) == library_id)) {
       diagnose(where(output), kIsTheLibrary);
       blocked = true;
     } else if (*kind != host::NameKind::none && !options_.force) {

@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -729,7 +729,8 @@ TEST(BnkbuildE2e, StalePrivateFilesOfTheLibraryAreRemoved) {
   const std::string live = ".LIB.SBK.2.tmp";
   const std::string other = ".OTHER.SBK.1.tmp";
   const std::string stale_temporary = ".TEMPSBK.TM_.1.tmp";
-  for (const auto& name : {stale, live, other, stale_temporary, std::string(".LIB.SBK.notes.tmp")}) {
+  for (const auto& name :
+       {stale, live, other, stale_temporary, std::string(".LIB.SBK.notes.tmp")}) {
     dir.write(name, "left");
   }
   const int held = ::open(dir.file(live).c_str(), O_RDONLY | O_CLOEXEC);

@@ -43,6 +43,7 @@ class TracedFile final : public host::File {
                                std::size_t buffer_size) override {
     return traced(size, [&] { return inner_->copy_from(source, size, buffer, buffer_size); });
   }
+
  private:
   TracedHost& owner_;
   std::unique_ptr<host::File> inner_;
@@ -253,9 +254,11 @@ Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args
 }
 
 void for_each_fault(
-    const Run& clean, Way way, const std::function<Outcome(int k, host::MemoryHost::Fault)>& outcome,
+    const Run& clean, Way way,
+    const std::function<Outcome(int k, host::MemoryHost::Fault)>& outcome,
     const std::function<Run(int k, host::MemoryHost::Fault, bool from_then_on)>& faulted,
-    const std::function<void(const Run& run, int k, const Outcome& expected, int deciding)>& check) {
+    const std::function<void(const Run& run, int k, const Outcome& expected, int deciding)>&
+        check) {
   using Fault = host::MemoryHost::Fault;
   const Fault fault = way == Way::short_io ? Fault::short_io : Fault::fail;
   for (int k = 1; k <= clean.calls(); ++k) {

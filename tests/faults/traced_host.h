@@ -41,15 +41,13 @@ class TracedHost final : public host::FileSystem, public host::Console, public h
   void run_exit_actions();
   // FileSystem
   host::Opened<host::File> open_read(const std::string& path, host::Special special) override;
-  host::Opened<host::Output> create_output(const std::string& path,
-                                           host::OutputMode mode) override;
+  host::Opened<host::Output> create_output(const std::string& path, host::OutputMode mode) override;
   host::Opened<host::File> create_temporary(const std::string& path) override;
   std::optional<host::FileId> id_of(const std::string& path) override;
   std::string located_output(const std::string& input, const std::string& output) override {
     return memory_.files().located_output(input, output);
   }
-  host::Opened<host::Directory> open_directory(const std::string& path,
-                                               bool make_missing) override;
+  host::Opened<host::Directory> open_directory(const std::string& path, bool make_missing) override;
 
   // Runs `call`, noting that the calls it made served `path` (unless a
   // call inside it noted them first).
@@ -132,7 +130,8 @@ enum class Way {
 // from then on, the first call from k whose failure is not harmless: the
 // failures of the clean-up after it must add nothing.
 void for_each_fault(
-    const Run& clean, Way way, const std::function<Outcome(int k, host::MemoryHost::Fault)>& outcome,
+    const Run& clean, Way way,
+    const std::function<Outcome(int k, host::MemoryHost::Fault)>& outcome,
     const std::function<Run(int k, host::MemoryHost::Fault, bool from_then_on)>& faulted,
     const std::function<void(const Run& run, int k, const Outcome& expected, int deciding)>& check);
 

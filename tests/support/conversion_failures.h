@@ -33,9 +33,9 @@ inline std::optional<Outcome> of_failing(const std::string& kind, bool on_input,
   // Making the output: without a file that has no name yet, one under a
   // private name serves; any other failure is the output's.
   if (kind == "create_unnamed") return Outcome{};
-  if (!on_input && (kind == "open_start" || kind == "open_directory" ||
-                    kind == "directory_status" || kind == "status" || kind == "may_write" ||
-                    kind == "create_exclusive" || kind == "lock")) {
+  if (!on_input &&
+      (kind == "open_start" || kind == "open_directory" || kind == "directory_status" ||
+       kind == "status" || kind == "may_write" || kind == "create_exclusive" || kind == "lock")) {
     return Outcome{false, vc::kOpenFailure, false};
   }
   if (kind == "read" && on_input && input_read >= 1 && input_read <= kInputReads) {
