@@ -1,4 +1,5 @@
-# Installation (cmake --install) and the Debian package (cpack -G DEB).
+# Installation (cmake --install) and the Debian package (cpack -G DEB); for
+# Windows, the zip (windows-zip.cmake).
 #
 # Installs both tools into bin, their manual pages into man1 and man5, and
 # into the documentation directory the licence (as Debian's copyright file),
@@ -13,7 +14,26 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows-zip.cmake)
+  return()
+endif()
+
 install(TARGETS bnkbuild bnkunpack pcmstrip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cpack, cmake --install --strip) also drops the
+# compilers' .comment section, as Debian's own packaging does.
+if(CMAKE_OBJCOPY)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  foreach(tool IN ITEMS bnkbuild bnkunpack pcmstrip)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${tool}\"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"objcopy could not remove the .comment section of \${tool}\")
+    endif()
+  endforeach()
+endif()")
+endif()
 
 # ---- Manual pages ----------------------------------------------------------------
 #
@@ -119,9 +139,18 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SNDTOOLS_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Why the package depends on libc6 alone, or on libstdc++6 too.
+if(SNDTOOLS_STATIC_CXX_RUNTIME AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(sndtools_runtime_note "
+
+The C++ runtime is linked into the tools: loading it as a shared library
+would take longer than a conversion's whole work.")
+else()
+  set(sndtools_runtime_note "")
+endif()
 # The first line of the control field is the summary, which CPack adds.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Two small command-line tools for 8-bit digitised sound that keep the
-conventions of DOS.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Three small command-line tools for 8-bit digitised sound: two that keep
+the conventions of DOS, and one of Unix conventions that reads what they make.
 
 pcmstrip checks a single-block 8-bit mono VOC file, shows its format
 version and sample rate, and writes the block's bare samples to a raw file.
@@ -134,7 +163,7 @@ bnkunpack lists and checks sample libraries, and unpacks them with a
 command file from which bnkbuild makes the same library again.
 
 Command files and paths written on DOS work unchanged: the backslash
-separates directories, and letter case is matched for what exists.")
+separates directories, and letter case is matched for what exists.${sndtools_runtime_note}")
 
 # The libraries the tools link against, computed from the executables where
 # dpkg-shlibdeps (and file, which CPack runs to find them) are at hand.

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/voc_fixture.h"
+
 namespace {
 
 struct Sound {
@@ -81,29 +83,6 @@ Sound boom() {
   return sound;
 }
 
-void put_le16(std::string& to, unsigned value) {
-  to += static_cast<char>(value & 0xFF);
-  to += static_cast<char>((value >> 8) & 0xFF);
-}
-
-// The header, one sound-data block and the terminator.
-std::string voc_bytes(const Sound& sound) {
-  const unsigned version = 0x010A;
-  std::string bytes("Creative Voice File\x1A", 20);
-  put_le16(bytes, 26);  // the first block follows the header
-  put_le16(bytes, version);
-  put_le16(bytes, (~version + 0x1234u) & 0xFFFF);  // check code
-  const std::size_t length = sound.samples.size() + 2;
-  bytes += '\x01';
-  put_le16(bytes, static_cast<unsigned>(length & 0xFFFF));
-  bytes += static_cast<char>((length >> 16) & 0xFF);
-  bytes += static_cast<char>(sound.time_constant);
-  bytes += '\0';  // 8-bit unsigned, unpacked
-  bytes.append(sound.samples.begin(), sound.samples.end());
-  bytes += '\0';
-  return bytes;
-}
-
 bool write_file(const std::string& path, const std::string& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
@@ -120,7 +99,9 @@ int main(int argc, char** argv) {
   }
   for (const Sound& sound : {beep(), shot(), boom()}) {
     const std::string path = std::string(argv[1]) + "/" + sound.name;
-    if (!write_file(path, voc_bytes(sound))) {
+    const std::string samples(sound.samples.begin(), sound.samples.end());
+    // The header, one sound-data block and the terminator.
+    if (!write_file(path, voc_fixture::sound(samples, sound.time_constant))) {
       std::fprintf(stderr, "make_examples: cannot write %s\n", path.c_str());
       return 1;
     }

@@ -21,6 +21,7 @@
 namespace {
 
 namespace lb = library_builder;
+namespace sl = sample_library;
 using Files = std::map<std::string, std::string>;
 
 constexpr char kCommandPath[] = "cmd.txt";
@@ -48,6 +49,9 @@ const std::vector<Sample>& samples() {
 class RecordingConsole final : public host::Console {
  public:
   void print(std::string_view text) override { prints.emplace_back(text); }
+  void set_binary() override {}
+  bool flush() override { return true; }
+  std::string write_error() override { return {}; }
   std::vector<std::string> prints;
 };
 
@@ -88,7 +92,7 @@ bool is_failure(const std::string& text) {
        {lb::kNoIdentifier, lb::kReadError, lb::kWriteError, lb::kTooManyFiles, lb::kTooBig}) {
     if (text == fixed) return true;
   }
-  return text == host::format(lb::kTemporaryFailure, lb::kTemporaryName) ||
+  return text == host::format(lb::kTemporaryFailure, sample_library::kTemporaryName) ||
          text == host::format(lb::kOpenFailure, kCommandPath) ||
          (starts_with(text, "\nFailure to create library file '") && ends_with(text, ".SBK'\n")) ||
          (starts_with(text, "\nFailure to locate file '") && ends_with(text, "'\n")) ||
@@ -110,27 +114,28 @@ std::string expected_bytes(const std::string& name, const std::string& command,
   }
   if (name == "CMD.TXT") return command;
   if (name == library_name.substr(library_name.rfind('\\') + 1)) return "";
-  FUZZ_CHECK(name == lb::kTemporaryName, "an entry is one of the files that can be named");
+  FUZZ_CHECK(name == sample_library::kTemporaryName,
+             "an entry is one of the files that can be named");
   return library.substr(data_start, offset - data_start);
 }
 
 // Checks a finished library against the "Adding" lines; returns them.
 std::vector<std::string> check_library(const std::string& library, const std::string& library_name,
                                        const std::string& command) {
-  FUZZ_CHECK(library.size() >= lb::kHeaderSize, "the library holds its header");
+  FUZZ_CHECK(library.size() >= sl::kHeaderSize, "the library holds its header");
   const auto* bytes = reinterpret_cast<const unsigned char*>(library.data());
   FUZZ_CHECK(library.compare(0, 4, "SBK\x1a") == 0, "the library starts with its magic");
   const std::uint32_t count = host::get_le32(bytes + 4);
-  FUZZ_CHECK(count <= lb::kMaxEntries, "the directory fits its block");
-  const std::uint64_t data_start = lb::kHeaderSize + lb::kEntrySize * std::uint64_t{count};
+  FUZZ_CHECK(count <= sl::kMaxEntries, "the directory fits its block");
+  const std::uint64_t data_start = sl::kHeaderSize + sl::kEntrySize * std::uint64_t{count};
   FUZZ_CHECK(library.size() >= data_start, "the library holds its directory");
   std::vector<std::string> adding;
   std::uint64_t offset = data_start;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const lb::LibraryEntry entry = lb::load_entry(bytes + lb::kHeaderSize + lb::kEntrySize * i);
-    const std::size_t length = ::strnlen(entry.name, lb::kNameField);
-    FUZZ_CHECK(length <= lb::kMaxNameLength, "a name is at most 12 characters and terminated");
-    for (std::size_t j = length; j < lb::kNameField; ++j) {
+    const sl::LibraryEntry entry = sl::load_entry(bytes + sl::kHeaderSize + sl::kEntrySize * i);
+    const std::size_t length = ::strnlen(entry.name, sl::kNameField);
+    FUZZ_CHECK(length <= sl::kMaxNameLength, "a name is at most 12 characters and terminated");
+    for (std::size_t j = length; j < sl::kNameField; ++j) {
       FUZZ_CHECK(entry.name[j] == '\0', "the bytes after a name are zero");
     }
     FUZZ_CHECK(entry.offset == offset, "the samples lie back to back in directory order");
@@ -152,8 +157,8 @@ std::vector<std::string> check_library(const std::string& library, const std::st
 // enough, and more would only fill the memory that holds the files.
 bool too_costly(const std::string& command) {
   int temporaries = 0;
-  for (std::size_t at = command.find(lb::kTemporaryName); at != std::string::npos;
-       at = command.find(lb::kTemporaryName, at + 1)) {
+  for (std::size_t at = command.find(sample_library::kTemporaryName); at != std::string::npos;
+       at = command.find(sample_library::kTemporaryName, at + 1)) {
     ++temporaries;
   }
   return temporaries > 3;
@@ -194,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(prints[i] == "\n" || !ends_with(prints[i], "\n"), "exactly one final status");
   }
   FUZZ_CHECK(!loud.armed && !quiet.armed, "nothing stays marked for removal");
-  FUZZ_CHECK(loud.files.count(lb::kTemporaryName) == 0, "no temporary file is left");
+  FUZZ_CHECK(loud.files.count(sample_library::kTemporaryName) == 0, "no temporary file is left");
 
   FUZZ_CHECK(loud.status == (is_success(last) ? 0 : 1), "exit status 0 exactly when created");
   for (std::size_t i = 1; i < hidden.size(); ++i) {

@@ -1,8 +1,9 @@
 // The whole unpacker, run in memory on a fuzzed library: the verdict of -t
-// agrees with a plain model of the format's errors, the exit statuses with
-// it, and unpacking writes only inside DIR, each sample file holding bytes
-// of the library, the library unchanged. Reads outside the file are caught
-// by the sanitizers.
+// agrees with a plain model of the format's errors and of what the builder
+// writes, the exit statuses with it, and unpacking writes only inside DIR,
+// each sample file holding bytes of the library, the library unchanged;
+// a library damaged at its root is unpacked only when salvaged. Reads
+// outside the file are caught by the sanitizers.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,38 +20,89 @@ std::uint32_t le32(const std::string& bytes, std::uint64_t at) {
   return value;
 }
 
-// Whether the library has an error: too short, no magic, a directory past
-// the end, a sample past the end, or a name without its terminator.
-bool model_has_error(const std::string& bytes) {
-  if (bytes.size() < 8 || bytes.compare(0, 4, std::string("SBK\x1A", 4)) != 0) return true;
+struct Model {
+  bool error = false;  // too short, no magic, a directory or a sample past the end, no terminator
+  bool root = false;   // too short, no magic, a directory past the end
+  bool as_built = false;  // no error, and as the builder writes a library
+};
+
+// Whether the builder could give this name: 1 to 12 bytes, no lower-case
+// letter, backslash or line end, and a last slash-separated part that names
+// a file.
+bool builder_name(const std::string& name) {
+  if (name.empty() || name.size() > 12) return false;
+  for (const char c : name) {
+    if ((c >= 'a' && c <= 'z') || c == '\\' || c == '\n' || c == '\x1A') return false;
+  }
+  if (name.back() == '\r') return false;
+  const std::string last = name.substr(name.rfind('/') + 1);
+  return !last.empty() && last != "." && last != "..";
+}
+
+Model model(const std::string& bytes) {
+  Model m;
+  if (bytes.size() < 8 || bytes.compare(0, 4, std::string("SBK\x1A", 4)) != 0) {
+    m.error = m.root = true;
+    return m;
+  }
   const std::uint64_t count = le32(bytes, 4);
-  if (8 + 24 * count > bytes.size()) return true;
+  if (8 + 24 * count > bytes.size()) {
+    m.error = m.root = true;
+    return m;
+  }
+  m.as_built = count <= 2729;
+  std::uint64_t expected = 8 + 24 * count;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t at = 8 + 24 * i;
-    if (bytes.substr(at, 16).find('\0') == std::string::npos) return true;
-    if (std::uint64_t{le32(bytes, at + 16)} + le32(bytes, at + 20) > bytes.size()) return true;
+    const std::string field = bytes.substr(at, 16);
+    const std::size_t end = field.find('\0');
+    if (end == std::string::npos) {
+      m.error = true;
+      continue;
+    }
+    const std::uint64_t offset = le32(bytes, at + 16);
+    const std::uint64_t length = le32(bytes, at + 20);
+    if (offset + length > bytes.size()) m.error = true;
+    if (offset != expected || !builder_name(field.substr(0, end)) ||
+        field.find_first_not_of('\0', end) != std::string::npos) {
+      m.as_built = false;
+    }
+    expected += length;
   }
-  return false;
+  if (m.error || expected != bytes.size()) m.as_built = false;
+  return m;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string library(reinterpret_cast<const char*>(data), size);
-  const bool error = model_has_error(library);
+  const Model m = model(library);
   {
     host::MemoryHost memory;
     memory.put("X.SBK", library);
     const int status = library_unpacker::unpack_library({"-t", "X.SBK"}, memory.host());
-    FUZZ_CHECK(status == (error ? 1 : 0), "-t's status is the model's");
-    const bool damaged = memory.output().find("X.SBK: damaged (") != std::string::npos;
-    FUZZ_CHECK(damaged == error, "-t's verdict is the model's");
+    FUZZ_CHECK(status == (m.error ? 1 : 0), "-t's status is the model's");
+    const std::string& out = memory.output();
+    FUZZ_CHECK((out.find("X.SBK: damaged (") != std::string::npos) == m.error,
+               "-t's verdict of damage is the model's");
+    FUZZ_CHECK((out.find("X.SBK: as bnkbuild writes it (") != std::string::npos) == m.as_built,
+               "-t's verdict of a library as built is the model's");
     FUZZ_CHECK(memory.errors().empty(), "nothing goes wrong in the run itself");
+  }
+  {
+    host::MemoryHost memory;
+    memory.put("X.SBK", library);
+    const int status = library_unpacker::unpack_library({"-d", "out", "X.SBK"}, memory.host());
+    FUZZ_CHECK(status == (m.error ? 1 : 0), "unpacking's status is the model's");
+    FUZZ_CHECK(!m.root || memory.names().size() == 1, "a library damaged at its root is refused");
+    FUZZ_CHECK(m.root == !memory.errors().empty(), "only a refusal is said on standard error");
   }
   host::MemoryHost memory;
   memory.put("X.SBK", library);
-  const int status = library_unpacker::unpack_library({"-d", "out", "X.SBK"}, memory.host());
-  FUZZ_CHECK(status == (error ? 1 : 0), "unpacking's status is the model's");
+  const int status =
+      library_unpacker::unpack_library({"--salvage", "-d", "out", "X.SBK"}, memory.host());
+  FUZZ_CHECK(status == (m.error ? 1 : 0), "salvaging's status is the model's");
   FUZZ_CHECK(memory.get("X.SBK") == library, "the library is unchanged");
   for (const std::string& name : memory.names()) {
     if (name == "X.SBK") continue;
@@ -63,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "a sample file holds bytes of the library");
     }
   }
-  FUZZ_CHECK(memory.exists("out/X.CMD"), "the command file is written");
+  const bool headed = size >= 8 && library.compare(0, 4, std::string("SBK\x1A", 4)) == 0;
+  FUZZ_CHECK(memory.exists("out/X.CMD") == headed, "the command file is written when salvaged");
   return 0;
 }

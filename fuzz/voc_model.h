@@ -1,12 +1,13 @@
 // A plain model of what the converter makes of a VOC file's bytes: the
 // message of the first failing test, or the version, rate and samples of its
-// only block.
+// sound: the first block's, then those of the continuation blocks after it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "voc_converter/voc_converter.h"
 
@@ -49,16 +50,32 @@ inline Expected expect(const std::string& file) {
     result.failure = vc::kNotSingleBlock;
     return result;
   }
-  // The block must be the only one: the file's end or a terminator after it.
-  const std::size_t after = body_start + length;
-  if (after < file.size() && byte(after) != 0) {
-    result.failure = vc::kNotSingleBlock;
-    return result;
+  // Continuation blocks append their bytes, in order, up to the file's end
+  // or a terminator; any other block there is refused.
+  std::string samples = file.substr(32, length - 2);
+  std::size_t at = body_start + length;
+  while (at < file.size() && byte(at) != 0) {
+    if (byte(at) != 2) {
+      result.failure = vc::kNotSingleBlock;
+      return result;
+    }
+    if (file.size() - at < 4) {
+      result.failure = vc::kCorrupt;  // no length
+      return result;
+    }
+    const std::size_t more = byte(at + 1) | (byte(at + 2) << 8) | (std::size_t{byte(at + 3)} << 16);
+    // The buffer bounds the sound too, as it does the first block.
+    if (file.size() - at - 4 < more || more > vc::kBufferBytes - 2 - samples.size()) {
+      result.failure = vc::kCorrupt;
+      return result;
+    }
+    samples += file.substr(at + 4, more);
+    at += 4 + more;
   }
   result.major = byte(23);
   result.minor = byte(22);
   result.rate = (1000000u / (256u - byte(30))) & 0xFFFFu;
-  result.samples = file.substr(32, length - 2);
+  result.samples = std::move(samples);
   return result;
 }
 

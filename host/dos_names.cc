@@ -1,6 +1,8 @@
 // What the DOS-name rules share on every host.
 #include "host/dos_names.h"
 
+#include "host/ascii_case.h"
+
 namespace host {
 
 std::optional<std::string> resolve_existing(const std::string& path) {
@@ -12,7 +14,7 @@ std::optional<std::string> resolve_existing(const std::string& path) {
 std::string beside_found(const std::string& input, const Found& found, const std::string& output) {
   const std::size_t last = input.find_last_of(found.as_written ? "/" : "/\\");
   if (last == std::string::npos) return output;
-  const std::string directory = dos_upper(std::string_view(input).substr(0, last + 1));
+  const std::string directory = ascii_upper(std::string_view(input).substr(0, last + 1));
   if (output.compare(0, directory.size(), directory) != 0) return output;
   // The found path separates its directories with `/` only.
   const std::size_t found_last = found.path.rfind('/');

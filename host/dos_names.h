@@ -38,11 +38,3 @@ std::string beside_found(const std::string& input, const Found& found, const std
 std::string resolve_for_create(const std::string& path);
 
 }  // namespace host
-
-namespace host {
-
-// DOS upper case: the ASCII letters a to z become A to Z, every other byte
-// stays as it is.
-std::string dos_upper(std::string_view text);
-
-}  // namespace host

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "host/ascii_case.h"
 #include "host/dos_names.h"
 
 namespace host {
@@ -23,16 +24,6 @@ std::optional<Found> found_at(const std::string& path, bool as_written) {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
 // The one entry of `directory` that matches `name` without regard to case.
 std::optional<std::string> match_in(const std::string& directory, const std::string& name) {
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
@@ -40,7 +31,7 @@ std::optional<std::string> match_in(const std::string& directory, const std::str
   std::optional<std::string> found;
   bool ambiguous = false;
   while (const dirent* entry = ::readdir(dir)) {
-    if (!equal_ignoring_case(name, entry->d_name)) continue;
+    if (!same_ignoring_case(name, entry->d_name)) continue;
     if (found) ambiguous = true;
     found = entry->d_name;
   }

@@ -4,6 +4,21 @@
 
 namespace host {
 
+Filled read_until_full(File& file, void* data, std::size_t size) {
+  unsigned char* const bytes = static_cast<unsigned char*>(data);
+  Filled filled;
+  while (filled.bytes < size) {
+    const auto n = file.read(bytes + filled.bytes, size - filled.bytes);
+    if (!n) {
+      filled.failed = true;
+      break;
+    }
+    if (*n == 0) break;
+    filled.bytes += *n;
+  }
+  return filled;
+}
+
 File::Copied File::copy_from(File& source, std::uint64_t size, unsigned char* buffer,
                              std::size_t buffer_size) {
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer_size));

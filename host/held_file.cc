@@ -68,20 +68,10 @@ class HeldFile final : public File {
 
 std::unique_ptr<File> hold(File& stream, std::size_t most, std::optional<FileId> id) {
   std::string bytes(most, '\0');
-  std::size_t got = 0;
-  bool complete = true;
-  while (got < most) {
-    const auto n = stream.read(bytes.data() + got, most - got);
-    if (!n) {
-      complete = false;
-      break;
-    }
-    if (*n == 0) break;
-    got += *n;
-  }
-  bytes.resize(got);
-  return std::make_unique<HeldFile>(std::move(bytes), complete, id,
-                                    complete ? Error() : stream.error());
+  const Filled got = read_until_full(stream, bytes.data(), most);
+  bytes.resize(got.bytes);
+  return std::make_unique<HeldFile>(std::move(bytes), !got.failed, id,
+                                    got.failed ? stream.error() : Error());
 }
 
 }  // namespace host

@@ -89,6 +89,16 @@ class File {
                            std::size_t buffer_size);
 };
 
+// What reading until full brought.
+struct Filled {
+  std::size_t bytes =
+      0;                // how many arrived: all that were asked for unless the file ended or failed
+  bool failed = false;  // a read failed after those; where the file stands is then unknown
+};
+// Reads from `file` into `data` until `size` bytes have arrived, the file
+// ends or a read fails.
+Filled read_until_full(File& file, void* data, std::size_t size);
+
 // What copying a given number of bytes did.
 enum class CopyResult {
   ok,
@@ -223,6 +233,15 @@ class Console {
  public:
   virtual ~Console() = default;
   virtual void print(std::string_view text) = 0;
+  // From now on the bytes printed reach the output exactly as given, no line
+  // end translated on any host (a sample's bytes on standard output). Called
+  // before anything is printed.
+  virtual void set_binary() = 0;
+  // Writes out what was printed so far. False if any of it could not be
+  // written, now or before; write_error then says why.
+  virtual bool flush() = 0;
+  // Why the first failed write failed, as the system words it (strerror).
+  virtual std::string write_error() = 0;
 };
 
 using Buffer = std::unique_ptr<unsigned char[]>;

@@ -404,6 +404,14 @@ int MemoryHost::arm(DirectoryHandle& in, const std::string& name, FileId) {
   return next_token_++;
 }
 
+void MemoryHost::print(std::string_view text) {
+  if (console_error_.empty()) {
+    output_.append(text);
+  } else if (!text.empty()) {
+    console_failed_ = true;
+  }
+}
+
 Buffer MemoryHost::allocate(std::size_t size) {
   ++allocations_;
   if (allocations_ == failing_allocation_ ||

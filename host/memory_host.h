@@ -78,6 +78,9 @@ class MemoryHost final : public Platform, public Console, public Memory {
   const std::string& output() const { return output_; }
   // What it wrote to standard error.
   const std::string& errors() const { return errors_.text; }
+  // Whether standard output was set to binary.
+  bool binary() const { return binary_; }
+  void fail_console(std::string reason) { console_error_ = std::move(reason); }
 
   // ---- Faults
   // Every primitive call counts, from 1: each call of host/platform.h, and
@@ -134,8 +137,12 @@ class MemoryHost final : public Platform, public Console, public Memory {
   void hold_signals(bool) override {}
   int arm(DirectoryHandle& in, const std::string& name, FileId id) override;
   void disarm(int token) override { armed_.erase(token); }
-  // Console
-  void print(std::string_view text) override { output_.append(text); }
+  // Console: standard output. After fail_console every print fails (and
+  // nothing of it is kept), for the reason given.
+  void print(std::string_view text) override;
+  void set_binary() override { binary_ = true; }
+  bool flush() override { return !console_failed_; }
+  std::string write_error() override { return console_error_; }
   // Memory
   Buffer allocate(std::size_t size) override;
 
@@ -158,8 +165,14 @@ class MemoryHost final : public Platform, public Console, public Memory {
 
   struct ErrorConsole final : Console {
     void print(std::string_view printed) override { text.append(printed); }
+    void set_binary() override {}
+    bool flush() override { return true; }
+    std::string write_error() override { return {}; }
     std::string text;
   };
+  bool binary_ = false;
+  std::string console_error_;    // set: prints fail
+  bool console_failed_ = false;  // a print failed
 
   PortableFileSystem files_;
   ErrorConsole errors_;

@@ -432,8 +432,12 @@ class PlacedDirectory final : public Directory {
 
   std::optional<NameKind> kind_of(const std::string& path, Error& why) override {
     const auto place = reach(path, why);
-    // Nothing stands where a directory on the way is missing.
-    if (!place && is(why, std::errc::no_such_file_or_directory)) return NameKind::none;
+    // Nothing stands where a directory on the way is missing, or is none
+    // (what is in its way is that name's own finding).
+    if (!place &&
+        (is(why, std::errc::no_such_file_or_directory) || is(why, std::errc::not_a_directory))) {
+      return NameKind::none;
+    }
     if (!place) return std::nullopt;
     const auto status = p_.status(*place->directory, place->name, why);
     if (!status) return std::nullopt;

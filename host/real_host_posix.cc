@@ -38,6 +38,9 @@ using Removals = SignalRemovals<char>;
 Removals g_removals;
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Set when a reader of standard output that goes away ends the run: SIGPIPE
+// is then one of the signals that clean up.
+bool g_pipe_ends_run = false;
 
 void on_signal(int signal_number) {
   g_removals.remove_armed([](const Removals::Entry& entry) {
@@ -64,12 +67,14 @@ void install_handlers() {
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   for (int s : kSignals) sigaddset(&action.sa_mask, s);
+  if (g_pipe_ends_run) sigaddset(&action.sa_mask, SIGPIPE);
   for (int s : kSignals) {
     struct sigaction old;
     // A signal ignored by whoever started us stays ignored.
     if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     ::sigaction(s, &action, nullptr);
   }
+  if (g_pipe_ends_run) ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 // ---- Files -------------------------------------------------------------------
@@ -115,24 +120,19 @@ class PosixFile final : public PlatformFile {
     if (keeper_ >= 0) ::close(keeper_);
   }
 
+  // One read: a pipe or a FIFO hands over what has come so far, so that a
+  // command file written while it is read is acted on line by line, not
+  // once a whole buffer has come. Every caller reads on for what it needs.
   std::optional<std::size_t> read(void* data, std::size_t size) override {
     if (fd_ < 0 || failed_) return std::nullopt;
-    auto* bytes = static_cast<unsigned char*>(data);
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::read(fd_, bytes + got, size - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        // Hand over what arrived; the next read reports the failure.
-        error_ = last_system_error();
-        failed_ = true;
-        if (got > 0) return got;
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
+    for (;;) {
+      const ssize_t n = ::read(fd_, data, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      error_ = last_system_error();
+      failed_ = true;
+      return std::nullopt;
     }
-    return got;
   }
 
   bool write(const void* data, std::size_t size) override {
@@ -551,13 +551,36 @@ class PosixPlatform final : public Platform {
 
 // Set when standard output was closed and nothing could stand in for it.
 bool g_console_shut = false;
+// Set when standard output was closed when the run began: what is printed
+// goes nowhere (to /dev/null, which stands in for it), so it is not written.
+bool g_console_closed = false;
+
+// Set when each print is to be written out at once (Printing::as_printed).
+bool g_print_at_once = false;
 
 class StdoutConsole final : public Console {
  public:
   void print(std::string_view text) override {
-    if (g_console_shut) return;
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (text.empty()) return;
+    if (g_console_shut || g_console_closed) {
+      failed_write(EBADF);
+      return;
+    }
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) failed_write(errno);
+    if (g_print_at_once && std::fflush(stdout) != 0) failed_write(errno);
   }
+  void set_binary() override {}
+  bool flush() override {
+    if (!g_console_shut && std::fflush(stdout) != 0) failed_write(errno);
+    return error_ == 0;
+  }
+  std::string write_error() override { return std::strerror(error_); }
+
+ private:
+  void failed_write(int reason) {
+    if (error_ == 0) error_ = reason != 0 ? reason : EIO;
+  }
+  int error_ = 0;  // of the first failed write
 };
 
 bool g_errors_shut = false;
@@ -568,12 +591,16 @@ class StderrConsole final : public Console {
     if (g_errors_shut) return;
     std::fwrite(text.data(), 1, text.size(), stderr);
   }
+  // Standard error is never checked: where it fails there is nowhere to say so.
+  void set_binary() override {}
+  bool flush() override { return true; }
+  std::string write_error() override { return {}; }
 };
 
 }  // namespace
 
-int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc,
-             char** argv) {
+int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
+             ReaderGone reader_gone, Printing printing) {
   PosixPlatform platform;
   PortableFileSystem files(platform);
   StdoutConsole console;
@@ -587,19 +614,31 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   // and the console would write to a descriptor it does not own: it is shut.
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == 1) g_console_closed = true;
     if (open_retrying(AT_FDCWD, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
       if (fd == 1) g_console_shut = true;
       if (fd == 2) g_errors_shut = true;
     }
   }
   // A file grown past the process's size limit is a failed write, reported
-  // and cleaned up like a full disk, not a signal that kills the tool. And a
-  // reader of the console that has gone away costs the messages, not the run.
+  // and cleaned up like a full disk, not a signal that kills the tool. A
+  // reader of the console that has gone away costs the messages, not the run,
+  // unless the tool says it ends the run: then SIGPIPE ends it, once the
+  // handlers have cleaned up.
   ::signal(SIGXFSZ, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction pipe_action;
+  const bool pipe_ignored =
+      ::sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_IGN;
+  if (reader_gone == ReaderGone::ends_run && !pipe_ignored) {
+    g_pipe_ends_run = true;
+    ::signal(SIGPIPE, SIG_DFL);
+  } else {
+    ::signal(SIGPIPE, SIG_IGN);
+  }
   // On a terminal each message shows at once, as it did on DOS, where the
   // "Adding" line of a long copy is on screen while the copy runs.
   if (!g_console_shut && ::isatty(1)) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  g_print_at_once = printing == Printing::as_printed;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const int status = driver(args, host);

@@ -1,7 +1,8 @@
 // The real host on Windows.
 //
 // Files go through the Win32 API in binary; standard output is in text mode,
-// so every "\n" the tools print reaches it as CR LF, as on DOS. Arguments
+// so every "\n" the tools print reaches it as CR LF, as on DOS, unless a tool
+// asks for binary (a sample's bytes on standard output). Arguments
 // are taken from the UTF-16 command line and handed to the tools as UTF-8
 // (see windows_strings.h).
 // clang-format off
@@ -11,10 +12,12 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <new>
 
@@ -538,14 +541,40 @@ class WindowsPlatform final : public Platform {
 
 // ---- Console and memory ------------------------------------------------------
 
+// Set when each print is to be written out at once (Printing::as_printed).
+bool g_print_at_once = false;
+
 class StdoutConsole final : public Console {
  public:
-  void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+  void print(std::string_view text) override {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) failed_write(errno);
+    if (g_print_at_once && std::fflush(stdout) != 0) failed_write(errno);
+  }
+  // Text mode would make each byte 0x0A CR LF.
+  void set_binary() override {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+  }
+  bool flush() override {
+    if (std::fflush(stdout) != 0) failed_write(errno);
+    return error_ == 0;
+  }
+  std::string write_error() override { return std::strerror(error_); }
+
+ private:
+  void failed_write(int reason) {
+    if (error_ == 0) error_ = reason != 0 ? reason : EIO;
+  }
+  int error_ = 0;  // of the first failed write
 };
 
 class StderrConsole final : public Console {
  public:
   void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
+  // Standard error is never checked: where it fails there is nowhere to say so.
+  void set_binary() override {}
+  bool flush() override { return true; }
+  std::string write_error() override { return {}; }
 };
 
 // The arguments after the program's name, from the UTF-16 command line. If
@@ -566,11 +595,12 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 }  // namespace
 
-int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc,
-             char** argv) {
+int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
+             ReaderGone, Printing printing) {
   // Text mode: "\n" goes out as CR LF.
   _setmode(_fileno(stdout), _O_TEXT);
   _setmode(_fileno(stderr), _O_TEXT);
+  g_print_at_once = printing == Printing::as_printed;
   WindowsPlatform platform;
   PortableFileSystem files(platform);
   StdoutConsole console;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "host/command_line.h"
 #include "host/dos_text.h"
 #include "library_builder/library_builder.h"
 
@@ -24,8 +25,8 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
     console.print(host::format(kLocateFailure, path));
     return false;
   }
-  const std::string_view base = base_name(path);
-  if (base.size() > kMaxNameLength) {
+  const std::string_view base = sample_library::base_name(path);
+  if (base.size() > sample_library::kMaxNameLength) {
     console.print(host::format(kNameTooLong, std::string(base).c_str()));
     return false;
   }
@@ -39,8 +40,9 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
     return false;
   }
 
-  const BuildEntry entry = directory.start_entry(base, static_cast<std::uint32_t>(*size));
-  if (!quiet) console.print(host::format(kAdding, entry.name, entry.data_offset, entry.length));
+  const sample_library::LibraryEntry entry =
+      directory.start_entry(base, static_cast<std::uint32_t>(*size));
+  if (!quiet) console.print(host::format(kAdding, entry.name, entry.offset, entry.length));
 
   // Ask for no more than the measured length, so a file that grows meanwhile
   // adds exactly that many bytes.
@@ -74,17 +76,17 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   host::Console& console = host.console;
 
   // 1. Whenever the program ends from here on, the temporary file goes.
-  host.exit.remove_temporary_at_exit(kTemporaryName);
+  host.exit.remove_temporary_at_exit(sample_library::kTemporaryName);
 
   // 2. Banner; --version shows its line alone.
-  if (args.size() == 1 && args[0] == kVersionOption) {
+  if (host::asks_for_version(args)) {
     console.print(kVersion);
     return 0;
   }
   console.print(kBanner);
 
-  // 3. One or two arguments; --help alone explains them.
-  if (args.size() == 1 && args[0] == kHelpOption) {
+  // 3. One or two arguments; --help, -h or /? alone explains them.
+  if (host::asks_for_help(args)) {
     console.print(kUsage);
     console.print(kHelp);
     return 0;
@@ -98,7 +100,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   const bool quiet = args.size() == 2 && is_quiet_option(args[1]);
 
   // 5. Buffers, in this order.
-  host::Buffer directory_block = host.memory.allocate(kDirectoryBytes);
+  host::Buffer directory_block = host.memory.allocate(sample_library::kDirectoryBytes);
   host::Buffer copy_buffer = directory_block ? host.memory.allocate(kCopyBufferBytes) : nullptr;
   host::Buffer line_buffer =
       copy_buffer ? host.memory.allocate(host::DosTextReader::kLineBuffer) : nullptr;
@@ -118,7 +120,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
 
   // 7. The identifier line.
   if (!read_command_line(reader, line, console)) return 1;
-  if (!has_identifier(line)) {
+  if (!sample_library::has_identifier(line)) {
     console.print(kNoIdentifier);
     return 1;
   }
@@ -143,9 +145,9 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   }
 
   // 10. The temporary file; without it the library is dropped unwritten.
-  auto temporary = host.files.create_temporary(kTemporaryName);
+  auto temporary = host.files.create_temporary(sample_library::kTemporaryName);
   if (!temporary) {
-    console.print(host::format(kTemporaryFailure, kTemporaryName));
+    console.print(host::format(kTemporaryFailure, sample_library::kTemporaryName));
     return 1;
   }
 

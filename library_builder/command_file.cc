@@ -1,13 +1,8 @@
 #include <cstring>
 
-#include "host/dos_names.h"
 #include "library_builder/library_builder.h"
 
 namespace library_builder {
-
-bool has_identifier(const char* line) {
-  return std::strncmp(line, kIdentifier, std::strlen(kIdentifier)) == 0;
-}
 
 void remove_line_end(char* line) {
   for (std::size_t i = std::strlen(line); i > 0 && (line[i - 1] == '\r' || line[i - 1] == '\n');
@@ -17,19 +12,15 @@ void remove_line_end(char* line) {
 }
 
 std::string library_path(const char* line) {
-  return host::dos_upper(std::string_view(line, ::strnlen(line, kLibraryNameLength))) + ".SBK";
+  return sample_library::library_file_name(
+      std::string_view(line, ::strnlen(line, sample_library::kLibraryNameLength)));
 }
 
 LineKind classify_line(char* line) {
   if (line[0] == '\0') return LineKind::skipped;
   remove_line_end(line);
-  if (line[0] == ';' || line[0] == '*') return LineKind::comment;
+  if (sample_library::is_comment(line)) return LineKind::comment;
   return LineKind::entry;
-}
-
-std::string_view base_name(std::string_view path) {
-  const auto separator = path.rfind('\\');
-  return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
 bool is_quiet_option(const std::string& argument) {

@@ -19,40 +19,20 @@ namespace library_builder {
 // ---- Library format ------------------------------------------------------------
 
 // The layout itself is sample_library's; the builder adds its copy buffer.
-using sample_library::kDirectoryBytes;
-using sample_library::kEntrySize;
-using sample_library::kHeaderSize;
-using sample_library::kMagic;
-using sample_library::kMaxEntries;
-using sample_library::kMaxLibraryBytes;
-using sample_library::kMaxNameLength;
-using sample_library::kNameField;
-using sample_library::LibraryEntry;
-using sample_library::LibraryHeader;
-using sample_library::load_entry;
-using sample_library::store_entry;
-
 inline constexpr std::size_t kCopyBufferBytes = 65500;
 
-// A sample's entry while the library is built: its data offset counts from
-// the start of the sample data, since where that starts in the file is known
-// only once the last entry is in. finish_library writes it as the file's
-// LibraryEntry, whose offset is absolute.
-struct BuildEntry {
-  char name[kNameField];  // as LibraryEntry's
-  std::uint32_t data_offset;
-  std::uint32_t length;
-};
-
-// The in-memory directory: a block of kDirectoryBytes holding up to
-// kMaxEntries records, with the entry counter and the running total.
+// The in-memory directory: a block of sample_library::kDirectoryBytes
+// holding up to kMaxEntries records, with the entry counter and the running
+// total. While the library is built, an entry's offset counts from the start
+// of the sample data, since where that starts in the file is known only once
+// the last entry is in; finish_library makes the offsets absolute.
 class Directory {
  public:
   explicit Directory(unsigned char* block) : block_(block) {}
 
   std::uint16_t count() const { return count_; }
   std::uint32_t total() const { return total_; }
-  bool full() const { return count_ == kMaxEntries; }
+  bool full() const { return count_ == sample_library::kMaxEntries; }
   // Whether one more sample of `size` bytes keeps the finished library within
   // 32-bit offsets and lengths.
   bool fits(std::uint64_t size) const;
@@ -60,13 +40,16 @@ class Directory {
   // Fills the next free slot (the directory must not be full; the name is at
   // most kMaxNameLength bytes and the sample must fit). Its data offset is
   // the running total. The slot counts only once it is accepted.
-  BuildEntry start_entry(std::string_view base_name, std::uint32_t length);
+  sample_library::LibraryEntry start_entry(std::string_view base_name, std::uint32_t length);
   void accept_entry();
 
-  BuildEntry entry(std::size_t index) const;
+  // The entry in a slot, its offset a data offset until finish_library.
+  sample_library::LibraryEntry entry(std::size_t index) const;
   // The slots' records, in the file's encoding, their offset fields holding
   // data offsets until finish_library makes them absolute.
-  unsigned char* slot(std::size_t index) const { return block_ + index * kEntrySize; }
+  unsigned char* slot(std::size_t index) const {
+    return block_ + index * sample_library::kEntrySize;
+  }
 
  private:
   unsigned char* block_;
@@ -85,10 +68,9 @@ FinishResult finish_library(host::File& library, Directory& directory, host::Fil
 
 // ---- Command file --------------------------------------------------------------
 
-inline constexpr char kIdentifier[] = "<SNDBNK>";
-inline constexpr std::size_t kLibraryNameLength = 8;
+// The grammar (identifier, library name, comment marks, the backslash rule)
+// is sample_library's; the builder reads its lines into fixed buffers.
 
-bool has_identifier(const char* line);
 // Removes CR and LF bytes from the end of the line.
 void remove_line_end(char* line);
 // The library file's path from the (line-end-free) second line.
@@ -98,19 +80,13 @@ enum class LineKind { skipped, comment, entry };
 // Classifies a line after the second, removing its line end unless skipped.
 LineKind classify_line(char* line);
 
-// The part of an entry path after its last backslash.
-std::string_view base_name(std::string_view path);
-
 // ---- Build driver --------------------------------------------------------------
-
-inline constexpr char kTemporaryName[] = "TEMPSBK.TM_";
 
 inline constexpr char kBanner[] = "\n             BNKBUILD v1.0  Raw Sample Library Maker\n";
 inline constexpr char kUsage[] = "\nUsage:  BNKBUILD  <command file>  [/QUIET]\n";
-// With --help as the only argument, the banner and the usage are followed by
-// this; with --version, only the version line is shown. Both exit with 0.
-inline constexpr char kHelpOption[] = "--help";
-inline constexpr char kVersionOption[] = "--version";
+// With --help, -h or /? as the only argument, the banner and the usage are
+// followed by this; with --version, only the version line is shown. Both
+// exit with 0.
 inline constexpr char kHelp[] =
     "\n"
     "Packs the raw sample files that a command file lists into one sample\n"
@@ -123,15 +99,22 @@ inline constexpr char kHelp[] =
     "                  '*' is a comment, shown as it is read\n"
     "  /QUIET, /Q      second argument: no progress lines, only comments,\n"
     "                  failures and the result\n"
-    "  --help          show this help and exit\n"
+    "  --help, -h, /?  show this help and exit\n"
     "  --version       show the version and exit\n"
     "\n"
-    "A command file named --help or --version is given as ./--help.\n"
+    "Only a backslash separates directories in a raw file's path, as on DOS:\n"
+    "sfx\\weapons\\click.raw opens that file and stores it as CLICK.RAW, while\n"
+    "in sfx/weapons/click.raw the slashes are part of the sample's name, which\n"
+    "may have 12 characters at most.\n"
+    "\n"
+    "A command file named like an option alone is given as ./-h or ./--help.\n"
     "\n"
     "Exit status: 0 when the library was created (the line \"Library '...'\n"
-    "Created\"), 1 after any failure; --help and --version exit with 0.\n"
+    "Created\"), 1 after any failure; the help and --version exit with 0.\n"
     "\n"
-    "Manual: man bnkbuild; the library's layout: man 5 sbk.\n";
+    "Manual: man bnkbuild; the library's layout: man 5 sbk; see also\n"
+    "pcmstrip(1), which makes raw files, and bnkunpack(1), which lists, checks\n"
+    "and unpacks libraries.\n";
 inline constexpr char kVersion[] = "bnkbuild (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
 inline constexpr char kMemoryFailure[] = "\nMemory allocation error!\n";
 inline constexpr char kOpenFailure[] = "\nFailure to open response file '%s'\n";
@@ -166,8 +149,10 @@ constexpr bool shows_number(std::string_view text, std::uint64_t number) {
   }
   return false;
 }
-static_assert(shows_number(kTooManyFiles, kMaxEntries), "the message names the real limit");
-static_assert(shows_number(kTooBig, kMaxLibraryBytes), "the message names the real limit");
+static_assert(shows_number(kTooManyFiles, sample_library::kMaxEntries),
+              "the message names the real limit");
+static_assert(shows_number(kTooBig, sample_library::kMaxLibraryBytes),
+              "the message names the real limit");
 static_assert(!shows_number(kTooManyFiles, 272), "shows_number matches whole numbers only");
 
 // Whether a second argument switches quiet mode on: "/Q" followed by

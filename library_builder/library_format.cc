@@ -1,34 +1,29 @@
 #include <cstring>
 
-#include "host/dos_names.h"
+#include "host/ascii_case.h"
 #include "host/little_endian.h"
 #include "library_builder/library_builder.h"
 
 namespace library_builder {
 
+namespace sl = sample_library;
+
 bool Directory::fits(std::uint64_t size) const {
-  const std::uint64_t header = kHeaderSize + kEntrySize * (std::uint64_t{count_} + 1);
-  return size <= kMaxLibraryBytes && header + total_ + size <= kMaxLibraryBytes;
+  const std::uint64_t header = sl::kHeaderSize + sl::kEntrySize * (std::uint64_t{count_} + 1);
+  return size <= sl::kMaxLibraryBytes && header + total_ + size <= sl::kMaxLibraryBytes;
 }
 
-BuildEntry Directory::start_entry(std::string_view base_name, std::uint32_t length) {
-  LibraryEntry record{};
-  const std::string name = host::dos_upper(base_name.substr(0, kMaxNameLength));
+sl::LibraryEntry Directory::start_entry(std::string_view base_name, std::uint32_t length) {
+  sl::LibraryEntry record{};
+  const std::string name = host::ascii_upper(base_name.substr(0, sl::kMaxNameLength));
   std::memcpy(record.name, name.data(), name.size());
   record.offset = total_;  // a data offset until finish_library
   record.length = length;
-  store_entry(slot(count_), record);
+  sl::store_entry(slot(count_), record);
   return entry(count_);
 }
 
-BuildEntry Directory::entry(std::size_t index) const {
-  const LibraryEntry record = load_entry(slot(index));
-  BuildEntry entry;
-  std::memcpy(entry.name, record.name, kNameField);
-  entry.data_offset = record.offset;
-  entry.length = record.length;
-  return entry;
-}
+sl::LibraryEntry Directory::entry(std::size_t index) const { return sl::load_entry(slot(index)); }
 
 void Directory::accept_entry() {
   total_ += entry(count_).length;
@@ -38,23 +33,20 @@ void Directory::accept_entry() {
 FinishResult finish_library(host::File& library, Directory& directory, host::File& temporary,
                             unsigned char* copy_buffer) {
   const std::uint32_t count = directory.count();
-  unsigned char header[kHeaderSize];
-  LibraryHeader fields{};
-  std::memcpy(fields.magic, kMagic, sizeof kMagic);
+  unsigned char header[sl::kHeaderSize];
+  sl::LibraryHeader fields{};
+  std::memcpy(fields.magic, sl::kMagic, sizeof sl::kMagic);
   fields.count = count;
-  sample_library::store_header(header, fields);
+  sl::store_header(header, fields);
   if (!library.write(header, sizeof header)) return FinishResult::write_error;
 
-  const auto data_start = static_cast<std::uint32_t>(sample_library::first_sample_offset(count));
+  const auto data_start = static_cast<std::uint32_t>(sl::first_sample_offset(count));
   for (std::uint32_t i = 0; i < count; ++i) {
-    const BuildEntry entry = directory.entry(i);
-    LibraryEntry record{};
-    std::memcpy(record.name, entry.name, kNameField);
-    record.offset = data_start + entry.data_offset;
-    record.length = entry.length;
-    store_entry(directory.slot(i), record);
+    sl::LibraryEntry entry = directory.entry(i);
+    entry.offset += data_start;
+    sl::store_entry(directory.slot(i), entry);
   }
-  if (count > 0 && !library.write(directory.slot(0), kEntrySize * count)) {
+  if (count > 0 && !library.write(directory.slot(0), sl::kEntrySize * count)) {
     return FinishResult::write_error;
   }
 

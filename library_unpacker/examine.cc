@@ -1,9 +1,8 @@
-// Reading a library's directory and judging it against the format and the
-// builder's own way of writing one.
+// Judging a library, entry by entry as its directory is read, against the
+// format and the builder's own way of writing one; and the lines that show it.
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,188 +17,168 @@ namespace {
 
 unsigned long long ull(std::uint64_t value) { return value; }
 
-void check_name(Examination& ex, std::size_t i) {
-  const LibraryEntry& entry = ex.entries[i];
-  std::vector<Finding>& to = ex.findings[i];
-  const std::size_t length = sl::name_length(entry);
-  if (length == sl::kNameField) {
-    add_finding(ex, to, Severity::error, kNoTerminator);
-    return;
-  }
-  if (sl::has_bytes_after_name(entry)) add_finding(ex, to, Severity::note, kBytesAfterName);
-  switch (sl::name_fault(std::string_view(entry.name, length))) {
-    case sl::NameFault::none:
-      break;
-    case sl::NameFault::empty:
-      add_finding(ex, to, Severity::note, kNameEmpty);
-      break;
-    case sl::NameFault::too_long:
-      add_finding(ex, to, Severity::note, kNameTooLong);
-      break;
-    case sl::NameFault::lower_case:
-      add_finding(ex, to, Severity::note, kNameLowerCase);
-      break;
-    case sl::NameFault::has_backslash:
-      add_finding(ex, to, Severity::note, kNameBackslash);
-      break;
-    case sl::NameFault::has_line_end:
-      add_finding(ex, to, Severity::note, kNameLineEnd);
-      break;
-  }
-}
-
-// Overlaps: in offset order, a sample that starts before the furthest end
-// so far overlaps the sample that reaches there. Empty samples overlap
-// nothing.
-void check_overlaps(Examination& ex) {
-  std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < ex.entries.size(); ++i) {
-    if (ex.in_bounds[i] && ex.entries[i].length > 0) order.push_back(i);
-  }
-  const auto by_offset = [&](std::size_t a, std::size_t b) {
-    return ex.entries[a].offset < ex.entries[b].offset;
-  };
-  // The builder's libraries are in offset order already.
-  if (!std::is_sorted(order.begin(), order.end(), by_offset)) {
-    std::stable_sort(order.begin(), order.end(), by_offset);
-  }
-  std::uint64_t furthest = 0;
-  std::size_t reaching = 0;
-  for (const std::size_t i : order) {
-    const LibraryEntry& entry = ex.entries[i];
-    if (entry.offset < furthest) {
-      add_finding(ex, ex.findings[i], Severity::note, host::format(kOverlaps, ull(reaching + 1)));
-    }
-    const std::uint64_t end = std::uint64_t{entry.offset} + entry.length;
-    if (end > furthest) {
-      furthest = end;
-      reaching = i;
-    }
-  }
-}
-
-// Duplicates: in name order (ties in directory order), a name equal to the
-// one before it is a later use of the first of its run. Each name is sorted
-// as its 16 bytes with zeros after its terminator, read as two integers.
-void check_duplicates(Examination& ex) {
-  struct Key {
-    std::uint64_t high, low;
-    std::size_t index;
-    bool operator<(const Key& other) const {
-      return high != other.high ? high < other.high
-             : low != other.low ? low < other.low
-                                : index < other.index;
-    }
-    bool same_name(const Key& other) const { return high == other.high && low == other.low; }
-  };
-  std::vector<Key> keys;
-  keys.reserve(ex.entries.size());
-  for (std::size_t i = 0; i < ex.entries.size(); ++i) {
-    unsigned char field[sl::kNameField] = {};
-    std::memcpy(field, ex.entries[i].name, sl::name_length(ex.entries[i]));
-    Key key{0, 0, i};
-    std::memcpy(&key.high, field, 8);
-    std::memcpy(&key.low, field + 8, 8);
-    keys.push_back(key);
-  }
-  std::sort(keys.begin(), keys.end());
-  for (std::size_t k = 1, first = 0; k < keys.size(); ++k) {
-    if (!keys[k].same_name(keys[first])) {
-      first = k;
-      continue;
-    }
-    add_finding(ex, ex.findings[keys[k].index], Severity::note,
-                host::format(kDuplicate, ull(keys[first].index + 1)), true);
-  }
-}
-
 }  // namespace
 
-void add_finding(Examination& examination, std::vector<Finding>& to, Severity severity,
-                 std::string text, bool rebuilds) {
-  if (severity == Severity::error) {
-    ++examination.errors;
-    examination.rebuilds = false;
-  } else {
-    ++examination.notes;
-    if (!rebuilds) examination.rebuilds = false;
-  }
-  to.push_back({severity, std::move(text), rebuilds});
+bool is_error(Finding finding) {
+  return finding == Finding::sample_past_end || finding == Finding::sample_past_32_bits ||
+         finding == Finding::no_terminator;
 }
 
-std::uint64_t directory_bytes(std::uint64_t file_size, std::uint32_t count) {
-  return std::min(file_size, sl::first_sample_offset(count));
-}
+bool rebuilds(Finding finding) { return finding == Finding::duplicate; }
 
-Examination examine(std::uint64_t file_size, const unsigned char* start, std::size_t start_size) {
-  Examination ex;
-  ex.size = file_size;
-  ex.rebuilds = true;
-  if (file_size < sl::kHeaderSize || start_size < sl::kHeaderSize) {
-    add_finding(ex, ex.library_findings, Severity::error, kShortFile);
-    return ex;
+Shape shape_of(std::uint64_t file_size, const unsigned char* header) {
+  Shape shape;
+  shape.size = file_size;
+  if (file_size < sl::kHeaderSize) {
+    shape.short_file = true;
+    return shape;
   }
-  const sl::LibraryHeader header = sl::load_header(start);
-  if (!sl::has_magic(header)) {
-    add_finding(ex, ex.library_findings, Severity::error, kBadMagic);
-    return ex;
-  }
-  ex.has_header = true;
-  ex.count = header.count;
-
+  const sl::LibraryHeader loaded = sl::load_header(header);
+  if (!sl::has_magic(loaded)) return shape;
+  shape.has_header = true;
+  shape.count = loaded.count;
   // Only the entries the file holds in full are read: a count larger than
   // the file can hold costs no more than the file.
-  const std::uint64_t room =
-      (std::min<std::uint64_t>(file_size, start_size) - sl::kHeaderSize) / sl::kEntrySize;
-  const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(room, header.count));
-  if (held < header.count) {
-    add_finding(ex, ex.library_findings, Severity::error,
-                host::format(kDirectoryPastEnd, unsigned{header.count},
-                             static_cast<unsigned long long>(room)));
-  }
-  if (header.count > sl::kMaxEntries) {
-    add_finding(ex, ex.library_findings, Severity::note, kTooManyEntries);
-  }
-  ex.entries.reserve(held);
-  for (std::size_t i = 0; i < held; ++i) {
-    ex.entries.push_back(sl::load_entry(start + sl::kHeaderSize + i * sl::kEntrySize));
-  }
-  ex.findings.resize(held);
-  ex.in_bounds.resize(held);
+  shape.held =
+      std::min<std::uint64_t>((file_size - sl::kHeaderSize) / sl::kEntrySize, loaded.count);
+  return shape;
+}
 
-  // Where the builder would have put each sample: back to back from the
-  // directory's end.
-  std::uint64_t expected = sl::first_sample_offset(header.count);
-  std::uint64_t furthest = expected;
-  for (std::size_t i = 0; i < held; ++i) {
-    const LibraryEntry& entry = ex.entries[i];
-    const std::uint64_t end = std::uint64_t{entry.offset} + entry.length;
-    if (end > sl::kMaxLibraryBytes) {
-      add_finding(ex, ex.findings[i], Severity::error, kSamplePast32Bits);
-    } else if (end > file_size) {
-      add_finding(ex, ex.findings[i], Severity::error, kSamplePastEnd);
-    } else {
-      ex.in_bounds[i] = true;
-      furthest = std::max(furthest, end);
-    }
-    check_name(ex, i);
-    if (entry.offset != expected) {
-      add_finding(ex, ex.findings[i], Severity::note,
-                  host::format(kNotBackToBack, static_cast<unsigned>(expected)));
-    }
-    if (i > 0 && entry.offset < ex.entries[i - 1].offset) {
-      add_finding(ex, ex.findings[i], Severity::note, host::format(kOutOfOrder, ull(i)));
-    }
-    expected += entry.length;
+bool in_bounds(const LibraryEntry& entry, std::uint64_t file_size) {
+  const std::uint64_t end = std::uint64_t{entry.offset} + entry.length;
+  return end <= sl::kMaxLibraryBytes && end <= file_size;
+}
+
+Examiner::Examiner(const Shape& shape)
+    : shape_(shape),
+      expected_(sl::first_sample_offset(shape.count)),
+      furthest_(sl::first_sample_offset(shape.count)) {
+  if (shape.short_file) {
+    library_finding(true, kShortFile);
+    return;
   }
-  check_overlaps(ex);
-  check_duplicates(ex);
-  if (ex.errors == 0 && file_size > furthest) {
-    add_finding(
-        ex, ex.library_findings, Severity::note,
-        host::format(kTrailingBytes, static_cast<unsigned long long>(file_size - furthest)));
+  if (!shape.has_header) {
+    library_finding(true, kBadMagic);
+    return;
   }
-  return ex;
+  if (shape.directory_past_end()) {
+    library_finding(true, host::format(kDirectoryPastEnd, unsigned{shape.count}, ull(shape.held)));
+  }
+  if (shape.count > sl::kMaxEntries) library_finding(false, kTooManyEntries);
+  names_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(shape.held, kCheckedEntries)));
+}
+
+void Examiner::count(bool error, bool builder_gives) {
+  if (error) {
+    ++errors_;
+    as_built_ = false;
+  } else {
+    ++notes_;
+    if (!builder_gives) as_built_ = false;
+  }
+}
+
+void Examiner::library_finding(bool error, std::string text) {
+  count(error, false);
+  library_.push_back({error, (error ? kErrorPrefix : kNotePrefix) + std::move(text)});
+}
+
+void Examiner::add(EntryFindings& findings, Finding what) {
+  count(is_error(what), rebuilds(what));
+  findings.add(what);
+}
+
+EntryFindings Examiner::examine(const LibraryEntry& entry) {
+  EntryFindings found;
+  const auto note = [&](Finding what, std::uint64_t number = 0) {
+    count(is_error(what), rebuilds(what));
+    found.add(what, number);
+  };
+  const std::uint64_t index = index_++;
+  const std::uint64_t begin = entry.offset;
+  const std::uint64_t end = begin + entry.length;
+  const bool fits = in_bounds(entry, shape_.size);
+  if (end > sl::kMaxLibraryBytes) {
+    note(Finding::sample_past_32_bits);
+  } else if (!fits) {
+    note(Finding::sample_past_end);
+  } else {
+    furthest_ = std::max(furthest_, end);
+  }
+
+  const std::size_t length = sl::name_length(entry);
+  if (length == sl::kNameField) {
+    note(Finding::no_terminator);
+  } else {
+    if (sl::has_bytes_after_name(entry)) note(Finding::bytes_after_name);
+    switch (sl::name_fault(std::string_view(entry.name, length))) {
+      case sl::NameFault::none:
+        break;
+      case sl::NameFault::empty:
+        note(Finding::name_empty);
+        break;
+      case sl::NameFault::names_directory:
+        note(Finding::name_directory);
+        break;
+      case sl::NameFault::too_long:
+        note(Finding::name_too_long);
+        break;
+      case sl::NameFault::lower_case:
+        note(Finding::name_lower_case);
+        break;
+      case sl::NameFault::has_backslash:
+        note(Finding::name_backslash);
+        break;
+      case sl::NameFault::has_line_end:
+        note(Finding::name_line_end);
+        break;
+    }
+  }
+
+  if (begin != expected_) note(Finding::not_back_to_back, expected_);
+  if (index > 0 && entry.offset < previous_offset_) note(Finding::out_of_order, index);
+  expected_ += entry.length;
+  previous_offset_ = entry.offset;
+
+  if (index >= kCheckedEntries) return found;
+  // Overlaps: the first earlier sample this one shares a byte with. The
+  // builder's samples each begin where the furthest so far ends, which needs
+  // no search.
+  if (fits && entry.length > 0) {
+    if (begin < spans_end_) {
+      for (const Span& span : spans_) {
+        if (begin < span.end && span.begin < end) {
+          note(Finding::overlaps, span.index + 1);
+          break;
+        }
+      }
+    }
+    spans_.push_back({begin, end, index});
+    spans_end_ = std::max(spans_end_, end);
+  }
+  // Duplicates: a later use of the name of an earlier entry.
+  const auto [first, is_new] = names_.try_emplace(std::string(entry.name, length), index);
+  if (!is_new) note(Finding::duplicate, first->second + 1);
+  return found;
+}
+
+void Examiner::finish() {
+  if (!shape_.has_header) return;
+  if (shape_.held > kCheckedEntries) library_finding(false, kNotCheckedPast);
+  if (errors_ == 0 && shape_.size > furthest_) {
+    library_finding(false, host::format(kTrailingBytes, ull(shape_.size - furthest_)));
+  }
+}
+
+// ---- Lines ------------------------------------------------------------------------------
+
+bool shown(Finding finding, bool quiet) { return !quiet || !rebuilds(finding); }
+
+bool shown(const EntryFindings& findings, bool quiet) {
+  for (std::size_t i = 0; i < findings.count; ++i) {
+    if (shown(findings.found[i].what, quiet)) return true;
+  }
+  return false;
 }
 
 std::string shown_name(const LibraryEntry& entry) {
@@ -215,30 +194,41 @@ std::string shown_name(const LibraryEntry& entry) {
   return shown;
 }
 
-namespace {
-
-std::string finding_text(const Finding& finding) {
-  return (finding.severity == Severity::error ? kErrorPrefix : kNotePrefix) + finding.text;
-}
-
-std::string library_findings(const Examination& ex) {
-  std::string text;
-  for (const Finding& finding : ex.library_findings) {
-    text += kLibraryFindingIndent + finding_text(finding) + "\n";
+std::string finding_text(const EntryFindings::Found& found, std::string_view path) {
+  switch (found.what) {
+    case Finding::sample_past_end:
+      return kSamplePastEnd;
+    case Finding::sample_past_32_bits:
+      return kSamplePast32Bits;
+    case Finding::no_terminator:
+      return kNoTerminator;
+    case Finding::bytes_after_name:
+      return kBytesAfterName;
+    case Finding::name_empty:
+      return kNameEmpty;
+    case Finding::name_directory:
+      return kNameDirectory;
+    case Finding::name_too_long:
+      return kNameTooLong;
+    case Finding::name_lower_case:
+      return kNameLowerCase;
+    case Finding::name_backslash:
+      return kNameBackslash;
+    case Finding::name_line_end:
+      return kNameLineEnd;
+    case Finding::not_back_to_back:
+      return host::format(kNotBackToBack, static_cast<unsigned>(found.number));
+    case Finding::out_of_order:
+      return host::format(kOutOfOrder, ull(found.number));
+    case Finding::overlaps:
+      return host::format(kOverlaps, ull(found.number));
+    case Finding::duplicate:
+      return host::format(kDuplicate, ull(found.number));
+    case Finding::substitute:
+      return host::format(kSubstitute, std::string(path).c_str());
   }
-  return text;
+  return {};
 }
-
-std::string heading(const std::string& library, const Examination& ex) {
-  if (!ex.has_header) {
-    return host::format(kHeadingNoHeader, library.c_str(),
-                        static_cast<unsigned long long>(ex.size));
-  }
-  return host::format(kHeading, library.c_str(), unsigned{ex.count},
-                      static_cast<unsigned long long>(ex.size));
-}
-
-}  // namespace
 
 namespace {
 
@@ -256,12 +246,12 @@ void append_decimal(std::string& to, std::uint64_t value, std::size_t width) {
 
 }  // namespace
 
-// The entry line as kEntryLine lays it out ("%4llu  %-12s  %08X%12u"), put
-// together by hand: a listing of thousands of entries would otherwise spend
-// most of its time in printf.
-void append_entry_line(std::string& to, const Examination& ex, std::size_t index) {
+// The entry line is "%4llu  %-12s  %08X%12u" and the findings, put together
+// by hand: a listing of thousands of entries would otherwise spend most of
+// its time in printf.
+void append_entry_line(std::string& to, std::uint64_t index, const LibraryEntry& entry,
+                       const EntryFindings& findings, bool quiet, std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const LibraryEntry& entry = ex.entries[index];
   append_decimal(to, index + 1, 4);
   to += "  ";
   const std::string name = shown_name(entry);
@@ -270,45 +260,37 @@ void append_entry_line(std::string& to, const Examination& ex, std::size_t index
   to += "  ";
   for (int shift = 28; shift >= 0; shift -= 4) to += kHex[(entry.offset >> shift) & 0xF];
   append_decimal(to, entry.length, 12);
-  for (const Finding& finding : ex.findings[index]) {
+  for (std::size_t i = 0; i < findings.count; ++i) {
+    const EntryFindings::Found& found = findings.found[i];
+    if (!shown(found.what, quiet)) continue;
     to += "  ";
-    to += finding_text(finding);
+    to += is_error(found.what) ? kErrorPrefix : kNotePrefix;
+    to += finding_text(found, path);
   }
   to += '\n';
 }
 
-std::string entry_line(const Examination& ex, std::size_t index) {
-  std::string line;
-  append_entry_line(line, ex, index);
-  return line;
+std::string heading(const std::string& library, const Shape& shape) {
+  if (!shape.has_header) return host::format(kHeadingNoHeader, library.c_str(), ull(shape.size));
+  return host::format(kHeading, library.c_str(), unsigned{shape.count}, ull(shape.size));
 }
 
-std::string listing(const std::string& library, const Examination& ex) {
-  std::string text = heading(library, ex);
-  std::uint64_t total = 0;
-  text.reserve(text.size() + ex.entries.size() * 48);
-  for (std::size_t i = 0; i < ex.entries.size(); ++i) {
-    append_entry_line(text, ex, i);
-    total += ex.entries[i].length;
+std::string library_lines(const Examiner& examiner) {
+  std::string text;
+  for (const auto& finding : examiner.library_findings()) {
+    text += kLibraryFindingIndent + finding.text + "\n";
   }
-  text += library_findings(ex);
-  text += host::format(kClosing, ull(total), ull(ex.entries.size()));
   return text;
 }
 
-std::string check_report(const std::string& library, const Examination& ex) {
-  std::string text = heading(library, ex);
-  for (std::size_t i = 0; i < ex.entries.size(); ++i) {
-    if (!ex.findings[i].empty()) text += entry_line(ex, i);
+std::string verdict(const std::string& library, const Examiner& examiner, bool quiet) {
+  if (examiner.errors() > 0) {
+    return host::format(kDamaged, library.c_str(), ull(examiner.errors()), ull(examiner.notes()));
   }
-  text += library_findings(ex);
-  return text + verdict(library, ex);
-}
-
-std::string verdict(const std::string& library, const Examination& ex) {
-  if (ex.errors > 0) return host::format(kDamaged, library.c_str(), ull(ex.errors), ull(ex.notes));
-  if (!ex.rebuilds) return host::format(kNotAsBuilt, library.c_str(), ull(ex.notes));
-  return host::format(kAsBuilt, library.c_str(), ull(ex.notes));
+  if (!examiner.as_built())
+    return host::format(kNotAsBuilt, library.c_str(), ull(examiner.notes()));
+  if (quiet) return {};
+  return host::format(kAsBuilt, library.c_str(), ull(examiner.notes()));
 }
 
 }  // namespace library_unpacker

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "host/dos_names.h"
+#include "host/ascii_case.h"
 #include "library_unpacker/library_unpacker.h"
 
 namespace library_unpacker {
@@ -13,18 +13,10 @@ namespace sl = sample_library;
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
 // CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with or without an
 // extension, in any case: Windows opens the device for each.
 bool is_device_name(std::string_view component) {
-  const std::string stem = lower(component.substr(0, component.find('.')));
+  const std::string stem = host::ascii_lower(component.substr(0, component.find('.')));
   if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
   return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
          stem[3] >= '1' && stem[3] <= '9';
@@ -45,11 +37,11 @@ std::vector<std::string_view> components(std::string_view path) {
 // without regard to letter case, as some file systems compare them.
 class Taken {
  public:
-  void file(const std::string& path) { files_.insert(lower(path)); }
+  void file(const std::string& path) { files_.insert(host::ascii_lower(path)); }
   // Whether a file at `path` fits: not on a taken file or directory, and no
   // directory on its way is a taken file.
   bool fits(const std::string& path) const {
-    const std::string key = lower(path);
+    const std::string key = host::ascii_lower(path);
     if (files_.count(key) || directories_.count(key)) return false;
     for (std::size_t slash = key.find('/'); slash != std::string::npos;
          slash = key.find('/', slash + 1)) {
@@ -67,13 +59,13 @@ class Taken {
     for (std::size_t slash = path.find('/'); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
       const auto [known, is_new] = directories_.try_emplace(
-          lower(path.substr(0, slash)), spelled + path.substr(start, slash - start));
+          host::ascii_lower(path.substr(0, slash)), spelled + path.substr(start, slash - start));
       if (is_new) fresh.push_back(known->second);
       spelled = known->second + "/";
       start = slash + 1;
     }
     spelled += path.substr(start);
-    files_.insert(lower(spelled));
+    files_.insert(host::ascii_lower(spelled));
     return spelled;
   }
 
@@ -108,33 +100,35 @@ bool safe_to_write(std::string_view name) {
   return true;
 }
 
-Plan plan_unpacking(const std::string& library, Examination& examination) {
+Plan plan_unpacking(const std::string& library, const std::vector<LibraryEntry>& entries,
+                    std::uint64_t file_size) {
   Plan plan;
+  // The stem is a base name: it holds no slash, but may be unsafe (CON).
   std::string stem = library_stem(library);
-  if (!safe_to_write(stem) || stem.find('/') != std::string::npos) stem = "LIBRARY";
-  plan.command_file = host::dos_upper(stem) + kCommandExtension;
+  if (!safe_to_write(stem)) stem = "LIBRARY";
+  plan.command_file = host::ascii_upper(stem) + kCommandExtension;
   plan.library_line = stem;
 
   // The builder's own files in DIR: the command file, the library it makes
   // and its temporary file. A sample of one of those names goes elsewhere.
   Taken taken;
   taken.file(plan.command_file);
-  taken.file(host::dos_upper(stem.substr(0, 8)) + kLibraryExtension);
-  taken.file(kTemporaryName);
+  taken.file(sl::library_file_name(stem));
+  taken.file(sl::kTemporaryName);
 
   // Numbered directories for later uses of a name are numbers that no name
   // in the library begins with.
   std::set<std::string> first_parts;
-  for (const LibraryEntry& entry : examination.entries) {
+  for (const LibraryEntry& entry : entries) {
     const std::string_view name(entry.name, sl::name_length(entry));
-    first_parts.insert(lower(name.substr(0, name.find('/'))));
+    first_parts.insert(host::ascii_lower(name.substr(0, name.find('/'))));
   }
   std::map<std::string, std::size_t> next_number;  // per path, the next to try
 
-  plan.command_text = std::string(kCommandIdentifier) + "\r\n" + plan.library_line + "\r\n";
-  for (std::size_t i = 0; i < examination.entries.size(); ++i) {
-    if (!examination.in_bounds[i]) continue;
-    const LibraryEntry& entry = examination.entries[i];
+  plan.command_text = std::string(sl::kIdentifier) + "\r\n" + plan.library_line + "\r\n";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const LibraryEntry& entry = entries[i];
+    if (!in_bounds(entry, file_size)) continue;
     const std::size_t length = sl::name_length(entry);
     const std::string name(entry.name, length);
     PlannedSample sample{i, name, name, false};
@@ -145,7 +139,7 @@ Plan plan_unpacking(const std::string& library, Examination& examination) {
     std::string path = sample.path;
     std::string prefix;
     if (!taken.fits(path)) {
-      std::size_t& number = next_number.try_emplace(lower(path), 2).first->second;
+      std::size_t& number = next_number.try_emplace(host::ascii_lower(path), 2).first->second;
       for (;; ++number) {
         prefix = std::to_string(number);
         if (first_parts.count(prefix) || !taken.fits(prefix + "/" + path)) continue;
@@ -153,25 +147,44 @@ Plan plan_unpacking(const std::string& library, Examination& examination) {
       }
       path = prefix + "/" + path;
     }
-    path = taken.take(path, plan.directories);
-    // The builder takes what follows the last backslash as the name; a
-    // line starting with ';' or '*' would be a comment.
-    if (!prefix.empty()) {
-      sample.entry_line = prefix + "\\" + sample.path;
-    } else if (sample.path[0] == ';' || sample.path[0] == '*') {
-      sample.entry_line = ".\\" + sample.path;
-    } else {
-      sample.entry_line = sample.path;
-    }
-    sample.path = path;
-    if (sample.substituted) {
-      add_finding(examination, examination.findings[i], Severity::note,
-                  host::format(kSubstitute, sample.path.c_str()));
-    }
+    sample.entry_line = sl::entry_path(prefix, sample.path);
+    sample.path = taken.take(path, plan.directories);
     plan.command_text += sample.entry_line + "\r\n";
     plan.samples.push_back(std::move(sample));
   }
   return plan;
+}
+
+Plan picked(const Plan& plan, const std::vector<LibraryEntry>& entries,
+            const std::vector<std::string>& names, std::vector<bool>& found) {
+  const auto wanted = [&](const LibraryEntry& entry) {
+    const std::string_view name(entry.name, sl::name_length(entry));
+    bool any = false;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      if (host::same_ignoring_case(name, names[n])) any = found[n] = true;
+    }
+    return any;
+  };
+  found.assign(names.size(), false);
+  // Every entry, the ones out of bounds too, answers for its name.
+  std::vector<bool> picked_entry(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) picked_entry[i] = wanted(entries[i]);
+  Plan pick;
+  pick.command_file = plan.command_file;
+  pick.library_line = plan.library_line;
+  std::set<std::string> needed;
+  for (const PlannedSample& sample : plan.samples) {
+    if (!picked_entry[sample.index]) continue;
+    pick.samples.push_back(sample);
+    for (std::size_t slash = sample.path.find('/'); slash != std::string::npos;
+         slash = sample.path.find('/', slash + 1)) {
+      needed.insert(sample.path.substr(0, slash));
+    }
+  }
+  for (const std::string& directory : plan.directories) {
+    if (needed.count(directory)) pick.directories.push_back(directory);
+  }
+  return pick;
 }
 
 }  // namespace library_unpacker

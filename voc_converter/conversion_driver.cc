@@ -1,21 +1,14 @@
 // The converter's run, step by step.
 #include <new>
-#include <string_view>
 
-#include "host/dos_names.h"
+#include "host/ascii_case.h"
+#include "host/command_line.h"
 #include "voc_converter/voc_converter.h"
 
 namespace voc_converter {
 
-namespace {
-
-// Every console text of the converter carries its own line ends.
-void show(host::Console& console, std::string_view text) { console.print(text); }
-
-}  // namespace
-
 std::string output_path(const std::vector<std::string>& args) {
-  if (args.size() > 1) return host::dos_upper(args[1]);
+  if (args.size() > 1) return host::ascii_upper(args[1]);
   std::string path = args[0];
   // The last dot anywhere, also in a directory's name: all after it goes.
   const std::size_t dot = path.rfind('.');
@@ -25,7 +18,7 @@ std::string output_path(const std::vector<std::string>& args) {
     path.resize(dot + 1);
     path += "RAW";
   }
-  return host::dos_upper(path);
+  return host::ascii_upper(path);
 }
 
 namespace {
@@ -37,27 +30,27 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
   bool ok = false;
 
   // 1. Banner; --version shows its line alone.
-  if (args.size() == 1 && args[0] == kVersionOption) {
+  if (host::asks_for_version(args)) {
     console.print(kVersion);
     return 0;
   }
-  show(console, kBanner);
+  console.print(kBanner);
 
-  // 2. One or two arguments; --help alone explains them.
-  if (args.size() == 1 && args[0] == kHelpOption) {
-    show(console, kUsage);
-    show(console, kHelp);
+  // 2. One or two arguments; --help, -h or /? alone explains them.
+  if (host::asks_for_help(args)) {
+    console.print(kUsage);
+    console.print(kHelp);
     return 0;
   }
   if (args.empty() || args.size() > 2) {
-    show(console, kUsage);
+    console.print(kUsage);
     return 1;
   }
 
   // 3. The sample buffer.
   const host::Buffer buffer = host.memory.allocate(kBufferBytes);
   if (!buffer) {
-    show(console, kMemoryFailure);
+    console.print(kMemoryFailure);
     return 1;
   }
 
@@ -66,13 +59,13 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
   // may be converted, and is converted from there as a file would be.
   const auto input = host.files.open_read(args[0], {host::Special::hold, kMaxInputBytes + 1});
   if (!input) {
-    show(console, kUsage);
+    console.print(kUsage);
     return 1;
   }
 
   // 5. The size check, before anything else is read or created.
   if (!size_fits(*input)) {
-    show(console, kTooBig);
+    console.print(kTooBig);
     return 1;
   }
 
@@ -83,28 +76,30 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
   const std::string target = args.size() > 1 ? output : host.files.located_output(args[0], output);
   const auto input_id = input->id();
   if (input_id && host.files.id_of(target) == input_id) {
-    show(console, kSameFile);
+    console.print(kSameFile);
     return 1;
   }
 
   // 7. The output, put in place only once it is whole; never over an input
-  // whose identity is unknown.
-  auto raw = input_id ? host.files.create_output(target, host::OutputMode::through_links) : nullptr;
+  // whose identity is unknown. An empty name names no file to create.
+  auto raw = input_id && !target.empty()
+                 ? host.files.create_output(target, host::OutputMode::through_links)
+                 : nullptr;
   if (!raw) {
-    show(console, kOpenFailure);
+    console.print(kOpenFailure);
     return 1;
   }
 
   // 8. The sound: its version and rate shown, its samples written in one go.
   const Sound sound = read_sound(*input, buffer.get());
   if (sound.failure != nullptr) {
-    show(console, sound.failure);
+    console.print(sound.failure);
   } else {
-    show(console, found_lines(sound));
+    console.print(found_lines(sound));
     if (raw->write(sound.samples, sound.sample_count)) {
       ok = true;
     } else {
-      show(console, kWriteFailure);
+      console.print(kWriteFailure);
     }
   }
 
@@ -115,7 +110,7 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
   input->close();
   std::string status = ok ? output + kCreated : std::string();
   if (ok && !raw->commit()) {
-    show(console, kWriteFailure);
+    console.print(kWriteFailure);
     ok = false;
   }
 
@@ -125,7 +120,7 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
 
   // 11. The status line.
   if (!ok) status = output + kNotCreated;
-  show(console, status);
+  console.print(status);
 
   // 12. Success only for a raw file that was created.
   return ok ? 0 : 1;
@@ -140,7 +135,7 @@ int convert_voc(const std::vector<std::string>& args, host::Host& host) {
   try {
     return convert(args, host);
   } catch (const std::bad_alloc&) {
-    show(host.console, kMemoryFailure);
+    host.console.print(kMemoryFailure);
     return 1;
   }
 }

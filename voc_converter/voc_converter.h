@@ -1,14 +1,16 @@
 // The VOC converter: which VOC files it understands, how their header and
-// first block are read, and the conversion driver that writes the first
-// block's samples to a raw file.
+// sound are read, and the conversion driver that writes the sound's samples
+// to a raw file.
 //
 // An accepted file starts with a 26-byte header (signature, data offset,
 // version, check code) and, at offset 26 whatever the data offset says, a
 // sound-data block of 8-bit unsigned mono PCM: type 1, a 24-bit length L of
 // the body, the time constant, pack type 0, then L - 2 sample bytes. Only the
-// low 16 bits of L count. The file must hold that block alone: the byte after
-// it is the file's end or a terminator block (type 0), and nothing beyond that
-// byte is read.
+// low 16 bits of L count. Continuation blocks may follow (type 2, a 24-bit
+// length, then that many sample bytes of the same sound, as some programs
+// split a long sound); after them comes the file's end or a terminator block
+// (type 0), and nothing beyond that byte is read. Any other block there, a
+// second sound block included, is refused.
 //
 // Every console text of the converter carries its own line ends and is
 // printed as it stands.
@@ -44,10 +46,11 @@ inline constexpr std::size_t kPackTypeAt = 1;
 inline constexpr std::size_t kSamplesAt = 2;
 inline constexpr unsigned char kTerminatorBlock = 0;
 inline constexpr unsigned char kSoundDataBlock = 1;
+inline constexpr unsigned char kContinuationBlock = 2;
 inline constexpr unsigned char kUnpacked8Bit = 0;
 
-// The sample buffer; it also bounds the input's size, so that no block body
-// that fits in an accepted file can overrun it.
+// The sample buffer; it also bounds the input's size, so that no sound that
+// fits in an accepted file can overrun it.
 inline constexpr std::size_t kBufferBytes = 64000;
 inline constexpr std::uint64_t kMaxInputBytes = 64000;
 static_assert(kMaxInputBytes <= kBufferBytes, "a body that fits in the file fits in the buffer");
@@ -89,13 +92,15 @@ struct Sound {
   const char* failure = nullptr;  // one of the messages above, or nullptr
   VocHeader header{};
   SoundBlock block{};
-  const unsigned char* samples = nullptr;  // inside the buffer
-  std::size_t sample_count = 0;            // L - 2
+  // Inside the buffer: the first block's L - 2 samples, then those of each
+  // continuation block.
+  const unsigned char* samples = nullptr;
+  std::size_t sample_count = 0;
 };
 
-// Reads the header and first block from the start of `input` into `buffer`
-// (kBufferBytes), testing as it goes, then the one byte that must show the
-// block to be the file's only one; the first failing test decides the
+// Reads the header, the first block and its continuation blocks from the
+// start of `input` into `buffer` (kBufferBytes), testing as it goes, up to
+// the file's end or a terminator; the first failing test decides the
 // message. Shows nothing. The input stays open.
 Sound read_sound(host::File& input, unsigned char* buffer);
 
@@ -107,27 +112,34 @@ std::string found_lines(const Sound& sound);
 // The banner is set off by blank lines; the usage text is followed by one.
 inline constexpr char kBanner[] = "\n           PCMSTRIP  v1.0  VOC To RAW File Converter\n\n\n";
 inline constexpr char kUsage[] = "Usage:   PCMSTRIP <file.voc>  [ <file.raw> ]\n\n";
-// With --help as the only argument, the banner and the usage are followed by
-// this; with --version, only the version line is shown. Both exit with 0.
-inline constexpr char kHelpOption[] = "--help";
-inline constexpr char kVersionOption[] = "--version";
+// With --help, -h or /? as the only argument, the banner and the usage are
+// followed by this; with --version, only the version line is shown. Both
+// exit with 0.
 inline constexpr char kHelp[] =
-    "Writes the samples of an 8-bit mono VOC file (a first block of unsigned\n"
-    "PCM sound data; 64000 bytes at most) to a raw file without any header,\n"
-    "after showing the file's version and sample rate.\n"
+    "Writes the samples of an 8-bit mono VOC file (unsigned PCM sound data in\n"
+    "one block, or continued in more; 64000 bytes at most) to a raw file\n"
+    "without any header, after showing the file's version and sample rate.\n"
     "\n"
-    "  <file.voc>   the VOC file to convert\n"
-    "  <file.raw>   the raw file to write; by default the input's path with its\n"
-    "               extension replaced by RAW, upper-cased\n"
-    "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n"
+    "  <file.voc>      the VOC file to convert\n"
+    "  <file.raw>      the raw file to write; by default the input's path with\n"
+    "                  its extension replaced by RAW, upper-cased\n"
+    "  --help, -h, /?  show this help and exit\n"
+    "  --version       show the version and exit\n"
     "\n"
-    "An input named --help or --version is given as ./--help.\n"
+    "Any of these makes such a VOC file of another sound file:\n"
+    "  sox in.wav -b 8 -e unsigned -c 1 out.voc\n"
+    "  ffmpeg -i in.wav -c:a pcm_u8 -ac 1 out.voc\n"
+    "  sndfile-convert -pcmu8 mono.wav out.voc   (keeps the channels)\n"
+    "Stereo, 16-bit and packed files are refused, and so are blocks of other\n"
+    "kinds after the sound.\n"
+    "\n"
+    "An input named like an option alone is given as ./-h or ./--help.\n"
     "\n"
     "Exit status: 0 when the raw file was created (the line ending in\n"
-    "\" - Created!\"), 1 otherwise; --help and --version exit with 0.\n"
+    "\" - Created!\"), 1 otherwise; the help and --version exit with 0.\n"
     "\n"
-    "Manual: man pcmstrip\n";
+    "Manual: man pcmstrip; see also bnkbuild(1), which packs raw files into a\n"
+    "sample library, and bnkunpack(1), which takes them out again.\n";
 inline constexpr char kVersion[] = "pcmstrip (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
 inline constexpr char kMemoryFailure[] = "Memory allocation error!\n";
 inline constexpr char kTooBig[] = "File too big. Maximum is 64000 bytes!\n";

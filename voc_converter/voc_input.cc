@@ -1,6 +1,6 @@
-// Reading the header and the only block of a VOC file.
+// Reading the header and the one sound of a VOC file: its first block and
+// the continuation blocks after it.
 #include <cstring>
-#include <optional>
 
 #include "host/little_endian.h"
 #include "voc_converter/voc_converter.h"
@@ -8,19 +8,6 @@
 namespace voc_converter {
 
 namespace {
-
-// Reads until `size` bytes have arrived or the file ends, and says how many
-// arrived; nullopt if a read failed, after which the position is unknown.
-std::optional<std::size_t> read_up_to(host::File& file, unsigned char* data, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const auto n = file.read(data + got, size - got);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    got += *n;
-  }
-  return got;
-}
 
 Sound fail(Sound sound, const char* message) {
   sound.failure = message;
@@ -54,7 +41,7 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
 
   // 1. The header and its signature.
   unsigned char header[kHeaderSize];
-  if (read_up_to(input, header, kHeaderSize) != kHeaderSize ||
+  if (host::read_until_full(input, header, kHeaderSize).bytes != kHeaderSize ||
       std::memcmp(header, kSignature, kSignatureSize) != 0) {
     return fail(sound, kNotVoc);
   }
@@ -63,24 +50,25 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
   // 2. The first block, at offset 26 whatever the data offset says, must hold
   // sound data.
   unsigned char block_type = 0;
-  if (read_up_to(input, &block_type, 1) != 1u || block_type != kSoundDataBlock) {
+  if (host::read_until_full(input, &block_type, 1).bytes != 1 || block_type != kSoundDataBlock) {
     return fail(sound, kNotSingleBlock);
   }
   sound.block.block_type = block_type;
 
   // 3. The low 16 bits of the length: without both there is no length.
   unsigned char length[3] = {0, 0, 0};
-  if (read_up_to(input, length, 2) != 2u) return fail(sound, kCorrupt);
+  if (host::read_until_full(input, length, 2).bytes != 2) return fail(sound, kCorrupt);
 
   // 4. The high length byte is read and plays no part, nor does whether it
   // arrived. A failed read, though, leaves no telling where the body starts.
-  if (!read_up_to(input, length + 2, 1)) return fail(sound, kCorrupt);
-  sound.block.block_length = host::get_le16(length) | (std::uint32_t{length[2]} << 16);
+  if (host::read_until_full(input, length + 2, 1).failed) return fail(sound, kCorrupt);
+  sound.block.block_length = host::get_le24(length);
   const std::size_t body = host::get_le16(length);
 
   // 5. The body. Without its samples' start it holds no pack type; beyond the buffer it
   // cannot lie in a file that passed the size check.
-  if (body < kSamplesAt || body > kBufferBytes || read_up_to(input, buffer, body) != body) {
+  if (body < kSamplesAt || body > kBufferBytes ||
+      host::read_until_full(input, buffer, body).bytes != body) {
     return fail(sound, kCorrupt);
   }
   sound.block.time_constant = buffer[kTimeConstantAt];
@@ -89,16 +77,33 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
   // 6. Only unpacked 8-bit samples.
   if (sound.block.pack_type != kUnpacked8Bit) return fail(sound, kNotSingleBlock);
 
-  // 7. The block must be the file's only one: the file ends after it, or a
-  // terminator follows. A failed read leaves that unknown.
-  unsigned char next = 0;
-  const auto after = read_up_to(input, &next, 1);
-  if (!after) return fail(sound, kCorrupt);
-  if (*after == 1 && next != kTerminatorBlock) return fail(sound, kNotSingleBlock);
+  // 7. Continuation blocks carry more samples of the same sound, in its
+  // format; each is appended to the samples, in order, right after the
+  // last. Then the file ends, or a terminator ends the sound and nothing
+  // beyond it is read. A failed read leaves it unknown where the sound ends.
+  std::size_t end = body;
+  for (;;) {
+    unsigned char next = 0;
+    const host::Filled after = host::read_until_full(input, &next, 1);
+    if (after.failed) return fail(sound, kCorrupt);
+    if (after.bytes == 0 || next == kTerminatorBlock) break;
+    if (next != kContinuationBlock) return fail(sound, kNotSingleBlock);
+    unsigned char size[3];
+    if (host::read_until_full(input, size, sizeof size).bytes != sizeof size) {
+      return fail(sound, kCorrupt);
+    }
+    const std::size_t more = host::get_le24(size);
+    // Beyond the buffer it cannot lie in a file that passed the size check.
+    if (more > kBufferBytes - end ||
+        host::read_until_full(input, buffer + end, more).bytes != more) {
+      return fail(sound, kCorrupt);
+    }
+    end += more;
+  }
 
   // 8. The samples follow the pack type.
   sound.samples = buffer + kSamplesAt;
-  sound.sample_count = body - kSamplesAt;
+  sound.sample_count = end - kSamplesAt;
   return sound;
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -150,16 +151,19 @@ TEST(BnkbuildE2e, HelpAndVersionAloneSucceedAndTouchNothing) {
     std::string out;
   } cases[] = {
       {{"--help"}, kBanner + kUsage + library_builder::kHelp},
+      {{"-h"}, kBanner + kUsage + library_builder::kHelp},
+      {{"/?"}, kBanner + kUsage + library_builder::kHelp},
       {{"--version"}, library_builder::kVersion},
   };
   for (const auto& c : cases) {
     e2e::TempDir dir;
     dir.write("SHOT.RAW", kShot);
     dir.write("--help", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+    dir.write("-h", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
     const auto r = bnkbuild(dir, c.args);
     EXPECT_EQ(r.status, 0) << c.args[0];
     EXPECT_EQ(r.out, e2e::expect(c.out));
-    EXPECT_EQ(dir.list(), names({"--help", "SHOT.RAW"})) << c.args[0];
+    EXPECT_EQ(dir.list(), names({"--help", "-h", "SHOT.RAW"})) << c.args[0];
   }
 }
 
@@ -178,7 +182,14 @@ TEST(BnkbuildE2e, HelpAndVersionElsewhereKeepTheirMeaning) {
   EXPECT_EQ(r.out, e2e::expect(kBanner + kPreparing +
                                "\nAdding SHOT.RAW     Offset 00000000 Length 120       "
                                "\n\nLibrary 'LIB.SBK' Created, 1 entries\n"));
-  EXPECT_EQ(dir.list(), names({"--help", "LIB.SBK", "SHOT.RAW"}));
+  // The DOS and Unix words for help, given with a second argument.
+  r = bnkbuild(dir, {"/?", "/Q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to open response file '/?'\n"));
+  dir.write("-h", dos_lines({"<SNDBNK>", "two", "SHOT.RAW"}));
+  r = bnkbuild(dir, {"-h", "/Q"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "\n\nLibrary 'TWO.SBK' Created, 1 entries\n"));
+  EXPECT_EQ(dir.list(), names({"--help", "-h", "LIB.SBK", "SHOT.RAW", "TWO.SBK"}));
 }
 
 TEST(BnkbuildE2e, LibraryThatWouldOverwriteTheCommandFileIsRefused) {
@@ -442,78 +453,40 @@ TEST(BnkbuildE2e, RunsEndingEarlyNeverFailAGoodBuildBesideThem) {
   EXPECT_EQ(dir.list(), left) << "no temporary file is left, under any name";
 }
 
-// A command file that is a FIFO: a build reads `head` (more than one buffer
-// fill, so that the library and the temporary file are made) and then waits
-// in the middle of its loop until the rest comes.
-class HeldCommandFile {
- public:
-  HeldCommandFile(const e2e::TempDir& dir, const std::string& name, const std::string& head) {
-    EXPECT_EQ(::mkfifo(dir.file(name).c_str(), 0600), 0);
-    // Open for reading too, so that neither this open nor the build's blocks.
-    fd_ = ::open(dir.file(name).c_str(), O_RDWR | O_CLOEXEC);
-    EXPECT_GE(fd_, 0);
-    write(head);
-  }
-  ~HeldCommandFile() { release(""); }
-  void release(const std::string& rest) {
-    if (fd_ < 0) return;
-    write(rest);
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  void write(const std::string& bytes) {
-    EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  int fd_ = -1;
-};
-
-// The first lines of a command file for "lib", one entry, and comments
-// enough to fill the build's first read of it; and what the comments show.
-constexpr int kHeldComments = 80;
-std::string held_head() {
-  std::string head = dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"});
-  for (int i = 0; i < kHeldComments; ++i) head += "*" + std::string(70, 'x') + "\r\n";
-  return head;
-}
-std::string held_comments() {
-  std::string shown;
-  for (int i = 0; i < kHeldComments; ++i) shown += "\n" + std::string(70, 'x');
-  return shown;
-}
-
-bool wait_for(const e2e::TempDir& dir, const std::string& name) {
-  for (int i = 0; i < 1000; ++i) {
-    if (std::filesystem::exists(dir.file(name))) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+// Runs bnkbuild held at `point` (see e2e::HeldRun), where /proc is hidden
+// if `hidden_proc`.
+std::unique_ptr<e2e::HeldRun> held_bnkbuild(const e2e::TempDir& dir,
+                                            const std::vector<std::string>& args,
+                                            const e2e::HoldPoint& point, bool hidden_proc = false) {
+  return std::make_unique<e2e::HeldRun>(
+      hidden_proc ? e2e::kUnshare : e2e::bnkbuild(),
+      hidden_proc ? e2e::without_proc(e2e::bnkbuild(), args) : args, dir.path(), point,
+      e2e::RunOptions{}, !hidden_proc);
 }
 
 TEST(BnkbuildE2e, HeldBuildLeavesTheOldLibraryInPlaceUntilItIsWhole) {
-  if (e2e::windows_tools()) GTEST_SKIP() << "under Wine a FIFO does not keep the build waiting";
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a shim preloaded into the tool";
   for (const bool fails : {true, false}) {
     SCOPED_TRACE(fails ? "the build fails" : "the build succeeds");
     e2e::TempDir dir;
     dir.write("SHOT.RAW", kShot);
     dir.write("LIB.SBK", "an older library");
-    HeldCommandFile command(dir, "c", held_head());
-    e2e::RunResult r;
-    std::thread build([&] { r = bnkbuild(dir, {"c", "/Q"}); });
-    // Mid-way: the temporary file is there, the old library still whole and
-    // alone under its name, and whatever appears meanwhile is not the run's.
-    EXPECT_TRUE(wait_for(dir, "TEMPSBK.TM_"));
+    dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", fails ? "missing.raw" : "SHOT.RAW"}));
+    // Mid-way, copying the first sample: the temporary file is there, the
+    // old library still whole and alone under its name, and whatever
+    // appears meanwhile is not the run's.
+    auto run = held_bnkbuild(dir, {"c", "/Q"}, {"write"});
+    ASSERT_TRUE(run->held()) << run->why();
+    EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "TEMPSBK.TM_", "c"}));
     EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
     dir.write("lib.sbk", "somebody else's file");
-    command.release(fails ? "missing.raw\r\n" : "SHOT.RAW\r\n");
-    build.join();
+    const auto r = run->finish();
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.read("lib.sbk"), "somebody else's file");
     EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "c", "lib.sbk"}));
     if (fails) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, e2e::expect(kBanner + held_comments() +
-                                   "\nFailure to locate file 'missing.raw'\n"));
+      EXPECT_EQ(r.out, e2e::expect(kBanner + "\nFailure to locate file 'missing.raw'\n"));
       EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
     } else {
       EXPECT_EQ(r.status, 0);
@@ -523,54 +496,102 @@ TEST(BnkbuildE2e, HeldBuildLeavesTheOldLibraryInPlaceUntilItIsWhole) {
   }
 }
 
-TEST(BnkbuildE2e, SignalLeavesTheOldLibraryAndNothingOfItsOwn) {
-  if (e2e::windows_tools()) {
-    GTEST_SKIP() << "POSIX only: Windows has no SIGHUP and no SIGTERM sent by another process, "
-                    "and under Wine a FIFO does not keep the build waiting";
-  }
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    e2e::TempDir dir;
-    dir.write("SHOT.RAW", kShot);
-    dir.write("LIB.SBK", "an older library");
-    HeldCommandFile command(dir, "c", held_head());
-    e2e::RunOptions options;
-    options.signal = signal_number;
-    options.signal_after_ms = 300;
-    std::atomic<bool> held{false};
-    std::thread watch([&] { held = wait_for(dir, "TEMPSBK.TM_"); });
-    const auto r = bnkbuild(dir, {"c"}, options);
-    watch.join();
-    EXPECT_TRUE(held) << "the build was stopped mid-way";
-    EXPECT_EQ(r.signal, signal_number);
-    EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "c"})) << signal_number;
-    EXPECT_EQ(dir.read("LIB.SBK"), "an older library") << signal_number;
+// A point of a build at which a signal finds it, and what is then on disk
+// besides the inputs: names that start so (sorted), and whether the
+// library's private file is open without a name.
+struct HeldPoint {
+  const char* what;
+  e2e::HoldPoint at;
+  std::vector<std::string> seen;
+  bool unnamed = false;
+};
+
+// A build held at each of `points`, by each signal that ends a run (and by
+// none, to show the hold changes nothing): the old library stays as it was
+// until the new one is whole, and the library's private file and the
+// temporary file, however far they got, go with the run.
+void signal_at_each(const std::vector<HeldPoint>& points, bool hidden_proc) {
+  const std::string library =
+      fixtures::expected_library({{"SHOT.RAW", kShot}, {"BOOM.RAW", kBoom}});
+  for (const HeldPoint& point : points) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, 0}) {
+      SCOPED_TRACE(testing::Message() << point.what << ", signal " << signal_number);
+      e2e::TempDir dir;
+      dir.write("SHOT.RAW", kShot);
+      dir.write("BOOM.RAW", kBoom);
+      dir.write("LIB.SBK", "an older library");
+      dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "BOOM.RAW"}));
+      auto run = held_bnkbuild(dir, {"c", "/Q"}, point.at, hidden_proc);
+      ASSERT_TRUE(run->held()) << run->why() << ": " << run->finish().err;
+
+      EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
+      std::vector<std::string> own;
+      for (const auto& name : dir.list()) {
+        if (name != "LIB.SBK" && name != "SHOT.RAW" && name != "BOOM.RAW" && name != "c") {
+          own.push_back(name);
+        }
+      }
+      EXPECT_EQ(own.size(), point.seen.size()) << testing::PrintToString(own);
+      for (std::size_t i = 0; i < std::min(own.size(), point.seen.size()); ++i) {
+        EXPECT_TRUE(own[i].starts_with(point.seen[i])) << own[i] << " for " << point.seen[i];
+        struct stat info {};
+        // While they are written, only their owner may read them.
+        if (own[i].starts_with(".") && ::stat(dir.file(own[i]).c_str(), &info) == 0 &&
+            point.at.call != "rename") {
+          EXPECT_EQ(info.st_mode & 07777, 0600u) << own[i];
+        }
+      }
+      if (point.unnamed) {
+        const auto open = run->open_files();
+        EXPECT_TRUE(std::any_of(open.begin(), open.end(),
+                                [&](const std::string& file) {
+                                  return file.starts_with(dir.path() + "/") &&
+                                         file.ends_with(" (deleted)");
+                                }))
+            << "the library's unnamed private file is open: " << testing::PrintToString(open);
+      }
+
+      if (signal_number != 0) run->signal(signal_number);
+      const auto r = run->finish();
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(dir.list(), names({"BOOM.RAW", "LIB.SBK", "SHOT.RAW", "c"}));
+      if (signal_number == 0) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(dir.read("LIB.SBK"), library);
+      } else {
+        EXPECT_EQ(r.signal, signal_number);
+        EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
+      }
+    }
   }
 }
 
-// Runs bnkbuild where /proc is hidden, so that the host cannot give an
-// unnamed file a name and writes the library to a named private file.
-e2e::RunResult bnkbuild_without_proc(const e2e::TempDir& dir, const std::vector<std::string>& args,
-                                     const e2e::RunOptions& options = {}) {
-  std::string script = "mount -t tmpfs none /proc && exec \"$0\"";
-  for (std::size_t i = 1; i <= args.size(); ++i) script += " \"$" + std::to_string(i) + "\"";
-  std::vector<std::string> all = {"-m", "sh", "-c", script, e2e::bnkbuild()};
-  all.insert(all.end(), args.begin(), args.end());
-  return e2e::run("/usr/bin/unshare", all, dir.path(), options);
+TEST(BnkbuildE2e, SignalAtEachPointLeavesTheOldLibraryAndNothingOfItsOwn) {
+  if (e2e::windows_tools()) {
+    GTEST_SKIP() << "POSIX only: a shim preloaded into the tool, and SIGHUP and SIGTERM sent by "
+                    "another process";
+  }
+  signal_at_each(
+      {
+          {"before the library exists, reading the command file", {"read"}, {}},
+          {"while the temporary file is made", {"rename", "TEMPSBK.TM_"}, {".TEMPSBK.TM_."}, true},
+          {"copying a sample to the temporary file", {"write"}, {"TEMPSBK.TM_"}, true},
+          {"a later copy to the temporary file", {"write", "", 2}, {"TEMPSBK.TM_"}, true},
+          {"between naming the library's private file and renaming it",
+           {"rename", "LIB.SBK"},
+           {".LIB.SBK.", "TEMPSBK.TM_"}},
+      },
+      false);
 }
 
 TEST(BnkbuildE2e, NamedPrivateFileWhereUnnamedOnesCannotBeNamed) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: unnamed files";
-  if (!e2e::can_drop_privileges() || !std::filesystem::exists("/usr/bin/unshare")) {
-    GTEST_SKIP() << "needs root and unshare(1) to hide /proc";
-  }
-  if (std::getenv("ASAN_OPTIONS") != nullptr) {
-    GTEST_SKIP() << "a sanitized build cannot run without /proc";
-  }
+  if (const auto why = e2e::why_proc_cannot_be_hidden()) GTEST_SKIP() << *why;
   e2e::TempDir dir;
   dir.write("SHOT.RAW", kShot);
   dir.write("LIB.SBK", "an older library");
   dir.write("bad", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "missing.raw"}));
-  auto r = bnkbuild_without_proc(dir, {"bad", "/Q"});
+  auto r = e2e::run(e2e::kUnshare, e2e::without_proc(e2e::bnkbuild(), {"bad", "/Q"}), dir.path());
   if (r.status == 126 || r.err.find("mount") != std::string::npos) {
     GTEST_SKIP() << "cannot hide /proc here: " << r.err;
   }
@@ -578,37 +599,25 @@ TEST(BnkbuildE2e, NamedPrivateFileWhereUnnamedOnesCannotBeNamed) {
   EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "bad"}));
   EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
 
-  // Held mid-way, the private file is there, readable by its owner only,
-  // and a signal removes it.
-  HeldCommandFile command(dir, "c", held_head());
-  e2e::RunOptions options;
-  options.signal = SIGTERM;
-  options.signal_after_ms = 400;
-  std::vector<std::string> seen;
-  std::thread watch([&] {
-    if (!wait_for(dir, "TEMPSBK.TM_")) return;
-    seen = dir.list();
-    for (const auto& name : seen) {
-      struct stat info {};
-      if (name.rfind(".LIB.SBK.", 0) == 0 && ::stat(dir.file(name).c_str(), &info) == 0) {
-        EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
-      }
-    }
-  });
-  r = bnkbuild_without_proc(dir, {"c", "/Q"}, options);
-  watch.join();
-  EXPECT_EQ(r.signal, SIGTERM);
-  ASSERT_EQ(seen.size(), 6u) << "the library's private file, mid-way";
-  EXPECT_EQ(seen[0].rfind(".LIB.SBK.", 0), 0u) << seen[0];
-  EXPECT_TRUE(seen[0].ends_with(".tmp")) << seen[0];
-  EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "bad", "c"}));
-  EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
-
   dir.write("good", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
-  r = bnkbuild_without_proc(dir, {"good", "/Q"});
+  r = e2e::run(e2e::kUnshare, e2e::without_proc(e2e::bnkbuild(), {"good", "/Q"}), dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.read("LIB.SBK"), fixtures::expected_library({{"SHOT.RAW", kShot}}));
-  EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "bad", "c", "good"}));
+  EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "bad", "good"}));
+
+  // Held on the way, the library's private file has its name from the start,
+  // and a signal removes it.
+  signal_at_each(
+      {
+          {"while the temporary file is made",
+           {"rename", "TEMPSBK.TM_"},
+           {".LIB.SBK.", ".TEMPSBK.TM_."}},
+          {"copying a sample to the temporary file", {"write"}, {".LIB.SBK.", "TEMPSBK.TM_"}},
+          {"renaming the library's private file",
+           {"rename", "LIB.SBK"},
+           {".LIB.SBK.", "TEMPSBK.TM_"}},
+      },
+      true);
 }
 
 // A build of some tens of MiB, and its library.
@@ -650,6 +659,9 @@ long long timed_good_build(const e2e::TempDir& dir) {
       .count();
 }
 
+// A smoke test beside the held ones: wherever in the run the signal lands,
+// or should the run end first, the library is the old one or the whole new
+// one and nothing else is left.
 TEST(BnkbuildE2e, SignalsAtRandomMomentsOfALargeBuild) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: signals sent by another process";
   e2e::TempDir dir;
@@ -661,7 +673,6 @@ TEST(BnkbuildE2e, SignalsAtRandomMomentsOfALargeBuild) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  int stopped = 0;
   for (int run = 0; run < 12; ++run) {
     dir.write("LIB.SBK", "an older library");
     e2e::RunOptions options;
@@ -674,14 +685,12 @@ TEST(BnkbuildE2e, SignalsAtRandomMomentsOfALargeBuild) {
       EXPECT_EQ(r.status, 0);
       EXPECT_TRUE(holds(dir, "LIB.SBK", build.library));
     } else {
-      ++stopped;
       EXPECT_EQ(r.signal, options.signal);
       EXPECT_TRUE(holds(dir, "LIB.SBK", "an older library") ||
                   holds(dir, "LIB.SBK", build.library));
     }
     EXPECT_EQ(dir.list(), build.files({"LIB.SBK"}));
   }
-  EXPECT_GE(stopped, 1) << "some runs were stopped by their signal";
 }
 
 TEST(BnkbuildE2e, KilledBuildLeavesTheOldLibraryWholeAndTheNextRunCleansUp) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -140,7 +141,8 @@ struct HostileCase {
   const char* what;
   std::string bytes;
   int status;
-  std::string finding;  // a line or part of a line of -t's report
+  std::string finding;    // a line or part of a line of -t's report
+  bool as_built = false;  // the verdict: as bnkbuild writes it
 };
 
 TEST(BnkunpackE2e, HostileLibrariesAreCheckedEntryByEntry) {
@@ -169,10 +171,28 @@ TEST(BnkunpackE2e, HostileLibrariesAreCheckedEntryByEntry) {
       {"lower case", library_bytes(1, {{"a.raw", 32, 4}}, a), 0, "note: a lower-case name"},
       {"too long", library_bytes(1, {{"ABCDEFGHIJKLM", 32, 4}}, a), 0,
        "note: a name of more than 12 characters"},
-      {"empty", library_bytes(1, {{"", 32, 4}}, a), 0, "note: an empty name"},
+      {"empty", library_bytes(1, {{"", 32, 4}}, a), 0,
+       "note: an empty name, which bnkbuild gives only to a path ending in a backslash, and no "
+       "file can have it"},
+      // Names that name a directory, which bnkbuild refuses to pack.
+      {"dot", library_bytes(1, {{".", 32, 4}}, a), 0,
+       "note: a name whose last part is empty, . or .., which bnkbuild cannot give"},
+      {"dot dot", library_bytes(1, {{"..", 32, 4}}, a), 0, "note: a name whose last part is empty"},
+      {"slash at end", library_bytes(1, {{"SND/", 32, 4}}, a), 0,
+       "note: a name whose last part is empty"},
+      {"dot at end", library_bytes(1, {{"A/.", 32, 4}}, a), 0,
+       "note: a name whose last part is empty"},
+      {"dot dot at end", library_bytes(1, {{"A/..", 32, 4}}, a), 0,
+       "note: a name whose last part is empty"},
       {"backslash", library_bytes(1, {{"A\\B", 32, 4}}, a), 0, "note: a backslash in the name"},
       {"duplicate", library_bytes(2, {{"A", 56, 2}, {"A", 58, 2}}, a), 0,
-       "note: the same name as entry 1"},
+       "note: the same name as entry 1", true},
+      // The later entry overlaps the first earlier one it shares a byte with.
+      {"overlap of an earlier one", library_bytes(3, {{"A", 80, 2}, {"B", 82, 2}, {"C", 81, 3}}, a),
+       0,
+       "   3  C             00000051           3  note: not back to back (bnkbuild puts it at "
+       "00000054)  note: out of order (before the sample of entry 2)  note: overlaps the "
+       "sample of entry 1\n"},
       {"control byte shown", library_bytes(1, {{"\x1b[2j", 32, 4}}, a), 0, "  \\x1B[2j  "},
   };
   for (const auto& c : cases) {
@@ -184,6 +204,8 @@ TEST(BnkunpackE2e, HostileLibrariesAreCheckedEntryByEntry) {
     EXPECT_EQ(r.err, "") << c.what;
     const bool damaged = r.out.find("X.SBK: damaged") != std::string::npos;
     EXPECT_EQ(damaged, c.status == 1) << c.what;
+    EXPECT_EQ(r.out.find("X.SBK: as bnkbuild writes it") != std::string::npos, c.as_built)
+        << c.what;
   }
 }
 
@@ -222,7 +244,7 @@ TEST(BnkunpackE2e, UnsafeNamesStayInsideTheDirectory) {
   EXPECT_EQ(inside, expected);
   EXPECT_EQ(dir.read("in/out/X.CMD"), command);
   EXPECT_NE(r.out.find(e2e::expect(
-                "X.SBK: readable, but bnkbuild would not rebuild it byte for byte (notes: 12)")),
+                "X.SBK: readable, but bnkbuild would not rebuild it byte for byte (notes: 14)")),
             std::string::npos)
       << r.out;
 }
@@ -315,27 +337,41 @@ TEST(BnkunpackE2e, ADirectorySpelledTwoWaysIsOneDirectory) {
 }
 
 // Cut at every length, a small library is refused or read as far as it
-// goes; never a crash, never a file outside DIR.
+// goes; never a crash, never a file outside DIR. Cut within its header or
+// directory it is damaged at its root: unpacking refuses it, writing nothing,
+// and --salvage unpacks what is left of a directory.
 TEST(BnkunpackE2e, TruncationAtEveryLength) {
   const std::string library = built({{"SHOT.RAW", "abc"}, {"BOOM.RAW", "defgh"}, {"X", "ij"}});
+  const std::size_t directory_end = 8 + 24 * 3;
   for (std::size_t length = 0; length <= library.size(); ++length) {
+    SCOPED_TRACE(length);
     e2e::TempDir dir;
     dir.write("T.SBK", library.substr(0, length));
     const auto checked = bnkunpack(dir, {"-t", "T.SBK"});
-    EXPECT_EQ(checked.status, length == library.size() ? 0 : 1) << length;
+    EXPECT_EQ(checked.status, length == library.size() ? 0 : 1);
     const auto listed = bnkunpack(dir, {"-l", "T.SBK"});
-    EXPECT_EQ(listed.status, checked.status) << length;
+    EXPECT_EQ(listed.status, checked.status);
     const auto r = bnkunpack(dir, {"-q", "-d", "out", "T.SBK"});
-    EXPECT_EQ(r.status, checked.status) << length;
-    EXPECT_EQ(r.err, "") << length;
-    for (const auto& name : dir.list()) EXPECT_TRUE(name == "T.SBK" || name == "out") << name;
+    EXPECT_EQ(r.status, checked.status);
+    if (length < directory_end) {
+      EXPECT_TRUE(r.err.starts_with(e2e::expect("bnkunpack: T.SBK: "))) << r.err;
+      EXPECT_EQ(dir.list(), names({"T.SBK"}));
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    const auto salvaged = bnkunpack(dir, {"-q", "--salvage", "-d", "saved", "T.SBK"});
+    EXPECT_EQ(salvaged.status, checked.status);
+    EXPECT_EQ(salvaged.err.empty(), length >= 8) << salvaged.err;
+    for (const auto& name : dir.list()) {
+      EXPECT_TRUE(name == "T.SBK" || name == "out" || name == "saved") << name;
+    }
   }
 }
 
 TEST(BnkunpackE2e, UsageAndOptions) {
   e2e::TempDir dir;
   dir.write("-l", built({{"A", "x"}}));
-  const std::string usage = "usage: bnkunpack [-l | -t] [-d DIR] [-f] [-q] LIBRARY\n";
+  const std::string usage = "usage: bnkunpack [-l | -t] [-q] LIBRARY\n";
   auto r = bnkunpack(dir, {});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
@@ -431,7 +467,6 @@ TEST(BnkunpackE2e, SignalsAtRandomMomentsOfALargeUnpacking) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   const int signals[] = {SIGINT, SIGTERM};
-  int stopped = 0;
   for (int run = 0; run < 12; ++run) {
     std::filesystem::remove_all(dir.file("out"));
     dir.make_dir("out");
@@ -445,7 +480,6 @@ TEST(BnkunpackE2e, SignalsAtRandomMomentsOfALargeUnpacking) {
     if (r.signal == 0) {
       EXPECT_EQ(r.status, 0) << r.err;
     } else {
-      ++stopped;
       EXPECT_EQ(r.signal, options.signal);
     }
     for (const auto& name : e2e::TempDir::list_tree(dir.file("out"))) {
@@ -459,7 +493,347 @@ TEST(BnkunpackE2e, SignalsAtRandomMomentsOfALargeUnpacking) {
       for (const auto& [name, bytes] : whole) EXPECT_EQ(dir.read("out/" + name), bytes) << name;
     }
   }
-  EXPECT_GE(stopped, 1) << "some runs were stopped by their signal";
+}
+
+// An unpacking held at each point where a signal can find it, by each signal
+// that ends a run (and by none, to show the hold changes nothing), over an
+// old file of the first sample's name (-f): the old file stays as it was
+// until the new one is whole, a sample finished stays, and nothing else of
+// the run's is left.
+TEST(BnkunpackE2e, SignalAtEachPointLeavesFinishedSamplesAndNothingElse) {
+  if (e2e::windows_tools()) {
+    GTEST_SKIP() << "POSIX only: a shim preloaded into the tool, and signals another process sends";
+  }
+  const std::string old = "an older sample";
+  struct Point {
+    const char* what;
+    e2e::HoldPoint at;
+    std::vector<std::string> seen;  // in out/ at the point, besides SHOT.RAW: names that start so
+    bool unnamed;                   // the private file is open without a name
+    bool first_done;                // SHOT.RAW is the new one
+  };
+  const Point points[] = {
+      {"before any output exists, reading the library", {"read"}, {}, false, false},
+      {"writing the first sample's private file", {"write"}, {}, true, false},
+      {"between naming the first sample's private file and renaming it",
+       {"rename", "SHOT.RAW"},
+       {".SHOT.RAW."},
+       false,
+       false},
+      {"between the two samples", {"rename", "SHOT.RAW", 1, true}, {}, false, true},
+      {"writing the second sample's private file", {"write", "", 2}, {}, true, true},
+  };
+  for (const Point& point : points) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, 0}) {
+      SCOPED_TRACE(testing::Message() << point.what << ", signal " << signal_number);
+      e2e::TempDir dir;
+      dir.write("LIB.SBK", built({{"SHOT.RAW", kShot}, {"BOOM.RAW", kBoom}}));
+      dir.make_dir("out");
+      dir.write("out/SHOT.RAW", old);
+      e2e::HeldRun run(e2e::bnkunpack(), {"-q", "-f", "-d", "out", "LIB.SBK"}, dir.path(),
+                       point.at);
+      ASSERT_TRUE(run.held()) << run.why() << ": " << run.finish().err;
+
+      EXPECT_EQ(dir.read("out/SHOT.RAW"), point.first_done ? kShot : old);
+      std::vector<std::string> own;
+      for (const auto& name : e2e::TempDir::list_tree(dir.file("out"))) {
+        if (name != "SHOT.RAW") own.push_back(name);
+      }
+      EXPECT_EQ(own.size(), point.seen.size()) << testing::PrintToString(own);
+      for (std::size_t i = 0; i < std::min(own.size(), point.seen.size()); ++i) {
+        EXPECT_TRUE(own[i].starts_with(point.seen[i])) << own[i];
+      }
+      if (point.unnamed) {
+        const auto open = run.open_files();
+        EXPECT_TRUE(std::any_of(open.begin(), open.end(), [&](const std::string& file) {
+          return file.starts_with(dir.file("out") + "/") && file.ends_with(" (deleted)");
+        })) << testing::PrintToString(open);
+      }
+
+      if (signal_number != 0) run.signal(signal_number);
+      const auto r = run.finish();
+      EXPECT_EQ(r.out, "");
+      if (signal_number == 0) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")),
+                  names({"BOOM.RAW", "LIB.CMD", "SHOT.RAW"}));
+        EXPECT_EQ(dir.read("out/BOOM.RAW"), kBoom);
+      } else {
+        EXPECT_EQ(r.signal, signal_number);
+        EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")), names({"SHOT.RAW"}));
+      }
+      EXPECT_EQ(dir.read("out/SHOT.RAW"), signal_number == 0 || point.first_done ? kShot : old);
+    }
+  }
+}
+
+// Runs bnkunpack with `args` through /bin/sh, inside `script` (which runs
+// it as "$@"), to give it a standard output or limits the tests' runner does
+// not.
+e2e::RunResult through_shell(const e2e::TempDir& dir, const std::string& script,
+                             const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-c", script, "sh", e2e::bnkunpack()};
+  all.insert(all.end(), args.begin(), args.end());
+  return e2e::run("/bin/sh", all, dir.path());
+}
+
+// A sparse file that claims 0xFFFFFFFF entries and holds 20 MiB of zeros
+// after its header: 873813 entries fit, each with notes. -l and -t read it
+// within 32 MiB of address space (a run that kept each entry's findings took
+// 24 to 36 times the file's size); unpacking refuses it, writing nothing.
+TEST(BnkunpackE2e, AHugeCountTakesNoMoreMemoryThanAFewBlocks) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "Wine needs more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+  e2e::TempDir dir;
+  dir.write("HUGE.SBK", std::string("SBK\x1A", 4) + le32_bytes(0xFFFFFFFFu));
+  ASSERT_EQ(::truncate(dir.file("HUGE.SBK").c_str(), 20 << 20), 0);
+  const std::string limited = "ulimit -v 32768 && exec \"$@\" | tail -n 3";
+  auto r = through_shell(dir, limited, {"-t", "HUGE.SBK"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "      note: more than 2729 entries, which bnkbuild cannot pack\n"
+            "      note: duplicate names and overlaps not checked past entry 2729\n"
+            "HUGE.SBK: damaged (errors: 1, notes: 1750356)\n");
+  r = through_shell(dir, limited, {"-l", "HUGE.SBK"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out.ends_with("         0 bytes in 873813 entries\n")) << r.out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-d", "out", "HUGE.SBK"}, {"-p", "HUGE.SBK"}}) {
+    r = bnkunpack(dir, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(
+        r.err,
+        "bnkunpack: HUGE.SBK: a directory of 4294967295 entries runs past the end of the "
+        "file (room for 873813): nothing unpacked (--salvage unpacks the entries that fit)\n");
+    EXPECT_EQ(dir.list(), names({"HUGE.SBK"}));
+  }
+}
+
+// A directory that runs past the end is salvaged on request: the entries
+// that fit and whose samples lie within the file, and a command file of them.
+TEST(BnkunpackE2e, ADirectoryPastTheEndIsSalvagedOnRequest) {
+  e2e::TempDir dir;
+  // Five entries claimed, room for two; the second's sample is past the end.
+  const std::uint32_t data = 8 + 24 * 2;
+  dir.write("CUT.SBK", library_bytes(5, {{"A", data, 3}, {"B", data + 3, 90}}, "aaa"));
+  auto r = bnkunpack(dir, {"-d", "out", "CUT.SBK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.list(), names({"CUT.SBK"}));
+  r = bnkunpack(dir, {"--salvage", "-d", "out", "CUT.SBK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            e2e::expect("   1  A             00000038           3  note: not back to back "
+                        "(bnkbuild puts it at 00000080)\n"
+                        "   2  B             0000003B          90  error: the sample runs past "
+                        "the end of the file  note: not back to back (bnkbuild puts it at "
+                        "00000083)\n"
+                        "      error: a directory of 5 entries runs past the end of the file "
+                        "(room for 2)\n"
+                        "out/A\nout/CUT.CMD\nCUT.SBK: damaged (errors: 2, notes: 2)\n"));
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")), names({"A", "CUT.CMD"}));
+  EXPECT_EQ(dir.read("out/A"), "aaa");
+  EXPECT_EQ(dir.read("out/CUT.CMD"), dos_lines({"<SNDBNK>", "CUT", "A"}));
+}
+
+// Other writers may pack more than 2729 entries: such a library unpacks
+// whole and comes back; duplicate names are found among the first 2729
+// entries only, and -t says so.
+TEST(BnkunpackE2e, ALibraryOfMoreThan2729EntriesUnpacksWhole) {
+  const std::uint32_t count = 3000;
+  std::vector<RawEntry> entries;
+  std::string data;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    // Entry 2 reuses entry 1's name, and so does entry 2731, past the checks.
+    const std::uint32_t n = i == 1 || i == 2730 ? 0 : i;
+    entries.push_back({"S" + std::to_string(n), 8 + 24 * count + i, 1});
+    data += static_cast<char>(i);
+  }
+  const std::string library = library_bytes(count, entries, data);
+  e2e::TempDir dir;
+  dir.write("MANY.SBK", library);
+  auto r = bnkunpack(dir, {"-t", "MANY.SBK"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, e2e::expect("MANY.SBK: 3000 entries, 75008 bytes\n"
+                               "   2  S0            00011949           1  note: the same name as "
+                               "entry 1\n"
+                               "      note: more than 2729 entries, which bnkbuild cannot pack\n"
+                               "      note: duplicate names and overlaps not checked past entry "
+                               "2729\n"
+                               "MANY.SBK: readable, but bnkbuild would not rebuild it byte for "
+                               "byte (notes: 3)\n"));
+  r = bnkunpack(dir, {"-q", "-d", "out", "MANY.SBK"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("out/2/S0"), std::string(1, '\x01'));
+  EXPECT_EQ(dir.read("out/3/S0"), std::string(1, static_cast<char>(2730 & 0xFF)));
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")).size(), count + 3);  // 2, 3 and MANY.CMD
+  // bnkbuild packs no more than 2729 entries, so the command file is checked
+  // by reading it: every entry in directory order.
+  const std::string command = dir.read("out/MANY.CMD").value();
+  EXPECT_TRUE(command.starts_with("<SNDBNK>\r\nMANY\r\nS0\r\n2\\S0\r\nS2\r\n")) << command;
+  EXPECT_NE(command.find("\r\nS2729\r\n3\\S0\r\nS2731\r\n"), std::string::npos);
+}
+
+// Standard output that cannot be written is a failure; a reader that goes
+// away ends the run at once, by SIGPIPE and with no message, as cat ends,
+// leaving finished files only.
+TEST(BnkunpackE2e, StandardOutputThatCannotBeWritten) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: /dev/full and SIGPIPE";
+  e2e::TempDir dir;
+  dir.write("G.SBK", built({{"SHOT.RAW", kShot}, {"BOOM.RAW", kBoom}}));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-l", "G.SBK"},
+                                               {"-t", "G.SBK"},
+                                               {"-p", "G.SBK"},
+                                               {"-d", "full", "G.SBK"}}) {
+    SCOPED_TRACE(args[0]);
+    auto r = through_shell(dir, "exec \"$@\" >/dev/full", args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bnkunpack: standard output: No space left on device\n");
+    // A pipe whose reader has gone before the run begins: its first write
+    // meets no reader.
+    e2e::TempDir fifo;
+    r = through_shell(dir,
+                      "mkfifo \"" + fifo.file("gone") + "\" && exec 3<>\"" + fifo.file("gone") +
+                          "\" 4>\"" + fifo.file("gone") + "\" 3>&- && exec \"$@\" >&4 4>&-",
+                      args == std::vector<std::string>{"-d", "full", "G.SBK"}
+                          ? std::vector<std::string>{"-d", "gone", "G.SBK"}
+                          : args);
+    EXPECT_EQ(r.signal, SIGPIPE);
+    EXPECT_EQ(r.err, "");
+  }
+  // The first sample's line could not be written: the run stopped there,
+  // that sample whole and nothing else.
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("full")), names({"SHOT.RAW"}));
+  EXPECT_EQ(dir.read("full/SHOT.RAW"), kShot);
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("gone")), names({"SHOT.RAW"}));
+  EXPECT_EQ(dir.read("gone/SHOT.RAW"), kShot);
+  // Quiet and well, unpacking prints nothing, so nothing is lost.
+  const auto r = through_shell(dir, "exec \"$@\" >/dev/full", {"-q", "-d", "quiet", "G.SBK"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Picking entries by name, and -p: every entry of a NAME (any letter case),
+// in directory order; bytes 0x0A and 0x1A reach standard output as they are
+// on every host.
+TEST(BnkunpackE2e, PickingSamplesByName) {
+  const std::string shot = std::string("\x0A\x1A\r\n\x80\x0A\x0A", 7) + kShot;
+  const std::string again = std::string("\x1A\x0A", 2) + kBoom;
+  e2e::TempDir dir;
+  dir.write("G.SBK", built({{"SHOT.RAW", shot}, {"BOOM.RAW", kBoom}, {"SHOT.RAW", again}}));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::string none_named = "bnkunpack: G.SBK: no entry named NOPE.RAW\n";
+  const std::string usage = "usage: bnkunpack [-l | -t] [-q] LIBRARY\n";
+  const std::vector<Case> cases = {
+      {{"-p", "G.SBK", "SHOT.RAW"}, 0, shot + again, ""},
+      {{"-p", "G.SBK", "boom.raw"}, 0, kBoom, ""},
+      {{"-p", "G.SBK", "BOOM.RAW", "Shot.Raw"}, 0, shot + kBoom + again, ""},
+      {{"-p", "G.SBK"}, 0, shot + kBoom + again, ""},
+      {{"-p", "G.SBK", "NOPE.RAW", "BOOM.RAW"}, 1, kBoom, none_named},
+      {{"-p", "--", "G.SBK", "SHOT.RAW"}, 0, shot + again, ""},
+      {{"-l", "G.SBK", "SHOT.RAW"},
+       2,
+       "",
+       "bnkunpack: -l and -t take no NAME: they show every entry\n"},
+      {{"-t", "G.SBK", "SHOT.RAW"},
+       2,
+       "",
+       "bnkunpack: -l and -t take no NAME: they show every entry\n"},
+      {{"-p", "-l", "G.SBK"},
+       2,
+       "",
+       "bnkunpack: -p writes to standard output: no -l, -t, -d or -f with it\n"},
+      {{"-pt", "G.SBK"},
+       2,
+       "",
+       "bnkunpack: -p writes to standard output: no -l, -t, -d or -f with it\n"},
+      {{"-p", "-d", "out", "G.SBK"},
+       2,
+       "",
+       "bnkunpack: -p writes to standard output: no -l, -t, -d or -f with it\n"},
+      {{"-pf", "G.SBK"},
+       2,
+       "",
+       "bnkunpack: -p writes to standard output: no -l, -t, -d or -f with it\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto r = bnkunpack(dir, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.out == c.out) << "standard output differs: " << r.out.size() << " bytes";
+    if (c.status == 2) {
+      EXPECT_TRUE(r.err.starts_with(e2e::expect(c.err + usage))) << r.err;
+    } else {
+      EXPECT_EQ(r.err, e2e::expect(c.err));
+    }
+    EXPECT_EQ(dir.list(), names({"G.SBK"}));
+  }
+
+  // Unpacking picked entries: duplicates into numbered subdirectories as a
+  // whole unpacking puts them, and no command file.
+  auto r = bnkunpack(dir, {"-d", "out", "G.SBK", "shot.raw", "NOPE.RAW"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, e2e::expect(none_named));
+  EXPECT_EQ(r.out, e2e::expect("   3  SHOT.RAW      000001FB         302  note: the same name "
+                               "as entry 1\n"
+                               "out/SHOT.RAW\nout/2/SHOT.RAW\n"
+                               "G.SBK: as bnkbuild writes it (notes: 1)\n"));
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")), names({"2", "2/SHOT.RAW", "SHOT.RAW"}));
+  EXPECT_EQ(dir.read("out/SHOT.RAW"), shot);
+  EXPECT_EQ(dir.read("out/2/SHOT.RAW"), again);
+}
+
+// -q is one rule for -l, -t and unpacking: no heading, no verdict, no line
+// of what was written; of the findings only errors and the notes that keep
+// the library from coming back. The listing itself always stays.
+TEST(BnkunpackE2e, QuietIsOneRule) {
+  e2e::TempDir dir;
+  // A duplicate name (bnkbuild writes it so) and a lower-case name (it never
+  // does).
+  dir.write("DUP.SBK", built({{"A", "aa"}, {"A", "bb"}}));
+  const std::uint32_t data = 8 + 24;
+  dir.write("LOW.SBK", library_bytes(1, {{"a", data, 2}}, "aa"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"-lq", "DUP.SBK"},
+       "   1  A             00000038           2\n"
+       "   2  A             0000003A           2\n"
+       "           4 bytes in 2 entries\n"},
+      {{"-tq", "DUP.SBK"}, ""},
+      {{"-q", "-d", "dup", "DUP.SBK"}, ""},
+      {{"-lq", "LOW.SBK"},
+       "   1  a             00000020           2  note: a lower-case name, which bnkbuild cannot "
+       "give\n"
+       "           2 bytes in 1 entries\n"},
+      {{"-tq", "LOW.SBK"},
+       "   1  a             00000020           2  note: a lower-case name, which bnkbuild cannot "
+       "give\n"
+       "LOW.SBK: readable, but bnkbuild would not rebuild it byte for byte (notes: 1)\n"},
+      {{"-q", "-d", "low", "LOW.SBK"},
+       "   1  a             00000020           2  note: a lower-case name, which bnkbuild cannot "
+       "give\n"
+       "LOW.SBK: readable, but bnkbuild would not rebuild it byte for byte (notes: 1)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto r = bnkunpack(dir, c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, e2e::expect(c.out));
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(dir.read("dup/2/A"), "bb");
+  EXPECT_EQ(dir.read("low/a"), "aa");
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ e2e::RunResult pcmstrip(const e2e::TempDir& dir, const std::vector<std::string>&
   auto result = e2e::run(e2e::pcmstrip(), args, dir.path(), options);
   EXPECT_EQ(result.err, "") << "nothing goes to standard error";
   EXPECT_EQ(result.signal, options.signal) << "ended by a signal";
-  const bool asked_for_text = args.size() == 1 && (args[0] == "--help" || args[0] == "--version");
+  const bool asked_for_text = args.size() == 1 && (args[0] == "--help" || args[0] == "-h" ||
+                                                   args[0] == "/?" || args[0] == "--version");
   if (options.signal == 0) {
     EXPECT_EQ(result.status,
               asked_for_text || result.out.ends_with(e2e::expect(" - Created!\n")) ? 0 : 1)
@@ -155,13 +156,19 @@ TEST(PcmstripE2e, HelpAndVersionAlone) {
     std::string out;
   } cases[] = {
       {"--help", kBanner + kUsage + voc_converter::kHelp},
+      {"-h", kBanner + kUsage + voc_converter::kHelp},
+      {"/?", kBanner + kUsage + voc_converter::kHelp},
       {"--version", voc_converter::kVersion},
   };
   for (const auto& c : cases) {
     e2e::TempDir dir;
-    dir.write(c.arg, voc_fixture::sound(kShot));
     auto r = pcmstrip(dir, {c.arg});
     EXPECT_EQ(r.out, e2e::expect(c.out));
+    EXPECT_EQ(dir.list(), names({}));
+    if (c.arg.find('/') != std::string::npos) continue;  // no file of that name
+    dir.write(c.arg, voc_fixture::sound(kShot));
+    r = pcmstrip(dir, {c.arg});
+    EXPECT_EQ(r.out, e2e::expect(c.out)) << "help or version even where a file is so named";
     EXPECT_EQ(dir.list(), names({c.arg}));
     // An input of that name is reached by its path, or with an output named.
     r = pcmstrip(dir, {"./" + c.arg, "out.raw"});
@@ -255,9 +262,10 @@ TEST(PcmstripE2e, FailuresLeaveTheOldOutputAsItWas) {
   truncated.cut = 500;
   voc_fixture::Voc tiny;
   tiny.block_length = 1;
-  voc_fixture::Voc continued;  // more samples in a continuation block
+  voc_fixture::Voc continued;  // a continuation block, then silence
   continued.samples = kShot;
-  continued.after = std::string("\x02\x03\x00\x00\x80\x81\x82\x00", 8);
+  continued.after =
+      voc_fixture::continuation("\x80\x81") + std::string("\x03\x03\0\0\x10\0\x83\0", 8);
   const std::pair<std::string, std::string> table[] = {
       {"not a sound at all\r\n", "Not a valid VOC file!"},
       {voc_fixture::sound(kShot).substr(0, 26),
@@ -339,45 +347,112 @@ TEST(PcmstripE2e, OutputThatCannotBeCreated) {
   e2e::TempDir dir;
   dir.write("shot.voc", voc_fixture::sound(kShot));
   dir.make_dir("SHOT.RAW");
-  const auto r = pcmstrip(dir, {"shot.voc"});
+  auto r = pcmstrip(dir, {"shot.voc"});
+  EXPECT_EQ(r.out, e2e::expect(kBanner + "Failure to open output file\n"));
+  EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
+  // An empty name names no file: refused where the output is created,
+  // before the sound is read (no version lines).
+  r = pcmstrip(dir, {"shot.voc", ""});
   EXPECT_EQ(r.out, e2e::expect(kBanner + "Failure to open output file\n"));
   EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
 }
 
-// A signal that ends the run while its input, a pipe, is still arriving
-// leaves the old output as it was and nothing of the run's own: the input is
-// held whole before the output is made. (The removal of a half-made output on
-// a signal is the host's, shown by bnkbuild's tests.)
-void signal_while_reading(int signal_number) {
-  if (e2e::windows_tools()) {
-    GTEST_SKIP() << "POSIX only: under Wine a FIFO does not keep the run waiting, and a Windows "
-                    "program is not ended by a signal that another process sends";
-  }
-  struct sigaction current;
-  ASSERT_EQ(::sigaction(signal_number, nullptr, &current), 0);
-  if (current.sa_handler == SIG_IGN) GTEST_SKIP() << "the signal is ignored in this environment";
-  e2e::TempDir dir;
-  dir.write("SHOT.RAW", "left from an earlier run");
-  ASSERT_EQ(::mkfifo(dir.file("shot.voc").c_str(), 0600), 0);
-  const int pipe_end = ::open(dir.file("shot.voc").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(pipe_end, 0);
-  const std::string head = voc_fixture::sound(kShot).substr(0, 40);
-  ASSERT_EQ(::write(pipe_end, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-  e2e::RunOptions options;
-  options.signal = signal_number;
-  options.signal_after_ms = 300;
-  const auto r = e2e::run(e2e::pcmstrip(), {"shot.voc"}, dir.path(), options);
-  ::close(pipe_end);
-  EXPECT_EQ(r.signal, signal_number);
-  EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
-  EXPECT_EQ(dir.read("SHOT.RAW"), "left from an earlier run");
+// Whether a run has a file open in `dir` that no name there leads to: an
+// unnamed private file ("<dir>/#<inode> (deleted)").
+bool has_unnamed_file(const std::vector<std::string>& open, const e2e::TempDir& dir) {
+  return std::any_of(open.begin(), open.end(), [&](const std::string& file) {
+    return file.starts_with(dir.path() + "/") && file.ends_with(" (deleted)");
+  });
 }
 
-TEST(PcmstripE2e, TerminatedWhileTheInputArrivesKeepsTheOldOutput) {
-  signal_while_reading(SIGTERM);
+// The names in `listing` that are private files of the output.
+std::vector<std::string> private_files(const std::vector<std::string>& listing) {
+  std::vector<std::string> found;
+  for (const auto& name : listing) {
+    if (name.starts_with(".SHOT.RAW.")) found.push_back(name);
+  }
+  return found;
 }
-TEST(PcmstripE2e, InterruptedWhileTheInputArrivesKeepsTheOldOutput) {
-  signal_while_reading(SIGINT);
+
+struct HeldPoint {
+  const char* what;
+  e2e::HoldPoint at;
+};
+
+// A run held at each of `points`, by each signal that ends a run (and by
+// none, to show the hold changes nothing): the old raw file stays as it was
+// until the new one is whole, and whatever the run made of its own goes with
+// it. Where /proc is hidden the private file has a name from the start, so
+// the clean-up is seen to remove it.
+void signal_at_each(std::initializer_list<HeldPoint> points, bool hidden_proc) {
+  const std::string old = "left from an earlier run";
+  const std::string full = kBanner + kShown + "SHOT.RAW - Created!\n";
+  for (const HeldPoint& point : points) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, 0}) {
+      SCOPED_TRACE(testing::Message() << point.what << ", signal " << signal_number);
+      e2e::TempDir dir;
+      dir.write("shot.voc", voc_fixture::sound(kShot));
+      dir.write("SHOT.RAW", old);
+      const std::vector<std::string> args = {"shot.voc"};
+      e2e::HeldRun run(hidden_proc ? e2e::kUnshare : e2e::pcmstrip(),
+                       hidden_proc ? e2e::without_proc(e2e::pcmstrip(), args) : args, dir.path(),
+                       point.at, {}, !hidden_proc);
+      ASSERT_TRUE(run.held()) << run.why() << ": " << run.finish().err;
+
+      // At the point: the old output whole under its name, and the run's
+      // private file, unnamed or named, only once the output is begun.
+      EXPECT_EQ(dir.read("SHOT.RAW"), old);
+      const auto listing = dir.list();
+      const auto own = private_files(listing);
+      const bool begun = point.at.call != "read";
+      const bool named = hidden_proc || point.at.call == "rename";
+      EXPECT_EQ(own.size(), begun && named ? 1u : 0u) << testing::PrintToString(listing);
+      EXPECT_EQ(listing.size(), 2 + own.size()) << testing::PrintToString(listing);
+      if (begun && !named) {
+        EXPECT_TRUE(has_unnamed_file(run.open_files(), dir));
+      }
+      // While it is written, only its owner may read it.
+      for (const auto& name : own) {
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.file(name).c_str(), &info), 0);
+        if (point.at.call == "write") {
+          EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+        }
+      }
+
+      if (signal_number != 0) run.signal(signal_number);
+      const auto r = run.finish();
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
+      if (signal_number == 0) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, e2e::expect(full));
+        EXPECT_EQ(dir.read("SHOT.RAW"), kShot);
+      } else {
+        EXPECT_EQ(r.signal, signal_number);
+        EXPECT_TRUE(e2e::expect(full).starts_with(r.out)) << r.out;
+        EXPECT_EQ(dir.read("SHOT.RAW"), old);
+      }
+    }
+  }
+}
+
+TEST(PcmstripE2e, SignalAtEachPointKeepsTheOldOutputAndLeavesNothingOfItsOwn) {
+  if (e2e::windows_tools()) {
+    GTEST_SKIP() << "POSIX only: a shim preloaded into the tool, and signals another process sends";
+  }
+  signal_at_each({{"before the output exists, reading the input", {"read"}},
+                  {"writing the samples to the unnamed private file", {"write"}},
+                  {"between naming the private file and renaming it", {"rename", "SHOT.RAW"}}},
+                 false);
+}
+
+TEST(PcmstripE2e, SignalRemovesTheNamedPrivateFileWhereUnnamedOnesCannotBeNamed) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: unnamed files";
+  if (const auto why = e2e::why_proc_cannot_be_hidden()) GTEST_SKIP() << *why;
+  signal_at_each({{"writing the samples to the named private file", {"write"}},
+                  {"renaming the named private file", {"rename", "SHOT.RAW"}}},
+                 true);
 }
 
 TEST(PcmstripE2e, OutputBehindALinkIsReplacedAndTheLinkKept) {

@@ -63,7 +63,7 @@ Outcome expected_outcome(const std::string& kind, const std::string& path, std::
                          Fault fault) {
   const bool command = path == kCommandPath;
   const bool library = path == kLibrary;
-  const bool temporary = path == lb::kTemporaryName;
+  const bool temporary = path == sample_library::kTemporaryName;
   if (fault == Fault::short_io && kind == "read" && size >= 2) return {};  // the rest comes next
   // The exit action: at worst a stale temporary file is left, which the
   // next run removes.
@@ -79,7 +79,7 @@ Outcome expected_outcome(const std::string& kind, const std::string& path, std::
   if (kind == "id_of") return {};  // as good as "no such file": the library is new anyway
   if (making(kind) && library) return {false, host::format(lb::kCreateFailure, kLibrary), 1};
   if ((making(kind) || kind == "rename") && temporary) {
-    return {false, host::format(lb::kTemporaryFailure, lb::kTemporaryName), 1};
+    return {false, host::format(lb::kTemporaryFailure, sample_library::kTemporaryName), 1};
   }
   if (kind == "size") return {false, lb::kReadError, 1};
   if (kind == "rewind" && temporary) return {false, lb::kReadError, 1};

@@ -7,6 +7,7 @@
 // file behind, and change no input.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,15 @@ using Fault = MemoryHost::Fault;
 constexpr char kInput[] = "shot.voc";
 constexpr char kOutput[] = "SHOT.RAW";
 
-// A valid file with 50000 samples, a terminator block after them.
-std::string representative_voc() { return voc_fixture::sound(fixtures::samples(50000)); }
+// A valid file with 50000 samples: 20000 in the sound block, the rest in a
+// continuation block, then a terminator.
+std::string representative_voc() {
+  const std::string samples = fixtures::samples(50000);
+  voc_fixture::Voc voc;
+  voc.samples = samples.substr(0, 20000);
+  voc.after = voc_fixture::continuation(samples.substr(20000)) + std::string(1, '\0');
+  return voc_fixture::bytes(voc);
+}
 
 class ConverterFaults : public ::testing::Test {
  protected:
@@ -35,18 +43,21 @@ class ConverterFaults : public ::testing::Test {
     inputs_ = {{kInput, representative_voc()}, {"unrelated.raw", "12345"}, {kOutput, "older"}};
     clean_ = faults::run(vc::convert_voc, inputs_, {kInput});
     ASSERT_TRUE(clean_.output.ends_with(std::string(kOutput) + vc::kCreated)) << clean_.output;
-    ASSERT_EQ(clean_.files.at(kOutput), inputs_.at(kInput).substr(32, 50000));
+    ASSERT_EQ(clean_.files.at(kOutput), fixtures::samples(50000));
   }
 
   // What a failure of call k must lead to: from its kind, its file, and for
-  // reads of the input which step of the reading it serves.
+  // reads of the input where in the input the read starts (what the clean
+  // run's earlier reads of it asked for, all of which arrived).
   faults::Outcome outcome(int k, Fault fault) const {
     const std::string& kind = clean_.kind(k);
     const bool input = clean_.path(k) == kInput;
     if (fault == Fault::short_io && kind == "read" && clean_.size(k) >= 2) return {};
-    int input_read = 0;
-    for (int i = 1; i <= k; ++i) input_read += clean_.kind(i) == "read" && clean_.path(i) == kInput;
-    const auto outcome = conversion_failures::of_failing(kind, input, input_read);
+    std::uint64_t at = 0;
+    for (int i = 1; i < k; ++i) {
+      if (clean_.kind(i) == "read" && clean_.path(i) == kInput) at += clean_.size(i);
+    }
+    const auto outcome = conversion_failures::of_failing(kind, input, at);
     if (!outcome) {
       ADD_FAILURE() << "no expectation for a failing " << kind << " of " << clean_.path(k);
       return {};

@@ -36,6 +36,9 @@ class TracedHost final : public host::FileSystem, public host::Console, public h
   std::size_t requested(int k) const;
   // Console
   void print(std::string_view text) override;
+  void set_binary() override { memory_.set_binary(); }
+  bool flush() override { return memory_.flush(); }
+  std::string write_error() override { return memory_.write_error(); }
   // ExitActions: the calls these make serve "exit:" and the path.
   void remove_temporary_at_exit(const std::string& path) override;
   void run_exit_actions();
@@ -66,6 +69,9 @@ class TracedHost final : public host::FileSystem, public host::Console, public h
   struct Errors final : host::Console {
     explicit Errors(TracedHost& owner) : owner_(owner) {}
     void print(std::string_view text) override;
+    void set_binary() override {}
+    bool flush() override { return owner_.memory_.host().errors.flush(); }
+    std::string write_error() override { return owner_.memory_.host().errors.write_error(); }
     TracedHost& owner_;
   };
   void note(int before, const std::string& path, std::size_t size);

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "host/ascii_case.h"
 #include "tests/support/e2e.h"
 
 namespace {
 
-TEST(DosUpper, OnlyAsciiLettersChange) {
-  EXPECT_EQ(host::dos_upper("c:\\Snd/shot.raw"), "C:\\SND/SHOT.RAW");
-  EXPECT_EQ(host::dos_upper("\xe9t\xe9 z{}"), "\xe9T\xe9 Z{}");
+TEST(AsciiCase, OnlyAsciiLettersChange) {
+  EXPECT_EQ(host::ascii_upper("c:\\Snd/shot.raw"), "C:\\SND/SHOT.RAW");
+  EXPECT_EQ(host::ascii_upper("\xe9t\xe9 z{}"), "\xe9T\xe9 Z{}");
+  EXPECT_EQ(host::ascii_lower("\xc9T\xc9 Z[]@"), "\xc9t\xc9 z[]@");
+  EXPECT_TRUE(host::same_ignoring_case("Shot.RAW", "sHOT.raw"));
+  EXPECT_FALSE(host::same_ignoring_case("\xc9", "\xe9"));
+  EXPECT_FALSE(host::same_ignoring_case("[", "{"));
+  EXPECT_FALSE(host::same_ignoring_case("shot", "shot.raw"));
 }
 
 class DosNames : public ::testing::Test {

@@ -46,7 +46,7 @@ TEST(BuildDriver, WorkedExample) {
   const std::string library = memory.get("GAMESND.SBK").value();
   EXPECT_EQ(library.size(), 476u);
   EXPECT_EQ(library, fixtures::expected_library({{"SHOT.RAW", kShot}, {"BOOM.RAW", kBoom}}));
-  EXPECT_FALSE(memory.exists(kTemporaryName));
+  EXPECT_FALSE(memory.exists(sample_library::kTemporaryName));
   EXPECT_TRUE(memory.armed_for_signal().empty());
 }
 
@@ -59,6 +59,9 @@ class FilesAtEachText final : public host::Console {
     files.push_back(memory_.names());
     old.push_back(memory_.get("LIB.SBK").value_or(""));
   }
+  void set_binary() override { memory_.set_binary(); }
+  bool flush() override { return memory_.flush(); }
+  std::string write_error() override { return memory_.write_error(); }
   std::vector<std::vector<std::string>> files;
   std::vector<std::string> old;
 
@@ -80,8 +83,9 @@ TEST(BuildDriver, TheOldLibraryStaysWholeUntilTheNewOneIsPutInPlace) {
     // Banner, "Preparing", the Adding lines, the final message.
     ASSERT_EQ(console.files.size(), fails ? 4u : 5u);
     for (std::size_t i = 1; i + 1 < console.files.size(); ++i) {
-      EXPECT_EQ(console.files[i], (std::vector<std::string>{private_file, "LIB.SBK", "SHOT.RAW",
-                                                            std::string(kTemporaryName), "c"}));
+      EXPECT_EQ(console.files[i],
+                (std::vector<std::string>{private_file, "LIB.SBK", "SHOT.RAW",
+                                          std::string(sample_library::kTemporaryName), "c"}));
       EXPECT_EQ(console.old[i], "an older library");
     }
     EXPECT_EQ(memory.names(), (std::vector<std::string>{"LIB.SBK", "SHOT.RAW", "c"}));
@@ -142,11 +146,11 @@ TEST(BuildDriver, StartUpFailures) {
   for (const auto& c : cases) {
     MemoryHost memory;
     if (c.command_file) memory.put("c", *c.command_file);
-    memory.put(kTemporaryName, "left over");
+    memory.put(sample_library::kTemporaryName, "left over");
     const Outcome r = run(memory, c.args);
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.out, std::string(kBanner) + c.out) << c.what;
-    EXPECT_FALSE(memory.exists(kTemporaryName)) << c.what;
+    EXPECT_FALSE(memory.exists(sample_library::kTemporaryName)) << c.what;
     EXPECT_EQ(memory.names().size(), c.command_file ? 1u : 0u) << c.what;
   }
 }
@@ -303,7 +307,7 @@ TEST(BuildDriver, FullDirectoryStopsBeforeOpeningTheNextSource) {
   MemoryHost memory;
   memory.put("s", "x");
   std::string text = dos_lines({"<SNDBNK>", "many"});
-  for (std::size_t i = 0; i < kMaxEntries; ++i) text += "s\r\n";
+  for (std::size_t i = 0; i < sample_library::kMaxEntries; ++i) text += "s\r\n";
   memory.put("c", text + dos_lines({";still shown", "missing"}));
   Outcome r = run(memory, {"c", "/Q"});
   EXPECT_EQ(r.out, std::string(kBanner) + "\nstill shown" + kTooManyFiles);
@@ -314,7 +318,8 @@ TEST(BuildDriver, FullDirectoryStopsBeforeOpeningTheNextSource) {
   exact.put("c", text);
   r = run(exact, {"c", "/Q"});
   EXPECT_EQ(r.out, std::string(kBanner) + "\n\nLibrary 'MANY.SBK' Created, 2729 entries\n");
-  EXPECT_EQ(fixtures::parse_library(exact.get("MANY.SBK").value()).size(), kMaxEntries);
+  EXPECT_EQ(fixtures::parse_library(exact.get("MANY.SBK").value()).size(),
+            sample_library::kMaxEntries);
 }
 
 TEST(BuildDriver, OnlyARegularFileIsASampleWhileTheCommandFileMayBeAPipe) {

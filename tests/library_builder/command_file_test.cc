@@ -9,13 +9,13 @@ namespace {
 using namespace library_builder;
 
 TEST(CommandFile, Identifier) {
-  EXPECT_TRUE(has_identifier("<SNDBNK>\n"));
-  EXPECT_TRUE(has_identifier("<SNDBNK> Level one effects\n"));
-  EXPECT_TRUE(has_identifier("<SNDBNK>"));
-  EXPECT_FALSE(has_identifier("<sndbnk>\n"));
-  EXPECT_FALSE(has_identifier(" <SNDBNK>\n"));
-  EXPECT_FALSE(has_identifier("<SNDBNK"));
-  EXPECT_FALSE(has_identifier(""));
+  EXPECT_TRUE(sample_library::has_identifier("<SNDBNK>\n"));
+  EXPECT_TRUE(sample_library::has_identifier("<SNDBNK> Level one effects\n"));
+  EXPECT_TRUE(sample_library::has_identifier("<SNDBNK>"));
+  EXPECT_FALSE(sample_library::has_identifier("<sndbnk>\n"));
+  EXPECT_FALSE(sample_library::has_identifier(" <SNDBNK>\n"));
+  EXPECT_FALSE(sample_library::has_identifier("<SNDBNK"));
+  EXPECT_FALSE(sample_library::has_identifier(""));
 }
 
 TEST(CommandFile, LibraryPathFromTheSecondLine) {
@@ -77,11 +77,11 @@ TEST(CommandFile, Classification) {
 }
 
 TEST(CommandFile, BaseNameFollowsTheLastBackslashOnly) {
-  EXPECT_EQ(base_name("c:\\snd\\shot.raw"), "shot.raw");
-  EXPECT_EQ(base_name("shot.raw"), "shot.raw");
-  EXPECT_EQ(base_name("c:shot.raw"), "c:shot.raw");
-  EXPECT_EQ(base_name("snd/shot.raw"), "snd/shot.raw");
-  EXPECT_EQ(base_name("snd\\"), "");
+  EXPECT_EQ(sample_library::base_name("c:\\snd\\shot.raw"), "shot.raw");
+  EXPECT_EQ(sample_library::base_name("shot.raw"), "shot.raw");
+  EXPECT_EQ(sample_library::base_name("c:shot.raw"), "c:shot.raw");
+  EXPECT_EQ(sample_library::base_name("snd/shot.raw"), "snd/shot.raw");
+  EXPECT_EQ(sample_library::base_name("snd\\"), "");
 }
 
 TEST(CommandFile, QuietOption) {

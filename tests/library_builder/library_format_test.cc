@@ -14,13 +14,14 @@ using namespace library_builder;
 // samples' bytes go to a temporary file while the directory fills.
 std::string build(const std::vector<std::pair<std::string, std::string>>& samples) {
   host::MemoryHost memory;
-  std::vector<unsigned char> block(kDirectoryBytes, 0xEE);  // stale bytes must not leak
+  std::vector<unsigned char> block(sample_library::kDirectoryBytes,
+                                   0xEE);  // stale bytes must not leak
   std::vector<unsigned char> copy(kCopyBufferBytes);
   Directory directory(block.data());
   auto temporary = memory.create_temporary("T");
   for (const auto& [name, bytes] : samples) {
     const auto entry = directory.start_entry(name, static_cast<std::uint32_t>(bytes.size()));
-    EXPECT_EQ(entry.data_offset, directory.total());
+    EXPECT_EQ(entry.offset, directory.total());
     EXPECT_TRUE(temporary->write(bytes.data(), bytes.size()));
     directory.accept_entry();
   }
@@ -68,7 +69,7 @@ TEST(LibraryFormat, SamplesLargerThanTheCopyBufferArriveWhole) {
 }
 
 TEST(LibraryFormat, NoSampleMayTakeTheLibraryPast32Bits) {
-  std::vector<unsigned char> block(kDirectoryBytes);
+  std::vector<unsigned char> block(sample_library::kDirectoryBytes);
   Directory directory(block.data());
   // One entry: 8 + 24 header bytes leave 4294967263 for the samples.
   EXPECT_TRUE(directory.fits(4294967263u));
@@ -82,7 +83,7 @@ TEST(LibraryFormat, NoSampleMayTakeTheLibraryPast32Bits) {
 }
 
 TEST(LibraryFormat, AStartedEntryCountsOnlyOnceAccepted) {
-  std::vector<unsigned char> block(kDirectoryBytes);
+  std::vector<unsigned char> block(sample_library::kDirectoryBytes);
   Directory directory(block.data());
   directory.start_entry("a", 10);
   EXPECT_EQ(directory.count(), 0u);
@@ -95,9 +96,9 @@ TEST(LibraryFormat, AStartedEntryCountsOnlyOnceAccepted) {
 }
 
 TEST(LibraryFormat, DirectoryHoldsExactly2729Entries) {
-  std::vector<unsigned char> block(kDirectoryBytes);
+  std::vector<unsigned char> block(sample_library::kDirectoryBytes);
   Directory directory(block.data());
-  for (std::size_t i = 0; i < kMaxEntries; ++i) {
+  for (std::size_t i = 0; i < sample_library::kMaxEntries; ++i) {
     ASSERT_FALSE(directory.full());
     directory.start_entry("s", 1);
     directory.accept_entry();

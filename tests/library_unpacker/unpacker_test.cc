@@ -21,9 +21,18 @@ std::string library_of(const std::vector<std::string>& names) {
   return bytes;
 }
 
-lu::Examination examined(const std::string& bytes) {
-  return lu::examine(bytes.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size());
+// The entries of a library's directory, and the plan of its unpacking.
+std::vector<sample_library::LibraryEntry> entries_of(const std::string& bytes) {
+  std::vector<sample_library::LibraryEntry> entries;
+  const auto* start = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < fixtures::le32(bytes, 4); ++i) {
+    entries.push_back(sample_library::load_entry(start + 8 + 24 * i));
+  }
+  return entries;
+}
+
+lu::Plan plan_of(const std::string& library, const std::string& bytes) {
+  return lu::plan_unpacking(library, entries_of(bytes), bytes.size());
 }
 
 TEST(SafeToWrite, RefusesWhatCouldLeaveTheDirectoryOrTrapAHost) {
@@ -74,8 +83,7 @@ TEST(PlanUnpacking, NamesLinesAndDirectories) {
        {"2"}},
   };
   for (const auto& c : cases) {
-    lu::Examination ex = examined(library_of(c.names));
-    const lu::Plan plan = lu::plan_unpacking("dir/G.SBK", ex);
+    const lu::Plan plan = plan_of("dir/G.SBK", library_of(c.names));
     std::vector<std::string> paths, lines;
     for (const auto& sample : plan.samples) {
       paths.push_back(sample.path);
@@ -100,8 +108,7 @@ TEST(PlanUnpacking, CommandFileNamedAfterTheLibrary) {
            {"C:\\GAMES\\LEVEL1.SBK", "LEVEL1.CMD", "LEVEL1"},
            {"noext", "NOEXT.CMD", "noext"},
            {"CON.SBK", "LIBRARY.CMD", "LIBRARY"}}) {
-    lu::Examination ex = examined(library_of({"A"}));
-    const lu::Plan plan = lu::plan_unpacking(library, ex);
+    const lu::Plan plan = plan_of(library, library_of({"A"}));
     EXPECT_EQ(plan.command_file, command) << library;
     EXPECT_EQ(plan.library_line, line) << library;
   }
@@ -117,8 +124,10 @@ class MeasuredMemory final : public host::Memory {
   std::size_t largest = 0;
 };
 
-TEST(UnpackLibrary, AHugeCountCostsNoMoreThanTheFileHolds) {
-  for (const std::size_t size : {8u, 100u, 70000u}) {
+// The directory is read a block at a time, whatever the count claims and
+// however much of it the file holds.
+TEST(UnpackLibrary, AHugeCountCostsOneBlock) {
+  for (const std::size_t size : {8u, 100u, 70000u, 300000u}) {
     host::MemoryHost memory;
     std::string bytes = std::string("SBK\x1A", 4) + le32_bytes(4000000000u);
     bytes.resize(size, '\0');
@@ -127,7 +136,7 @@ TEST(UnpackLibrary, AHugeCountCostsNoMoreThanTheFileHolds) {
     host::Host host = memory.host();
     host::Host counted{host.files, host.console, host.exit, measured, host.errors};
     EXPECT_EQ(lu::unpack_library({"-t", "X.SBK"}, counted), 1);
-    EXPECT_LE(measured.largest, size) << size;
+    EXPECT_LE(measured.largest, lu::kDirectoryBlockEntries * sample_library::kEntrySize) << size;
     EXPECT_NE(memory.output().find("runs past the end of the file"), std::string::npos);
   }
 }

@@ -3,6 +3,7 @@
 // and the exhaustive fault test.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,14 +17,11 @@ struct Outcome {
   bool status_line = false;
 };
 
-// The input's reads in order: header, block type, length, high length byte,
-// body, the byte after the block.
-inline constexpr int kInputReads = 6;
-
 // For a failing call of this kind, on the input or not; for a read of the
-// input, `input_read` says which of its reads it is (from 1). No value: the
-// call is none a conversion makes.
-inline std::optional<Outcome> of_failing(const std::string& kind, bool on_input, int input_read) {
+// input, `at` is where in the input the read starts. No value: the call is
+// none a conversion makes.
+inline std::optional<Outcome> of_failing(const std::string& kind, bool on_input,
+                                         std::uint64_t at = 0) {
   namespace vc = voc_converter;
   if (kind == "open_read") return Outcome{false, vc::kUsage, false};
   if (kind == "size") return Outcome{false, vc::kTooBig, false};  // not known to fit
@@ -38,10 +36,13 @@ inline std::optional<Outcome> of_failing(const std::string& kind, bool on_input,
        kind == "status" || kind == "may_write" || kind == "create_exclusive" || kind == "lock")) {
     return Outcome{false, vc::kOpenFailure, false};
   }
-  if (kind == "read" && on_input && input_read >= 1 && input_read <= kInputReads) {
-    const char* by_read[kInputReads] = {vc::kNotVoc,  vc::kNotSingleBlock, vc::kCorrupt,
-                                        vc::kCorrupt, vc::kCorrupt,        vc::kCorrupt};
-    return Outcome{false, by_read[input_read - 1], true};
+  if (kind == "read" && on_input) {
+    // Without the whole header it is no VOC file; without the first block's
+    // type, no file of one sound block; anything later leaves it corrupt.
+    const char* message = at < vc::kHeaderSize    ? vc::kNotVoc
+                          : at == vc::kHeaderSize ? vc::kNotSingleBlock
+                                                  : vc::kCorrupt;
+    return Outcome{false, message, true};
   }
   if (kind == "write" || (kind == "close" && !on_input) || kind == "rename") {
     return Outcome{false, vc::kWriteFailure, true};

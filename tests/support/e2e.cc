@@ -94,85 +94,245 @@ std::string drain(int fd) {
   return text;
 }
 
-}  // namespace
+// What a child is given beyond RunOptions: descriptors it keeps (from the
+// parent's number to the child's), and signals that start at their default.
+struct Extras {
+  std::vector<std::pair<int, int>> descriptors;
+  std::vector<int> default_signals;
+};
 
-RunResult run(const std::string& executable, const std::vector<std::string>& args,
-              const std::string& directory, const RunOptions& options) {
-  int out_pipe[2];
-  int err_pipe[2];
-  int in_pipe[2] = {-1, -1};
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-  if (options.input && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[0]);
-    ::close(err_pipe[1]);
-    const int null_fd = options.input ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
-    if (null_fd >= 0) ::dup2(null_fd, 0);
-    if (options.file_size_limit != 0) {
-      const rlimit limit{options.file_size_limit, options.file_size_limit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+// A started child, its standard output and error read as they come.
+class Process {
+ public:
+  Process(const std::string& executable, const std::vector<std::string>& args,
+          const std::string& directory, const RunOptions& options, const Extras& extras)
+      : options_(options) {
+    // Everything the child needs is made before the fork: after it, in a
+    // process that may have threads, the child only calls what is safe.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      const auto name = text.substr(0, text.find('=') + 1);
+      bool replaced = false;
+      for (const auto& extra : options.environment) replaced |= extra.starts_with(name);
+      if (!replaced) environment.emplace_back(text);
     }
-    if (options.unprivileged && ::geteuid() == 0) {
-      const gid_t nogroup = 65534;
-      if (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-        ::_exit(126);
-      }
-    }
-    if (::chdir(directory.c_str()) != 0) ::_exit(127);
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(executable.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    ::execv(executable.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  std::thread feeder;
-  if (options.input) {
-    ::close(in_pipe[0]);
-    // A reader that stops early must not end the test: SIGPIPE is ignored.
-    ::signal(SIGPIPE, SIG_IGN);
-    feeder = std::thread([&options, fd = in_pipe[1]] {
-      const std::string& bytes = *options.input;
-      std::size_t done = 0;
-      while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+
+    int out_pipe[2];
+    int err_pipe[2];
+    int in_pipe[2] = {-1, -1};
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    if (options.input && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const int null_fd = options.input ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::dup2(out_pipe[1], 1);
+      ::dup2(err_pipe[1], 2);
+      const int stdin_fd = options.input ? in_pipe[0] : null_fd;
+      if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
+      for (const auto& [from, to] : extras.descriptors) ::dup2(from, to);
+      for (const int signal_number : extras.default_signals) ::signal(signal_number, SIG_DFL);
+      if (options.file_size_limit != 0) {
+        const rlimit limit{options.file_size_limit, options.file_size_limit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       }
+      if (options.unprivileged && ::geteuid() == 0) {
+        const gid_t nogroup = 65534;
+        if (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+          ::_exit(126);
+        }
+      }
+      if (::chdir(directory.c_str()) != 0) ::_exit(127);
+      ::execve(executable.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (null_fd >= 0) ::close(null_fd);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (options.input) {
+      ::close(in_pipe[0]);
+      // A reader that stops early must not end the test: SIGPIPE is ignored.
+      ::signal(SIGPIPE, SIG_IGN);
+      feeder_ = std::thread([this, fd = in_pipe[1]] {
+        const std::string& bytes = *options_.input;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+          const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+      });
+    }
+    if (options.signal != 0) {
+      signaller_ = std::thread([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(options_.signal_after_ms));
+        ::kill(pid_, options_.signal);
+      });
+    }
+    out_reader_ = std::thread([this, fd = out_pipe[0]] {
+      result_.out = drain(fd);
+      ::close(fd);
+    });
+    err_reader_ = std::thread([this, fd = err_pipe[0]] {
+      result_.err = drain(fd);
       ::close(fd);
     });
   }
-  std::thread signaller;
-  if (options.signal != 0) {
-    signaller = std::thread([child, &options] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(options.signal_after_ms));
-      ::kill(child, options.signal);
-    });
+
+  ~Process() {
+    if (!waited_) wait();
   }
-  RunResult result;
-  std::thread err_reader([&] { result.err = drain(err_pipe[0]); });
-  result.out = drain(out_pipe[0]);
-  err_reader.join();
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
-  int wstatus = 0;
-  while (::waitpid(child, &wstatus, 0) < 0 && errno == EINTR) {
+
+  pid_t pid() const { return pid_; }
+
+  RunResult wait() {
+    waited_ = true;
+    out_reader_.join();
+    err_reader_.join();
+    int wstatus = 0;
+    while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (signaller_.joinable()) signaller_.join();
+    if (feeder_.joinable()) feeder_.join();
+    if (WIFEXITED(wstatus)) result_.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus)) result_.signal = WTERMSIG(wstatus);
+    return result_;
   }
-  if (signaller.joinable()) signaller.join();
-  if (feeder.joinable()) feeder.join();
-  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
-  return result;
+
+ private:
+  RunOptions options_;
+  pid_t pid_ = -1;
+  std::thread feeder_;
+  std::thread signaller_;
+  std::thread out_reader_;
+  std::thread err_reader_;
+  RunResult result_;
+  bool waited_ = false;
+};
+
+// The descriptors of a held run's channels in the child.
+constexpr int kReportFd = 198;
+constexpr int kGoFd = 199;
+
+}  // namespace
+
+RunResult run(const std::string& executable, const std::vector<std::string>& args,
+              const std::string& directory, const RunOptions& options) {
+  return Process(executable, args, directory, options, {}).wait();
+}
+
+struct HeldRun::Child {
+  Child(const std::string& executable, const std::vector<std::string>& args,
+        const std::string& directory, const RunOptions& options, const Extras& extras)
+      : process(executable, args, directory, options, extras) {}
+  Process process;
+};
+
+HeldRun::HeldRun(const std::string& executable, const std::vector<std::string>& args,
+                 const std::string& directory, const HoldPoint& point, const RunOptions& options,
+                 bool preload) {
+  int report[2];
+  int go[2];
+  if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  RunOptions held = options;
+  held.environment.insert(
+      held.environment.end(),
+      {"SNDTOOLS_HOLD_SHIM=" SNDTOOLS_HOLD_SHIM_BUILT, "SNDTOOLS_HOLD_CALL=" + point.call,
+       "SNDTOOLS_HOLD_NAME=" + point.name, "SNDTOOLS_HOLD_NTH=" + std::to_string(point.nth),
+       std::string("SNDTOOLS_HOLD_AFTER=") + (point.after ? "1" : "0"),
+       "SNDTOOLS_HOLD_REPORT=" + std::to_string(kReportFd),
+       "SNDTOOLS_HOLD_GO=" + std::to_string(kGoFd)});
+  if (preload) held.environment.push_back("LD_PRELOAD=" SNDTOOLS_HOLD_SHIM_BUILT);
+  // A sanitized tool runs with the shim ahead of its runtime.
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+    held.environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":verify_asan_link_order=0");
+  }
+  Extras extras;
+  extras.descriptors = {{report[1], kReportFd}, {go[0], kGoFd}};
+  extras.default_signals = {SIGINT, SIGTERM, SIGHUP};
+  child_ = std::make_unique<Child>(executable, args, directory, held, extras);
+  ::close(report[1]);
+  ::close(go[0]);
+  report_ = report[0];
+  go_ = go[1];
+}
+
+HeldRun::~HeldRun() {
+  if (!finished_) finish();
+  if (report_ >= 0) ::close(report_);
+}
+
+bool HeldRun::held() {
+  bool loaded = false;
+  for (;;) {
+    char what = 0;
+    const ssize_t n = ::read(report_, &what, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (what == 'L') loaded = true;
+    if (what == 'H') return true;
+  }
+  why_ = loaded ? "the run ended before its hold point"
+                : "the run never loaded the hold shim (a statically linked tool?)";
+  return false;
+}
+
+void HeldRun::signal(int signal_number) const { ::kill(child_->process.pid(), signal_number); }
+
+std::vector<std::string> HeldRun::open_files() const {
+  std::vector<std::string> files;
+  const std::string fds = "/proc/" + std::to_string(child_->process.pid()) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    std::error_code unreadable;
+    const auto target = std::filesystem::read_symlink(entry.path(), unreadable);
+    if (!unreadable) files.push_back(target.string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+RunResult HeldRun::finish() {
+  finished_ = true;
+  if (go_ >= 0) ::close(go_);
+  go_ = -1;
+  return child_->process.wait();
+}
+
+std::optional<std::string> why_proc_cannot_be_hidden() {
+  if (!can_drop_privileges() || !std::filesystem::exists(kUnshare)) {
+    return "needs root and unshare(1) to hide /proc";
+  }
+  if (std::getenv("ASAN_OPTIONS") != nullptr) return "a sanitized build cannot run without /proc";
+  return std::nullopt;
+}
+
+std::vector<std::string> without_proc(const std::string& tool,
+                                      const std::vector<std::string>& args) {
+  std::string script =
+      "mount -t tmpfs none /proc && exec env "
+      "${SNDTOOLS_HOLD_SHIM:+LD_PRELOAD=\"$SNDTOOLS_HOLD_SHIM\"} "
+      "\"$0\"";
+  for (std::size_t i = 1; i <= args.size(); ++i) script += " \"$" + std::to_string(i) + "\"";
+  std::vector<std::string> all = {"-m", "sh", "-c", script, tool};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
 }
 
 namespace {

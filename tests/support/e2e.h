@@ -1,9 +1,11 @@
 // Support for end-to-end tests: a scoped temporary directory, and running a
-// real built executable in it with its standard output captured.
+// real built executable in it with its standard output captured, perhaps
+// held at a known call while the test looks at the disk and sends a signal.
 #pragma once
 
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +23,13 @@ struct RunResult {
 struct RunOptions {
   // RLIMIT_FSIZE for the child, in bytes (0: no limit).
   unsigned long long file_size_limit = 0;
-  // Send this signal once the child has run for `signal_after_ms`.
+  // Send this signal once the child has run for `signal_after_ms`: only for
+  // smoke tests that pass whenever the signal lands (a test that needs the
+  // run at a given point holds it there: see HeldRun).
   int signal = 0;
   int signal_after_ms = 0;
+  // "NAME=value" entries added to the child's environment.
+  std::vector<std::string> environment;
   // Standard input: these bytes through a pipe, then its end (else closed).
   std::optional<std::string> input;
   // Run the child as the unprivileged user and group nobody/nogroup (65534)
@@ -68,6 +74,65 @@ std::vector<std::string> names(std::initializer_list<std::string> list);
 // unless `options` gives it.
 RunResult run(const std::string& executable, const std::vector<std::string>& args,
               const std::string& directory, const RunOptions& options = {});
+
+// A call at which HeldRun holds a run (tests/support/hold_shim.cc says how
+// each kind is told): the `nth` of them, before it is made or just after.
+struct HoldPoint {
+  std::string call;       // "read", "write", "rename", "link" or "flock"
+  std::string name = "";  // for rename and link: a text that the new name's last component holds
+  int nth = 1;
+  bool after = false;
+};
+
+// A run of a real executable, held at a known call: the preloaded hold shim
+// stops it there and says so, and the run goes on only once finish() lets it
+// (or a signal ends it meanwhile). SIGINT, SIGTERM and SIGHUP start at their
+// default action, as a user's shell leaves them.
+class HeldRun {
+ public:
+  // With `preload` false the shim is not preloaded into `executable` itself:
+  // a wrapper passes SNDTOOLS_HOLD_SHIM on as LD_PRELOAD to the tool it runs.
+  HeldRun(const std::string& executable, const std::vector<std::string>& args,
+          const std::string& directory, const HoldPoint& point, const RunOptions& options = {},
+          bool preload = true);
+  ~HeldRun();
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  // Waits, without a time limit, until the run is held at its point; false
+  // if it ended first (why() says whether it ever loaded the shim).
+  bool held();
+  const std::string& why() const { return why_; }
+  // Sends `signal_number` to the run.
+  void signal(int signal_number) const;
+  // The files the run has open, as its descriptors name them (a file
+  // without a name shows as "<directory>/#<inode> (deleted)").
+  std::vector<std::string> open_files() const;
+  // Lets the run go on and waits for its end.
+  RunResult finish();
+
+ private:
+  struct Child;
+  std::unique_ptr<Child> child_;
+  int report_ = -1;
+  int go_ = -1;
+  std::string why_;
+  bool finished_ = false;
+};
+
+// Running a tool where /proc is hidden (a tmpfs over it in a mount namespace
+// of its own, made by unshare(1)), so that the host cannot give an unnamed
+// file a name and takes the path of named private files. This says what is
+// missing where that cannot be done: root, unshare(1), or a build without a
+// sanitizer (which needs /proc).
+std::optional<std::string> why_proc_cannot_be_hidden();
+// The executable and the arguments that run `tool` with `args` so: pass
+// them to run, or to HeldRun with `preload` false (the tool alone gets the
+// shim). A run that could not hide /proc exits with 126 or says "mount" on
+// standard error.
+inline const std::string kUnshare = "/usr/bin/unshare";
+std::vector<std::string> without_proc(const std::string& tool,
+                                      const std::vector<std::string>& args);
 
 // The tools under test: the built ones, or those that SNDTOOLS_BNKBUILD and
 // SNDTOOLS_PCMSTRIP (and SNDTOOLS_BNKUNPACK) name in the environment.

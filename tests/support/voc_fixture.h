@@ -50,6 +50,14 @@ inline std::string bytes(const Voc& voc) {
   return file;
 }
 
+// A continuation block of these samples, to follow a sound block.
+inline std::string continuation(const std::string& sample_bytes) {
+  std::string block(1, '\x02');
+  put_le16(block, static_cast<std::uint32_t>(sample_bytes.size()));
+  block += static_cast<char>((sample_bytes.size() >> 16) & 0xFF);
+  return block + sample_bytes;
+}
+
 // A valid file with these samples.
 inline std::string sound(const std::string& sample_bytes, unsigned char time_constant = 156) {
   Voc voc;

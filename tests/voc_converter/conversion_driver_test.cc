@@ -73,6 +73,7 @@ TEST(ConvertVoc, RunsThatEndEarly) {
       {"a directory as input", {"snd"}, usage},
       {"the input named as output", {"SHOT.VOC", "shot.voc"}, kBannerLine + kSameFile},
       {"a raw input alone", {"SHOT.RAW"}, kBannerLine + kSameFile},
+      {"an empty output name", {"shot.voc", ""}, kBannerLine + kOpenFailure},
   };
   for (const Early& e : table) {
     host::MemoryHost memory;
@@ -137,10 +138,14 @@ TEST(ConvertVoc, ReadOnlyOutputIsRefused) {
   EXPECT_EQ(memory.get("SHOT.RAW"), "kept");
 }
 
-// The calls of a good run, in order, and whether each touches the input.
+// The calls of a good run, in order, whether each touches the input, and
+// where in the input a read of it starts: the header, the block's type, its
+// length, the length's high byte, the body (300 samples after the time
+// constant and the pack type), the byte after the block.
 struct Call {
   std::string kind;
   bool on_input;
+  std::uint64_t at = 0;
 };
 const std::vector<Call> kGoodRun = {
     {"open_read", true},
@@ -158,12 +163,12 @@ const std::vector<Call> kGoodRun = {
     {"lock", false},
     {"status", false},
     {"status", false},
-    {"read", true},
-    {"read", true},
-    {"read", true},
-    {"read", true},
-    {"read", true},
-    {"read", true},
+    {"read", true, 0},
+    {"read", true, 26},
+    {"read", true, 27},
+    {"read", true, 29},
+    {"read", true, 30},
+    {"read", true, 332},
     {"write", false},
     {"close", true},
     {"close", false},
@@ -179,18 +184,17 @@ TEST(ConvertVoc, EachCallFailingOnce) {
     for (const Call& call : kGoodRun) kinds.push_back(call.kind);
     ASSERT_EQ(memory.call_log(), kinds);
   }
-  int input_read = 0;
+  std::size_t last_input_read = 0;
+  for (std::size_t k = 1; k <= kGoodRun.size(); ++k) {
+    if (kGoodRun[k - 1].kind == "read" && kGoodRun[k - 1].on_input) last_input_read = k;
+  }
   for (std::size_t k = 1; k <= kGoodRun.size(); ++k) {
     const Call& call = kGoodRun[k - 1];
     SCOPED_TRACE("call " + std::to_string(k) + ", " + call.kind + ", fails");
-    input_read += call.kind == "read" && call.on_input;
-    const auto outcome = conversion_failures::of_failing(call.kind, call.on_input, input_read);
+    const auto outcome = conversion_failures::of_failing(call.kind, call.on_input, call.at);
     ASSERT_TRUE(outcome);
     // The version and rate lines are shown once the input is read whole.
-    const std::string shown =
-        input_read == conversion_failures::kInputReads && !(call.kind == "read" && call.on_input)
-            ? kShown
-            : "";
+    const std::string shown = k > last_input_read ? kShown : "";
     const std::string expected =
         outcome->normal ? kConverted
                         : kBannerLine + shown + outcome->message +
@@ -243,6 +247,9 @@ class ArmedAtEachText final : public host::Console {
     memory_.print(text);
     armed.push_back(memory_.armed_for_signal());
   }
+  void set_binary() override { memory_.set_binary(); }
+  bool flush() override { return memory_.flush(); }
+  std::string write_error() override { return memory_.write_error(); }
   std::vector<std::set<std::string>> armed;
 
  private:

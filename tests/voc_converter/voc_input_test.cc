@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 namespace voc_converter {
 namespace {
 
+using voc_fixture::continuation;
 using voc_fixture::Voc;
 
 const std::string kSamples = fixtures::samples(40);
@@ -61,7 +63,8 @@ const char kShown110[] = "VOC version     = 1.10\nVOC sample rate = 10000\n";
 struct Case {
   const char* what;
   std::string file;
-  const char* failure;  // nullptr: the samples are kSamples, kShown110 found
+  const char* failure;  // nullptr: the sound is read, kShown110 found
+  std::string samples = kSamples;
 };
 
 // The valid file, the block followed by `after`.
@@ -109,9 +112,36 @@ std::vector<Case> cases() {
          v.after = std::string("\x02\x03\x00\x00\x10\x20\x30", 7);
        })),
        kNotSingleBlock},
-      // The byte after the block is the file's end or a terminator.
-      {"a continuation after the block",
-       followed_by(std::string("\x02\x03\x00\x00\x10\x20\x30", 7)), kNotSingleBlock},
+      // Continuation blocks: more samples of the sound, appended in order;
+      // after them the file's end or a terminator.
+      {"a continuation after the block", followed_by(continuation("\x10\x20\x30") + '\0'), nullptr,
+       kSamples + "\x10\x20\x30"},
+      {"two continuations, zero bytes among their samples, junk after the terminator",
+       followed_by(continuation(std::string("\0\x01", 2)) + continuation(std::string(1, '\0')) +
+                   std::string("\0\x09\xFF", 3)),
+       nullptr, kSamples + std::string("\0\x01\0", 3)},
+      {"an empty continuation", followed_by(continuation("") + '\0'), nullptr},
+      {"a continuation running to the file's end", followed_by(continuation("ab")), nullptr,
+       kSamples + "ab"},
+      {"an empty continuation at the file's end", followed_by(continuation("")), nullptr},
+      {"a continuation cut short in its length", followed_by(std::string("\x02\x05\x00", 3)),
+       kCorrupt},
+      {"a continuation's type at the file's end", followed_by("\x02"), kCorrupt},
+      {"a continuation cut short in its bytes", followed_by(std::string("\x02\x05\0\0", 4) + "abc"),
+       kCorrupt},
+      {"a continuation's third length byte counts",
+       followed_by(std::string("\x02\x02\0\x01", 4) + "ab" + '\0'), kCorrupt},
+      {"silence after a continuation",
+       followed_by(continuation("a") + std::string("\x03\x03\0\0\x10\0\x83\0", 8)),
+       kNotSingleBlock},
+      {"text after a continuation",
+       followed_by(continuation("a") + std::string("\x05\x03\0\0hi\0\0", 8)), kNotSingleBlock},
+      {"a second sound block after a continuation",
+       followed_by(continuation("a") + std::string("\x01\x03\0\0\x83\0\x10\0", 8)),
+       kNotSingleBlock},
+      {"a cut-short continuation decides before a later block",
+       followed_by(std::string("\x02\x09\0\0", 4) + "a" + std::string("\x05\x03\0\0", 4)),
+       kCorrupt},
       {"a second sound block",
        followed_by(std::string("\x01\x05\x00\x00\x83\x00\x10\x20\x30\x00", 10)), kNotSingleBlock},
       {"silence after the block", followed_by(std::string("\x03\x03\x00\x00\x10\x00\x83\x00", 8)),
@@ -154,7 +184,7 @@ TEST(ReadSound, EachTestInOrder) {
       if (c.failure == nullptr) {
         EXPECT_EQ(reading.failure, nullptr) << reading.failure;
         EXPECT_EQ(reading.console, kShown110);
-        EXPECT_EQ(reading.samples, kSamples);
+        EXPECT_EQ(reading.samples, c.samples);
       } else {
         EXPECT_STREQ(reading.failure, c.failure);
         EXPECT_EQ(reading.console, "") << "version and rate are shown only for a good file";
@@ -201,6 +231,22 @@ TEST(ReadSound, EmptyAndLargestBodies) {
   }));
   ASSERT_EQ(file.size(), kMaxInputBytes);
   EXPECT_EQ(read(file).samples, most);
+
+  // As many samples in an empty first block and continuations of growing
+  // sizes, the last one filling the file to the limit.
+  std::string continued = voc_fixture::bytes(with([](Voc& v) {
+    v.samples.clear();
+    v.after.clear();
+  }));
+  std::string sound;
+  for (std::size_t piece = 1; continued.size() + 4 <= kMaxInputBytes; piece *= 4) {
+    const std::string bytes =
+        fixtures::samples(std::min(piece, kMaxInputBytes - continued.size() - 4), 5);
+    continued += voc_fixture::continuation(bytes);
+    sound += bytes;
+  }
+  ASSERT_EQ(continued.size(), kMaxInputBytes);
+  EXPECT_EQ(read(continued).samples, sound);
 }
 
 TEST(ReadSound, BodyBeyondTheBufferIsNeitherReadNorWritten) {
@@ -216,27 +262,40 @@ TEST(ReadSound, BodyBeyondTheBufferIsNeitherReadNorWritten) {
 }
 
 TEST(ReadSound, ReadErrorsEndTheBytes) {
-  // Junk after the terminator, which the reading never reaches.
-  const std::string file = followed_by(std::string("\0\xFF", 2));
   // The 1st read is the header, the 2nd the block type, then the length,
-  // its high byte, the body, the byte after the block. A failed read is not
-  // the file's end: after it the body's start, or whether the block is the
-  // only one, is unknown.
-  const char* expected[] = {kNotVoc,  kNotSingleBlock, kCorrupt, kCorrupt,
-                            kCorrupt, kCorrupt,        nullptr};
-  for (int k = 1; k <= 7; ++k) {
-    host::MemoryHost memory;
-    memory.put("in.voc", file);
-    auto input = memory.open_read("in.voc", {host::Special::stream});
-    const int opened = memory.calls();
-    memory.inject(opened + k, host::MemoryHost::Fault::fail);
-    std::vector<unsigned char> buffer(kBufferBytes);
-    const Sound sound = read_sound(*input, buffer.data());
-    if (expected[k - 1] == nullptr) {
-      EXPECT_EQ(sound.failure, nullptr) << "read " << k << " is never made";
-      EXPECT_EQ(memory.calls(), opened + 6);
-    } else {
-      EXPECT_STREQ(sound.failure, expected[k - 1]) << "read " << k;
+  // its high byte, the body; then the type of each block after it, and a
+  // continuation's length and bytes. A failed read is not the file's end:
+  // after it the body's start, or where the sound ends, is unknown. Junk
+  // after the terminator is never reached.
+  const struct {
+    const char* what;
+    std::string file;
+    std::vector<const char*> expected;  // read k failing; nullptr: never made
+  } table[] = {
+      {"one block",
+       followed_by(std::string("\0\xFF", 2)),
+       {kNotVoc, kNotSingleBlock, kCorrupt, kCorrupt, kCorrupt, kCorrupt, nullptr}},
+      {"a continuation",
+       followed_by(continuation("abc") + std::string("\0\xFF", 2)),
+       {kNotVoc, kNotSingleBlock, kCorrupt, kCorrupt, kCorrupt, kCorrupt, kCorrupt, kCorrupt,
+        kCorrupt, nullptr}},
+  };
+  for (const auto& t : table) {
+    for (std::size_t k = 1; k <= t.expected.size(); ++k) {
+      SCOPED_TRACE(std::string(t.what) + ", read " + std::to_string(k));
+      host::MemoryHost memory;
+      memory.put("in.voc", t.file);
+      auto input = memory.open_read("in.voc", {host::Special::stream});
+      const int opened = memory.calls();
+      memory.inject(opened + static_cast<int>(k), host::MemoryHost::Fault::fail);
+      std::vector<unsigned char> buffer(kBufferBytes);
+      const Sound sound = read_sound(*input, buffer.data());
+      if (t.expected[k - 1] == nullptr) {
+        EXPECT_EQ(sound.failure, nullptr) << "the read is never made";
+        EXPECT_EQ(memory.calls(), opened + static_cast<int>(k) - 1);
+      } else {
+        EXPECT_STREQ(sound.failure, t.expected[k - 1]);
+      }
     }
   }
 }
