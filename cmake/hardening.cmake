@@ -6,11 +6,12 @@
 #            -fstack-clash-protection, -fcf-protection, PIE, -z relro, -z now;
 #   Windows: -fstack-protector-strong (libssp, linked in statically),
 #            --dynamicbase, --nxcompat, --high-entropy-va.
-# Flags passed in (CXXFLAGS and LDFLAGS, CMAKE_CXX_FLAGS[_<CONFIG>] and
-# CMAKE_EXE_LINKER_FLAGS[_<CONFIG>]) decide for themselves: a kind of
-# hardening they set or unset in any form is left to them, so a
-# distribution's own _FORTIFY_SOURCE never meets a second definition (which
-# -Werror would make an error) and its -fno-... is never overridden.
+# Flags passed in (CFLAGS, CXXFLAGS and LDFLAGS, CMAKE_C_FLAGS[_<CONFIG>],
+# CMAKE_CXX_FLAGS[_<CONFIG>] and CMAKE_EXE_LINKER_FLAGS[_<CONFIG>]) decide
+# for themselves: a kind of hardening they set or unset in any form is left
+# to them, so a distribution's own _FORTIFY_SOURCE never meets a second
+# definition (which -Werror would make an error) and its -fno-... is never
+# overridden.
 # Included by the top-level CMakeLists.txt before any target is made.
 
 option(SNDTOOLS_HARDEN "Build with the hardening flags distributions use" ON)
@@ -25,7 +26,9 @@ include(CheckLinkerFlag)
 include(CheckPIESupported)
 
 string(TOUPPER "${CMAKE_BUILD_TYPE}" sndtools_config)
-set(sndtools_given_compile "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${sndtools_config}}")
+# C, which a target may enable later, counts too.
+set(sndtools_given_compile "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${sndtools_config}} $ENV{CFLAGS}
+    ${CMAKE_C_FLAGS} ${CMAKE_C_FLAGS_${sndtools_config}}")
 set(sndtools_given_link "${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${sndtools_config}}")
 set(sndtools_hardening)
 set(sndtools_hardening_given)

@@ -83,13 +83,6 @@ Sound boom() {
   return sound;
 }
 
-bool write_file(const std::string& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,7 +94,7 @@ int main(int argc, char** argv) {
     const std::string path = std::string(argv[1]) + "/" + sound.name;
     const std::string samples(sound.samples.begin(), sound.samples.end());
     // The header, one sound-data block and the terminator.
-    if (!write_file(path, voc_fixture::sound(samples, sound.time_constant))) {
+    if (!voc_fixture::write_file(path, voc_fixture::sound(samples, sound.time_constant))) {
       std::fprintf(stderr, "make_examples: cannot write %s\n", path.c_str());
       return 1;
     }

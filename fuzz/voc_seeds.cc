@@ -80,20 +80,13 @@ const Seed kSeeds[] = {
      with([](Voc& v) { v.after = std::string("\x01\x03\0\0\x83\0\x44\0", 8); })},
 };
 
-bool write_file(const std::string& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     for (const Seed& seed : kSeeds) {
       const std::string path = std::string(argv[i]) + "/" + seed.name;
-      if (!write_file(path, voc_fixture::bytes(seed.voc))) {
+      if (!voc_fixture::write_file(path, voc_fixture::bytes(seed.voc))) {
         std::fprintf(stderr, "voc_seeds: cannot write %s\n", path.c_str());
         return 1;
       }

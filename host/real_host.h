@@ -17,20 +17,22 @@ enum class ReaderGone {
                    // fails as any other would)
 };
 
-// When what a tool prints reaches standard output.
+// How what a tool prints reaches standard output.
 enum class Printing {
-  // Each print is written out at once, whatever standard output is: a log
-  // that a signal cuts short holds every message printed before the signal,
-  // as the DOS tools' users expect of their messages.
-  as_printed,
-  // In blocks and at the end, as Unix tools write a listing of many lines.
-  buffered,
+  // Messages, each kept whole: a run that a signal ends (SIGINT, SIGTERM,
+  // SIGHUP) leaves every message printed before the signal in a log of
+  // standard output, as the DOS tools' users expect; on a terminal each
+  // shows at once.
+  messages,
+  // A stream through stdio's buffer, as Unix tools write a listing of many
+  // lines or a sample's bytes; what a signal cuts short may be lost.
+  stream,
 };
 
 // Runs a tool's driver on the real host and returns the exit status. Standard
 // output is flushed before the exit actions run.
 int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
              ReaderGone reader_gone = ReaderGone::costs_messages,
-             Printing printing = Printing::as_printed);
+             Printing printing = Printing::messages);
 
 }  // namespace host

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -37,12 +38,49 @@ Error last_system_error() { return system_error(errno); }
 using Removals = SignalRemovals<char>;
 Removals g_removals;
 
+// ---- Messages printed and not yet written out -------------------------------
+//
+// A DOS tool's messages (Printing::messages) are gathered here and written
+// out in blocks, at the end, and by the signal handler before a signal ends
+// the run: a log of standard output then holds every message printed before
+// the signal, at no cost of a write per message. The console copies a
+// message in, then publishes it by raising g_console_pending; it writes the
+// block out with the signals held, so that the handler never writes a byte
+// twice nor half a message.
+
+constexpr std::size_t kConsoleBlock = 16384;
+char g_console_block[kConsoleBlock];
+volatile sig_atomic_t g_console_pending = 0;
+static_assert(kConsoleBlock <= 32767, "the count fits any sig_atomic_t");
+
+// Writes `size` bytes to standard output; false on a failure (errno says
+// why). Safe in a signal handler.
+bool write_out(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(1, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void write_pending_messages() {
+  const auto pending = static_cast<std::size_t>(g_console_pending);
+  if (pending > 0) write_out(g_console_block, pending);
+}
+
+// Where the run ended without its last flush.
+void at_exit() { write_pending_messages(); }
+
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Set when a reader of standard output that goes away ends the run: SIGPIPE
 // is then one of the signals that clean up.
 bool g_pipe_ends_run = false;
 
 void on_signal(int signal_number) {
+  write_pending_messages();
   g_removals.remove_armed([](const Removals::Entry& entry) {
     struct stat info;
     if (::fstatat(entry.directory, entry.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -62,6 +100,7 @@ void install_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  std::atexit(at_exit);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = on_signal;
@@ -555,8 +594,11 @@ bool g_console_shut = false;
 // goes nowhere (to /dev/null, which stands in for it), so it is not written.
 bool g_console_closed = false;
 
-// Set when each print is to be written out at once (Printing::as_printed).
-bool g_print_at_once = false;
+// Set when messages go through g_console_block (Printing::messages), else
+// through stdio's buffer.
+bool g_gathered = false;
+// Set when standard output is a terminal: each message is written at once.
+bool g_on_terminal = false;
 
 class StdoutConsole final : public Console {
  public:
@@ -566,11 +608,23 @@ class StdoutConsole final : public Console {
       failed_write(EBADF);
       return;
     }
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) failed_write(errno);
-    if (g_print_at_once && std::fflush(stdout) != 0) failed_write(errno);
+    if (!g_gathered) {
+      if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) failed_write(errno);
+      return;
+    }
+    const auto pending = static_cast<std::size_t>(g_console_pending);
+    if (text.size() > kConsoleBlock - pending) write_block(text.size() > kConsoleBlock ? text : "");
+    if (text.size() <= kConsoleBlock) {
+      std::memcpy(g_console_block + g_console_pending, text.data(), text.size());
+      // The bytes are in place before the handler may count them.
+      std::atomic_signal_fence(std::memory_order_release);
+      g_console_pending = static_cast<sig_atomic_t>(g_console_pending + text.size());
+    }
+    if (g_on_terminal) write_block("");
   }
   void set_binary() override {}
   bool flush() override {
+    if (g_gathered) write_block("");
     if (!g_console_shut && std::fflush(stdout) != 0) failed_write(errno);
     return error_ == 0;
   }
@@ -580,6 +634,24 @@ class StdoutConsole final : public Console {
   void failed_write(int reason) {
     if (error_ == 0) error_ = reason != 0 ? reason : EIO;
   }
+
+  // Writes out the pending messages, then `more` (one too long to gather),
+  // with the signals held.
+  void write_block(std::string_view more) {
+    if (g_console_pending == 0 && more.empty()) return;
+    sigset_t held;
+    sigset_t previous;
+    sigemptyset(&held);
+    for (int s : kSignals) sigaddset(&held, s);
+    const bool holding = ::pthread_sigmask(SIG_BLOCK, &held, &previous) == 0;
+    if (!write_out(g_console_block, static_cast<std::size_t>(g_console_pending)) ||
+        !write_out(more.data(), more.size())) {
+      failed_write(errno);
+    }
+    g_console_pending = 0;
+    if (holding) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
   int error_ = 0;  // of the first failed write
 };
 
@@ -637,12 +709,16 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   }
   // On a terminal each message shows at once, as it did on DOS, where the
   // "Adding" line of a long copy is on screen while the copy runs.
-  if (!g_console_shut && ::isatty(1)) std::setvbuf(stdout, nullptr, _IONBF, 0);
-  g_print_at_once = printing == Printing::as_printed;
+  g_on_terminal = !g_console_shut && ::isatty(1);
+  if (g_on_terminal) std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // Messages gathered for the signal handler to write out need it from the
+  // start, before any output or temporary file arms it.
+  g_gathered = printing == Printing::messages;
+  if (g_gathered) install_handlers();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const int status = driver(args, host);
-  if (!g_console_shut) std::fflush(stdout);
+  console.flush();
   if (!g_errors_shut) std::fflush(stderr);
   files.run_exit_actions();
   return status;

@@ -541,14 +541,14 @@ class WindowsPlatform final : public Platform {
 
 // ---- Console and memory ------------------------------------------------------
 
-// Set when each print is to be written out at once (Printing::as_printed).
+// Set when each print is to be written out at once (Printing::messages).
 bool g_print_at_once = false;
 
 class StdoutConsole final : public Console {
  public:
   void print(std::string_view text) override {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) failed_write(errno);
-    if (g_print_at_once && std::fflush(stdout) != 0) failed_write(errno);
+    if (g_print_at_once) flush();
   }
   // Text mode would make each byte 0x0A CR LF.
   void set_binary() override {
@@ -600,7 +600,7 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   // Text mode: "\n" goes out as CR LF.
   _setmode(_fileno(stdout), _O_TEXT);
   _setmode(_fileno(stderr), _O_TEXT);
-  g_print_at_once = printing == Printing::as_printed;
+  g_print_at_once = printing == Printing::messages;
   WindowsPlatform platform;
   PortableFileSystem files(platform);
   StdoutConsole console;

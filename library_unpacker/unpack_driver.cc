@@ -295,15 +295,16 @@ Examiner Run::show_findings(const Shape& shape, const std::vector<LibraryEntry>&
   const bool pipe = options_.mode == Options::Mode::pipe;
   Examiner examiner(shape);
   std::string text;
-  auto sample = plan.samples.begin();  // in directory order, as the entries
+  auto next = plan.samples.begin();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EntryFindings findings = examiner.examine(entries[i]);
+    // The plan's samples are in directory order: this entry's, if it has
+    // one, is the next.
+    while (next != plan.samples.end() && next->index < i) ++next;
     std::string_view path;
-    for (; sample != plan.samples.end() && sample->index < i; ++sample) {
-    }
-    if (sample != plan.samples.end() && sample->index == i && sample->substituted) {
+    if (next != plan.samples.end() && next->index == i && next->substituted) {
       examiner.add(findings, Finding::substitute);
-      path = sample->path;
+      path = next->path;
     }
     if (pipe) {
       for (std::size_t k = 0; k < findings.count; ++k) {
@@ -316,20 +317,21 @@ Examiner Run::show_findings(const Shape& shape, const std::vector<LibraryEntry>&
     }
   }
   examiner.finish();
-  for (const auto& finding : examiner.library_findings()) {
-    if (!pipe) {
-      text += kLibraryFindingIndent + finding.text + "\n";
-    } else if (finding.error) {
-      diagnose(options_.library, finding.text.substr(std::strlen(kErrorPrefix)));
-    }
+  if (!pipe) {
+    say(text + library_lines(examiner));
+    return examiner;
   }
-  say(text);
+  for (const auto& finding : examiner.library_findings()) {
+    if (finding.error) diagnose(options_.library, finding.text.substr(std::strlen(kErrorPrefix)));
+  }
   return examiner;
 }
 
 int Run::pipe(host::File& library, const Plan& plan, const std::vector<LibraryEntry>& entries) {
   host::Buffer buffer = host_.memory.allocate(kCopyBufferBytes);
   if (!buffer) throw std::bad_alloc();
+  // Text mode would make each byte 0x0A CR LF on some hosts.
+  host_.console.set_binary();
   ConsoleFile out(host_.console);
   for (const PlannedSample& sample : plan.samples) {
     if (!copy_sample(library, entries[sample.index], out, kStandardOutput, buffer.get())) {

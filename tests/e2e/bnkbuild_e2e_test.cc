@@ -214,6 +214,71 @@ TEST(BnkbuildE2e, LibraryThatWouldOverwriteTheCommandFileIsRefused) {
   EXPECT_EQ(dir.read("real.cmd"), real);
 }
 
+// Where the library's path names nothing, the one entry of its name in
+// another letter case is the library, as on DOS: an old one is replaced,
+// the command file refused.
+TEST(BnkbuildE2e, TheLibraryIsFoundAsDosFindsIt) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: Windows finds a name in any case itself";
+  const std::string command = dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"});
+  const std::string old = "an older library";
+  const std::string library = fixtures::expected_library({{"SHOT.RAW", kShot}});
+  const std::string created = kPreparing +
+                              "\nAdding SHOT.RAW     Offset 00000000 Length 120       "
+                              "\n\nLibrary 'LIB.SBK' Created, 1 entries\n";
+  const std::string refused = "\nFailure to create library file 'LIB.SBK'\n";
+  const struct {
+    const char* what;
+    std::string command_file;
+    std::vector<std::string> old_files;
+    bool directory;  // a directory lib.sbk
+    std::string out;
+    int status;
+    std::vector<std::pair<std::string, std::string>> left;  // beside SHOT.RAW
+  } cases[] = {
+      {"an old library in lower case is replaced",
+       "c",
+       {"lib.sbk"},
+       false,
+       created,
+       0,
+       {{"c", command}, {"lib.sbk", library}}},
+      {"the command file in another case is refused",
+       "lib.sbk",
+       {},
+       false,
+       refused,
+       1,
+       {{"lib.sbk", command}}},
+      {"two variants: created as formed",
+       "c",
+       {"lib.sbk", "Lib.Sbk"},
+       false,
+       created,
+       0,
+       {{"LIB.SBK", library}, {"Lib.Sbk", old}, {"c", command}, {"lib.sbk", old}}},
+      {"a variant that is a directory", "c", {}, true, refused, 1, {{"c", command}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir;
+    dir.write("SHOT.RAW", kShot);
+    for (const auto& f : c.old_files) dir.write(f, old);
+    if (c.directory) dir.make_dir("lib.sbk");
+    dir.write(c.command_file, command);
+    const auto r = bnkbuild(dir, {c.command_file});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + c.out));
+    EXPECT_EQ(r.status, c.status);
+    std::vector<std::string> listed = {"SHOT.RAW"};
+    for (const auto& [name, bytes] : c.left) {
+      listed.push_back(name);
+      EXPECT_EQ(dir.read(name), bytes) << name;
+    }
+    if (c.directory) listed.push_back("lib.sbk");
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(dir.list(), listed);
+  }
+}
+
 TEST(BnkbuildE2e, FailureAfterGoodEntriesLeavesTheOldLibraryAsItWas) {
   e2e::TempDir dir;
   dir.write("SHOT.RAW", kShot);

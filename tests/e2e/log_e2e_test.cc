@@ -117,19 +117,19 @@ bool write_all(int fd, const std::string& bytes) {
   return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-void skip_unless_posix() {
-  if (e2e::windows_tools()) {
-    GTEST_SKIP() << "POSIX only: under Wine a FIFO does not keep a run waiting, and a Windows "
-                    "program is not ended by a signal that another process sends";
-  }
-}
+// GTEST_SKIP returns only from the function it is in: a macro, so that it
+// ends the test.
+#define SKIP_UNLESS_POSIX()                                                                   \
+  if (e2e::windows_tools())                                                                   \
+  GTEST_SKIP() << "POSIX only: under Wine a FIFO does not keep a run waiting, and a Windows " \
+                  "program is not ended by a signal that another process sends"
 
 // bnkbuild has printed a comment and an entry's "Adding" line, copied the
 // sample and waits for the next line of its command file, a FIFO: the
 // messages all begin with their line ends, so none of them is ended by a
 // line end of its own before the signal.
 TEST(LogE2e, BnkbuildEndedByASignalLeavesEveryMessageInItsLog) {
-  skip_unless_posix();
+  SKIP_UNLESS_POSIX();
   const std::string shot = fixtures::samples(1200, 7);
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE("signal " + std::to_string(signal_number));
@@ -159,7 +159,7 @@ TEST(LogE2e, BnkbuildEndedByASignalLeavesEveryMessageInItsLog) {
 
 // pcmstrip waits for the rest of its input, a FIFO, having shown its banner.
 TEST(LogE2e, PcmstripEndedByASignalLeavesItsBannerInItsLog) {
-  skip_unless_posix();
+  SKIP_UNLESS_POSIX();
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE("signal " + std::to_string(signal_number));
     e2e::TempDir dir;

@@ -200,4 +200,27 @@ TEST(UnpackLibrary, DamagedLibraryUnpacksWhatItCanAndSaysWhy) {
   EXPECT_EQ(memory.get("G.CMD"), "<SNDBNK>\r\nG\r\nA\r\nc\r\n");
 }
 
+// -p writes the samples' bytes alone, in binary; a standard output that
+// fails stops the run, said once.
+TEST(UnpackLibrary, SamplesToStandardOutput) {
+  const std::string shot = std::string("\n\x1A\r\n", 4);
+  const std::string library = fixtures::expected_library({{"SHOT.RAW", shot}, {"BOOM.RAW", "b"}});
+  {
+    host::MemoryHost memory;
+    memory.put("G.SBK", library);
+    EXPECT_EQ(lu::unpack_library({"-p", "G.SBK"}, memory.host()), 0);
+    EXPECT_EQ(memory.output(), shot + "b");
+    EXPECT_TRUE(memory.binary());
+    EXPECT_EQ(memory.errors(), "");
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-p", "G.SBK"}, {"-l", "G.SBK"}, {"-d", "out", "G.SBK"}}) {
+    host::MemoryHost memory;
+    memory.put("G.SBK", library);
+    memory.fail_console("No space left on device");
+    EXPECT_EQ(lu::unpack_library(args, memory.host()), 1) << args[0];
+    EXPECT_EQ(memory.errors(), "bnkunpack: standard output: No space left on device\n") << args[0];
+  }
+}
+
 }  // namespace

@@ -203,10 +203,16 @@ class Process {
     waited_ = true;
     out_reader_.join();
     err_reader_.join();
+    // The child is reaped only once the signaller is done, so that its
+    // signal never reaches another process that got the number meanwhile.
+    siginfo_t ended{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    if (signaller_.joinable()) signaller_.join();
     int wstatus = 0;
     while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    if (signaller_.joinable()) signaller_.join();
     if (feeder_.joinable()) feeder_.join();
     if (WIFEXITED(wstatus)) result_.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) result_.signal = WTERMSIG(wstatus);

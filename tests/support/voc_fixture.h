@@ -1,10 +1,12 @@
-// Builds VOC files byte by byte for tests: a header and a first block, each
-// field settable, and whatever is to follow the block. Sample bytes come from
-// fixtures::samples.
+// Builds VOC files byte by byte, for the tests, the example sounds
+// (examples/make_examples.cc) and the fuzz seeds (fuzz/voc_seeds.cc): a
+// header and a first block, each field settable, and whatever is to follow
+// the block. The tests' sample bytes come from fixtures::samples.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -64,6 +66,16 @@ inline std::string sound(const std::string& sample_bytes, unsigned char time_con
   voc.samples = sample_bytes;
   voc.time_constant = time_constant;
   return bytes(voc);
+}
+
+// Writes `bytes` to a new file at `path`, for the programs that make VOC
+// files with these builders (the tests have TempDir::write); false if that
+// failed.
+inline bool write_file(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
 }
 
 }  // namespace voc_fixture
