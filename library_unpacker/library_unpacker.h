@@ -53,8 +53,8 @@ inline constexpr char kOverlaps[] = "overlaps the sample of entry %llu";        
 inline constexpr char kTrailingBytes[] = "%llu bytes after the last sample";             // message
 inline constexpr char kBytesAfterName[] = "non-zero bytes after the name's terminator";  // message
 inline constexpr char kNameEmpty[] =
-    "an empty name, which bnkbuild gives only to a path ending in a backslash, and no file can "
-    "have it";  // message
+    "an empty name, which bnkbuild gives only to a path ending in a backslash, and under which no "
+    "sample can be unpacked";  // message
 inline constexpr char kNameDirectory[] =
     "a name whose last part is empty, . or .., which bnkbuild cannot give";  // message
 inline constexpr char kNameTooLong[] =
