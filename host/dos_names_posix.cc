@@ -48,12 +48,6 @@ std::optional<std::string> match_in(const std::string& directory, const std::str
 
 }  // namespace
 
-std::optional<std::string> resolve_existing(const std::string& path) {
-  auto found = find_existing(path);
-  if (!found) return std::nullopt;
-  return std::move(found->path);
-}
-
 std::optional<Found> find_existing(const std::string& path) {
   if (path.empty()) return std::nullopt;
   if (auto found = found_at(path, true)) return found;

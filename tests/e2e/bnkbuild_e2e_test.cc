@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -792,25 +793,27 @@ TEST(BnkbuildE2e, KilledBuildLeavesTheOldLibraryWholeAndTheNextRunCleansUp) {
 
 TEST(BnkbuildE2e, StalePrivateFilesOfTheLibraryAreRemoved) {
   if (e2e::windows_tools()) GTEST_SKIP() << "the private files' names are the POSIX host's";
-  // A process id that no process has any more.
-  const pid_t gone = ::fork();
-  ASSERT_GE(gone, 0);
-  if (gone == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
   e2e::TempDir dir;
   dir.write("SHOT.RAW", kShot);
   dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
-  const std::string stale = ".LIB.SBK." + std::to_string(gone) + ".0badf00d.tmp";
-  const std::string live = ".LIB.SBK." + std::to_string(::getpid()) + ".0badf00d.tmp";
-  const std::string other = ".OTHER.SBK." + std::to_string(gone) + ".0badf00d.tmp";
-  // The temporary file is made under a private name of the same pattern.
-  const std::string stale_temporary = ".TEMPSBK.TM_." + std::to_string(gone) + ".0badf00d.tmp";
+  // Left by runs killed outright (their locks free), in the slots the
+  // library and the temporary file try first; one held by a live run (its
+  // lock taken here); another output's; and a name of no slot at all.
+  const std::string stale = ".LIB.SBK.1.tmp";
+  const std::string live = ".LIB.SBK.2.tmp";
+  const std::string other = ".OTHER.SBK.1.tmp";
+  const std::string stale_temporary = ".TEMPSBK.TM_.1.tmp";
   for (const auto& name :
        {stale, live, other, stale_temporary, std::string(".LIB.SBK.notes.tmp")}) {
     dir.write(name, "left");
   }
+  const int held = ::open(dir.file(live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   EXPECT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
+  ::close(held);
   EXPECT_EQ(dir.list(), names({".LIB.SBK.notes.tmp", live, other, "LIB.SBK", "SHOT.RAW", "c"}));
+  EXPECT_EQ(dir.read(live), "left");
 }
 
 TEST(BnkbuildE2e, TwoBuildsOfOneLibraryAtOnceEachMakeAWholeOne) {
