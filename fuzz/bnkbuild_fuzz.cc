@@ -68,7 +68,7 @@ Outcome run(const std::string& command, bool quiet) {
   for (const Sample& sample : samples()) memory.put(sample.path, sample.bytes);
   memory.add_directory("DIR.SBK");
   RecordingConsole console;
-  host::Host host{memory, console, memory, memory, console};
+  host::Host host{memory.files(), console, memory.host().exit, memory, console};
   std::vector<std::string> args = {kCommandPath};
   if (quiet) args.emplace_back("/QUIET");
   Outcome outcome;

@@ -32,9 +32,21 @@ std::optional<std::string> resolve_existing(const std::string& path);
 // with: `/`, and `\` too where the DOS-name rules found it.
 std::string beside_found(const std::string& input, const Found& found, const std::string& output);
 
-// Where a file named `path` is created: the path as written if it exists;
-// else the last component, as written, in the directory that the rest names
-// (resolved as above); else, where no such directory exists, as written.
-std::string resolve_for_create(const std::string& path);
+// Where a new file (an output) is made: in `directory`, a host path ending
+// in its separator (empty: the current directory), under `name`.
+struct CreatePlace {
+  std::string directory;
+  std::string name;
+  std::string path() const { return directory + name; }
+};
+
+// Where a file named `path` is created: the path as written if it names
+// something that exists; else, in the directory that all but its last
+// component names (resolved as above), the one entry that matches the last
+// component without regard to ASCII letter case, as DOS would find it, or
+// where there is none or several, the last component as written; else,
+// where no such directory exists, as written.
+CreatePlace place_for_create(const std::string& path);
+std::string resolve_for_create(const std::string& path);  // place_for_create(path).path()
 
 }  // namespace host

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <vector>
@@ -24,29 +25,28 @@ std::optional<Found> found_at(const std::string& path, bool as_written) {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// The one entry of `directory` that matches `name` without regard to case.
+// The one entry of `directory` that matches `name` without regard to case;
+// none where the directory cannot be read to its end.
 std::optional<std::string> match_in(const std::string& directory, const std::string& name) {
   DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return std::nullopt;
   std::optional<std::string> found;
   bool ambiguous = false;
-  while (const dirent* entry = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
     if (!same_ignoring_case(name, entry->d_name)) continue;
     if (found) ambiguous = true;
     found = entry->d_name;
   }
+  const bool read_whole = errno == 0;
   ::closedir(dir);
-  if (ambiguous) return std::nullopt;
+  if (ambiguous || !read_whole) return std::nullopt;
   return found;
 }
 
 }  // namespace
-
-std::optional<std::string> resolve_existing(const std::string& path) {
-  auto found = find_existing(path);
-  if (!found) return std::nullopt;
-  return std::move(found->path);
-}
 
 std::optional<Found> find_existing(const std::string& path) {
   if (path.empty()) return std::nullopt;
@@ -80,19 +80,28 @@ std::optional<Found> find_existing(const std::string& path) {
   return found;
 }
 
-std::string resolve_for_create(const std::string& path) {
-  if (path.empty() || exists(path)) return path;
+CreatePlace place_for_create(const std::string& path) {
+  // As written: split at its last slash, the host's only separator.
+  const std::size_t slash = path.rfind('/');
+  const std::size_t cut = slash == std::string::npos ? 0 : slash + 1;
+  const CreatePlace as_written{path.substr(0, cut), path.substr(cut)};
+  if (path.empty() || exists(path)) return as_written;
+
   std::size_t last = path.size();
   while (last > 0 && !is_separator(path[last - 1])) --last;
-  if (last == 0 || last == path.size()) return path;
-
-  const std::string directory = path.substr(0, last);
+  if (last == path.size()) return as_written;  // no name: a directory's path
   const std::string name = path.substr(last);
-  const auto found = resolve_existing(directory);
-  if (!found) return path;
-  struct stat info;
-  if (::stat(found->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return path;
-  return (found->back() == '/' ? *found : *found + "/") + name;
+  std::string directory;
+  if (last > 0) {
+    const auto found = find_existing(path.substr(0, last));
+    if (!found || !found->directory) return as_written;
+    directory = found->path.back() == '/' ? found->path : found->path + "/";
+  }
+  // The one entry of that name in another case is the file, as on DOS; with
+  // none, or several, the name is used as formed.
+  return {directory, match_in(directory.empty() ? "." : directory, name).value_or(name)};
 }
+
+std::string resolve_for_create(const std::string& path) { return place_for_create(path).path(); }
 
 }  // namespace host

@@ -16,10 +16,11 @@ std::optional<Found> find_existing(const std::string& path) {
   return Found{path, true, !directory && (attributes & FILE_ATTRIBUTE_DEVICE) == 0, directory};
 }
 
-std::optional<std::string> resolve_existing(const std::string& path) {
-  auto found = find_existing(path);
-  if (!found) return std::nullopt;
-  return std::move(found->path);
+// Windows finds a name in any case itself.
+CreatePlace place_for_create(const std::string& path) {
+  const std::size_t last = path.find_last_of("/\\");
+  const std::size_t cut = last == std::string::npos ? 0 : last + 1;
+  return {path.substr(0, cut), path.substr(cut)};
 }
 
 std::string resolve_for_create(const std::string& path) { return path; }

@@ -9,8 +9,8 @@ namespace {
 
 class HeldFile final : public File {
  public:
-  HeldFile(std::string bytes, bool complete, std::optional<FileId> id)
-      : bytes_(std::move(bytes)), complete_(complete), id_(id) {}
+  HeldFile(std::string bytes, bool complete, std::optional<FileId> id, Error stream_error)
+      : bytes_(std::move(bytes)), complete_(complete), id_(id), stream_error_(stream_error) {}
 
   std::optional<std::size_t> read(void* data, std::size_t size) override {
     if (closed_) return std::nullopt;
@@ -43,10 +43,23 @@ class HeldFile final : public File {
     return id_;
   }
 
+  bool seek(std::uint64_t position) override {
+    if (closed_ || position > bytes_.size()) return false;
+    position_ = static_cast<std::size_t>(position);
+    return true;
+  }
+
+  // What it holds was read at once; its only failure is the stream's.
+  Error error() const override {
+    if (complete_) return std::make_error_code(std::errc::bad_file_descriptor);
+    return stream_error_;
+  }
+
  private:
   std::string bytes_;
   bool complete_;
   std::optional<FileId> id_;
+  Error stream_error_;
   std::size_t position_ = 0;
   bool closed_ = false;
 };
@@ -57,7 +70,8 @@ std::unique_ptr<File> hold(File& stream, std::size_t most, std::optional<FileId>
   std::string bytes(most, '\0');
   const Filled got = read_until_full(stream, bytes.data(), most);
   bytes.resize(got.bytes);
-  return std::make_unique<HeldFile>(std::move(bytes), !got.failed, id);
+  return std::make_unique<HeldFile>(std::move(bytes), !got.failed, id,
+                                    got.failed ? stream.error() : Error());
 }
 
 }  // namespace host

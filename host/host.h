@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace host {
 
@@ -21,6 +22,33 @@ struct FileId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// Why a call failed, carried with the failure: the system's own reason
+// (message() words it as the system does), or one of the host's own below.
+using Error = std::error_code;
+
+// The host's own reasons, which no system error words.
+enum class HostError {
+  not_regular = 1,  // "Not a regular file": a file refused for its kind
+  not_supported,    // "Operation not supported": a call this host cannot make
+  refused,          // "Permission denied": refused by the rules for shared directories
+};
+const std::error_category& host_category();
+inline Error make_error(HostError reason) { return {static_cast<int>(reason), host_category()}; }
+
+// What a call that opens or makes something hands back: the thing, or
+// nullptr and the reason it could not be had.
+template <typename T>
+struct Opened : std::unique_ptr<T> {
+  Opened() = default;
+  Opened(std::nullptr_t) {}  // NOLINT: implicit
+  template <typename U>
+  Opened(std::unique_ptr<U> made) : std::unique_ptr<T>(std::move(made)) {}  // NOLINT: implicit
+  Opened(Error why) : error(why) {}                                         // NOLINT: implicit
+  template <typename U>
+  Opened(Opened<U>&& other) : std::unique_ptr<T>(std::move(other)), error(other.error) {}  // NOLINT
+  Error error;
 };
 
 class File {
@@ -40,7 +68,9 @@ class File {
   virtual bool close() = 0;
   virtual std::optional<FileId> id() = 0;
   // Moves to `position` bytes from the file's start; false where it cannot.
-  virtual bool seek(std::uint64_t position);
+  virtual bool seek(std::uint64_t position) = 0;
+  // Why this file's last failed call failed.
+  virtual Error error() const = 0;
 
   // What a copy from another file did.
   struct Copied {
@@ -127,26 +157,47 @@ enum class OutputMode {
 // What stands at a name, the name itself not followed should it be a link.
 enum class NameKind { none, regular, directory, link, other };
 
+// A directory opened once, in which names are reached from it, never by
+// following a link: every directory on the way must be a real one, and a
+// name is itself replaced, never written through. Paths are relative to
+// it, `/` separating their components.
+class Directory {
+ public:
+  virtual ~Directory() = default;
+  // What stands at `path`, a link reported as a link; nullopt, with the
+  // reason in `why`, when that cannot be found out.
+  virtual std::optional<NameKind> kind_of(const std::string& path, Error& why) = 0;
+  // Identity of what stands at `path`, a link itself if one does; nullopt
+  // if nothing does or it cannot be had.
+  virtual std::optional<FileId> id_of(const std::string& path) = 0;
+  // Makes the directory `path`; a directory that another run made there
+  // meanwhile is as good. The reason if it cannot.
+  virtual Error make_directory(const std::string& path) = 0;
+  // Starts a new output at `path` (OutputMode::at_name).
+  virtual Opened<Output> create_output(const std::string& path) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Opens an existing file for binary reading, a regular one or, as
-  // `special` says, one of another kind; nullptr on failure (a directory is
-  // not a file).
-  virtual std::unique_ptr<File> open_read(const std::string& path, Special special) = 0;
+  // `special` says, one of another kind (a directory is not a file).
+  virtual Opened<File> open_read(const std::string& path, Special special) = 0;
   // Starts a new output of this name for binary writing (see Output); the
   // private file is armed for removal on a signal from before it exists
-  // until it is committed or destroyed. nullptr on failure: a directory at
-  // the name, an existing file this process could not open for writing, or
-  // no file could be made.
-  virtual std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) = 0;
+  // until it is committed or destroyed. Fails for a directory at the name,
+  // an existing file this process could not open for writing, or when no
+  // file could be made.
+  virtual Opened<Output> create_output(const std::string& path, OutputMode mode) = 0;
   // Creates a new file for binary reading and writing, readable by its
-  // owner only, and puts it under this name in place of any file there (a
-  // file that another run still uses keeps its data for that run, or, where
-  // the host cannot do that, this fails). The file is removed when the
+  // owner only, and puts it under this name in place of a regular file
+  // there (a file that another run still uses keeps its data for that run,
+  // or, where the host cannot do that, this fails). A special file at the
+  // name, or another user's file in a sticky directory that anyone may
+  // write, is refused and left as it is. The file is removed when the
   // program ends (see ExitActions) unless by then the name belongs to
   // another file.
-  virtual std::unique_ptr<File> create_temporary(const std::string& path) = 0;
+  virtual Opened<File> create_temporary(const std::string& path) = 0;
   // Identity of the existing file that an output of this name would replace
   // or write (through links), or nullopt if it would make a new one.
   virtual std::optional<FileId> id_of(const std::string& path) = 0;
@@ -155,16 +206,11 @@ class FileSystem {
   // the directory part of `input`, one in the directory in which `input`
   // was found (see beside_found in dos_names.h); else `output`.
   virtual std::string located_output(const std::string& input, const std::string& output) = 0;
-
-  // The next calls take paths exactly as written (no DOS name matching).
-  // What stands at `path`, a link reported as a link, never followed;
-  // nullopt when that cannot be found out.
-  virtual std::optional<NameKind> kind_of(const std::string& path);
-  // Makes the directory `path`; false if it cannot (an existing name too).
-  virtual bool make_directory(const std::string& path);
-  // Why the last call of this file system or of one of its files failed, as
-  // the system words it (strerror).
-  virtual std::string last_error();
+  // Opens the directory `path`, exactly as written (no DOS name matching),
+  // its missing levels made first when `make_missing` (as mkdir -p); a link
+  // on the way is followed only where a shared sticky directory's rule
+  // allows (see host/outputs.h).
+  virtual Opened<Directory> open_directory(const std::string& path, bool make_missing) = 0;
 };
 
 // Whether the host's file system can hold `component` as one name in a

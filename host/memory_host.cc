@@ -4,22 +4,39 @@
 #include <cstring>
 
 #include "host/dos_names.h"
+#include "host/private_names.h"
 
 namespace host {
+
+namespace {
+
+Error errc(std::errc code) { return std::make_error_code(code); }
+
+// A directory in memory: the path of its name, "" for the current one.
+class MemoryDirectory final : public DirectoryHandle {
+ public:
+  explicit MemoryDirectory(std::string at) : path(std::move(at)) {}
+  std::string path;
+};
+
+}  // namespace
 
 // A file over a node. It keeps File's copy_from, the read and the write,
 // each counted and each able to fail on its own, so every failure a copy can
 // meet on a real host is one call here. One destroyed unclosed holds nothing
 // to release, as a real host's file closed by its destructor: no call counts.
-class MemoryFile final : public File {
+class MemoryFile final : public PlatformFile {
  public:
   MemoryFile(MemoryHost& owner, std::shared_ptr<MemoryHost::Node> node, bool readable,
              bool writable)
       : owner_(owner), node_(std::move(node)), readable_(readable), writable_(writable) {}
+  ~MemoryFile() override {
+    if (node_->lock_holder == this) node_->lock_holder = nullptr;
+  }
 
   std::optional<std::size_t> read(void* data, std::size_t size) override {
     const auto fault = owner_.count("read");
-    if (closed_ || !readable_ || fault == MemoryHost::Fault::fail) return std::nullopt;
+    if (closed_ || !readable_ || fault == MemoryHost::Fault::fail) return failed(std::nullopt);
     const std::string& bytes = node_->bytes;
     std::size_t n = position_ < bytes.size() ? std::min(size, bytes.size() - position_) : 0;
     if (owner_.read_limit() != 0) n = std::min(n, owner_.read_limit());
@@ -31,22 +48,22 @@ class MemoryFile final : public File {
 
   bool write(const void* data, std::size_t size) override {
     const auto fault = owner_.count("write");
-    if (closed_ || !writable_ || fault == MemoryHost::Fault::fail) return false;
+    if (closed_ || !writable_ || fault == MemoryHost::Fault::fail) return failed(false);
     const std::size_t n = fault == MemoryHost::Fault::short_io ? size / 2 : size;
     std::string& bytes = node_->bytes;
     if (bytes.size() < position_ + n) bytes.resize(position_ + n);
     if (n > 0) std::memcpy(bytes.data() + position_, data, n);
     position_ += n;
-    return n == size;
+    return n == size || failed(false);
   }
 
   std::optional<std::uint64_t> size() override {
-    if (owner_.count("size") || closed_) return std::nullopt;
+    if (owner_.count("size") || closed_) return failed(std::nullopt);
     return node_->special ? 0 : node_->bytes.size();
   }
 
   bool rewind() override {
-    if (owner_.count("rewind") || closed_) return false;
+    if (owner_.count("rewind") || closed_) return failed(false);
     position_ = 0;
     return true;
   }
@@ -54,105 +71,142 @@ class MemoryFile final : public File {
   bool close() override {
     if (closed_) return closed_ok_;
     closed_ = true;
-    closed_ok_ = !owner_.count("close");
+    closed_ok_ = !owner_.count("close") || failed(false);
     return closed_ok_;
   }
 
   std::optional<FileId> id() override {
-    if (owner_.count("id") || closed_) return std::nullopt;
+    if (owner_.count("id") || closed_) return failed(std::nullopt);
     return FileId{0, node_->serial};
   }
 
   bool seek(std::uint64_t position) override {
-    if (owner_.count("seek") || closed_) return false;
+    if (owner_.count("seek") || closed_) return failed(false);
     position_ = static_cast<std::size_t>(position);
     return true;
   }
 
+  Error error() const override { return error_; }
+
+  Error lock(bool) override {
+    if (owner_.count("lock")) return failed(MemoryHost::injected_error());
+    // One run in memory: a lock another file of it holds is never let go.
+    if (node_->lock_holder != nullptr && node_->lock_holder != this) {
+      error_ = errc(std::errc::resource_unavailable_try_again);
+      return error_;
+    }
+    node_->lock_holder = this;
+    return {};
+  }
+
+  Error truncate() override {
+    if (owner_.count("truncate")) return failed(MemoryHost::injected_error());
+    node_->bytes.clear();
+    return {};
+  }
+
+  std::optional<NameStatus> status() override {
+    if (owner_.count("status")) return failed(std::nullopt);
+    NameStatus status;
+    status.kind = node_->special ? NameKind::other : NameKind::regular;
+    status.id = FileId{0, node_->serial};
+    return status;
+  }
+
+  void copy_attributes(const NameStatus*) override {}
+  bool close_keeping_lock() override { return close(); }
+
+  const std::shared_ptr<MemoryHost::Node>& node() const { return node_; }
+
  private:
+  template <typename T>
+  T failed(T result) {
+    error_ = MemoryHost::injected_error();
+    return result;
+  }
+  Error failed(Error why) {
+    error_ = why;
+    return why;
+  }
+
   MemoryHost& owner_;
   std::shared_ptr<MemoryHost::Node> node_;
   bool readable_;
   bool writable_;
+  Error error_;
   std::size_t position_ = 0;
   bool closed_ = false;
   bool closed_ok_ = false;
 };
 
-// An output: a file under a private name, moved to its own name on commit.
-class MemoryOutput final : public Output {
- public:
-  MemoryOutput(MemoryHost& owner, std::shared_ptr<MemoryHost::Node> node, std::string path,
-               std::string private_path)
-      : owner_(owner),
-        file_(owner, std::move(node), false, true),
-        path_(std::move(path)),
-        private_path_(std::move(private_path)) {}
-  ~MemoryOutput() override {
-    if (!committed_) owner_.drop(private_path_);
-  }
-
-  std::optional<std::size_t> read(void* data, std::size_t size) override {
-    return file_.read(data, size);
-  }
-  bool write(const void* data, std::size_t size) override { return file_.write(data, size); }
-  std::optional<std::uint64_t> size() override { return file_.size(); }
-  bool rewind() override { return file_.rewind(); }
-  bool close() override { return file_.close(); }
-  std::optional<FileId> id() override { return file_.id(); }
-  bool commit() override {
-    if (done_) return committed_;
-    done_ = true;
-    if (!file_.close()) return false;
-    if (owner_.count("rename")) return false;
-    owner_.put_in_place(private_path_, path_);
-    committed_ = true;
-    return true;
-  }
-
- private:
-  MemoryHost& owner_;
-  MemoryFile file_;
-  std::string path_;
-  std::string private_path_;
-  bool done_ = false;
-  bool committed_ = false;
-};
-
 std::string MemoryHost::private_name(const std::string& path) {
-  const auto cut = path.find_last_of("/\\");
+  const auto cut = path.find_last_of('/');
   const std::size_t start = cut == std::string::npos ? 0 : cut + 1;
-  return path.substr(0, start) + "." + path.substr(start) + ".tmp";
+  return path.substr(0, start) + host::private_name(path.substr(start), 1);
 }
 
-void MemoryHost::put_in_place(const std::string& private_path, const std::string& path) {
-  const auto it = files_.find(private_path);
-  if (it == files_.end()) return;
-  files_[path] = it->second;
-  files_.erase(private_path);
-  armed_.erase(private_path);
-  read_only_.erase(path);
-  specials_.erase(path);  // a link or special file at the name is itself replaced
+std::string MemoryHost::path_in(DirectoryHandle& in, const std::string& name) {
+  const std::string& directory = static_cast<MemoryDirectory&>(in).path;
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
 }
 
-void MemoryHost::drop(const std::string& private_path) {
-  files_.erase(private_path);
-  armed_.erase(private_path);
+bool MemoryHost::is_directory(const std::string& path) const {
+  if (path.empty() || path == "/" || directories_.count(path)) return true;
+  const std::string inside = path + "/";
+  const auto starts = [&](const auto& map) {
+    const auto it = map.lower_bound(inside);
+    return it != map.end() && it->first.compare(0, inside.size(), inside) == 0;
+  };
+  const auto dir = directories_.lower_bound(inside);
+  return starts(files_by_name_) || starts(specials_) ||
+         (dir != directories_.end() && dir->compare(0, inside.size(), inside) == 0);
+}
+
+NameKind MemoryHost::kind_at(const std::string& path) const {
+  if (directories_.count(path)) return NameKind::directory;
+  if (const auto special = specials_.find(path); special != specials_.end()) return special->second;
+  if (const auto file = files_by_name_.find(path); file != files_by_name_.end()) {
+    return file->second->special ? NameKind::other : NameKind::regular;
+  }
+  if (is_directory(path)) return NameKind::directory;
+  return NameKind::none;
+}
+
+std::unique_ptr<MemoryFile> MemoryHost::file(std::shared_ptr<Node> node, bool readable,
+                                             bool writable) {
+  return std::make_unique<MemoryFile>(*this, std::move(node), readable, writable);
 }
 
 void MemoryHost::put(const std::string& path, const std::string& bytes) {
-  files_[path] = make_node(bytes);
+  files_by_name_[path] = make_node(bytes);
 }
 
 std::optional<std::string> MemoryHost::get(const std::string& path) const {
-  const auto it = files_.find(path);
-  if (it == files_.end()) return std::nullopt;
+  const auto it = files_by_name_.find(path);
+  if (it == files_by_name_.end()) return std::nullopt;
   return it->second->bytes;
 }
 
 std::vector<std::string> MemoryHost::names() const {
   std::vector<std::string> all;
-  for (const auto& [name, node] : files_) all.push_back(name);
+  for (const auto& [name, node] : files_by_name_) all.push_back(name);
+  return all;
+}
+
+std::vector<std::string> MemoryHost::lasting_names(const std::set<std::string>& temporaries) const {
+  // Removal needs the file's identity, and the call itself.
+  const bool removal_failed =
+      failed_kinds_.count("remove_if_same") || failed_kinds_.count("status");
+  std::vector<std::string> all;
+  for (const auto& [name, node] : files_by_name_) {
+    const auto cut = name.find_last_of('/');
+    const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+    const bool private_looking = base.size() > 5 && base[0] == '.' && base.ends_with(".tmp");
+    const bool stale = node->lock_holder == nullptr && (private_looking || temporaries.count(name));
+    if (!(removal_failed && stale)) all.push_back(name);
+  }
   return all;
 }
 
@@ -167,7 +221,7 @@ std::optional<MemoryHost::Fault> MemoryHost::count(const char* what) {
   log_.emplace_back(what);
   if (failing_call_ == 0) return std::nullopt;
   if (calls_ == failing_call_ || (from_then_on_ && calls_ > failing_call_)) {
-    last_error_ = kInjectedError;
+    failed_kinds_.insert(what);
     return fault_;
   }
   return std::nullopt;
@@ -180,83 +234,174 @@ std::shared_ptr<MemoryHost::Node> MemoryHost::make_node(std::string bytes) {
 void MemoryHost::put_special(const std::string& path, const std::string& bytes) {
   auto node = make_node(bytes);
   node->special = true;
-  files_[path] = node;
+  files_by_name_[path] = node;
 }
 
-std::unique_ptr<File> MemoryHost::open_read(const std::string& path, Special special) {
-  if (count("open_read")) return nullptr;
-  const auto it = files_.find(path);
-  if (it == files_.end() || directories_.count(path)) {
-    last_error_ = directories_.count(path) ? "Is a directory" : "No such file or directory";
-    return nullptr;
+std::set<std::string> MemoryHost::armed_for_signal() const {
+  std::set<std::string> paths;
+  for (const auto& [token, path] : armed_) paths.insert(path);
+  return paths;
+}
+
+Opened<File> MemoryHost::open_read(const std::string& path, Special special) {
+  if (count("open_read")) return injected_error();
+  const auto it = files_by_name_.find(path);
+  if (it == files_by_name_.end() || directories_.count(path)) {
+    return errc(is_directory(path) ? std::errc::is_a_directory
+                                   : std::errc::no_such_file_or_directory);
   }
-  auto file = std::make_unique<MemoryFile>(*this, it->second, true, false);
-  if (!it->second->special) return file;
+  auto opened = file(it->second, true, false);
+  if (!it->second->special) return std::unique_ptr<File>(std::move(opened));
   switch (special.use) {
     case Special::refuse:
-      last_error_ = "Not a regular file";
-      return nullptr;
+      return make_error(HostError::not_regular);
     case Special::stream:
-      return file;
+      return std::unique_ptr<File>(std::move(opened));
     case Special::hold:
       break;
   }
-  return hold(*file, special.most, FileId{0, it->second->serial});
-}
-
-std::unique_ptr<Output> MemoryHost::create_output(const std::string& path, OutputMode) {
-  // There are no links in memory: both modes replace the file of this name.
-  if (count("create_output")) return nullptr;
-  if (directories_.count(path) || read_only_.count(path)) {
-    last_error_ = directories_.count(path) ? "Is a directory" : "Permission denied";
-    return nullptr;
-  }
-  const std::string private_path = private_name(path);
-  auto node = make_node();
-  // Made first, so that running out of memory on the way leaves nothing.
-  auto output = std::make_unique<MemoryOutput>(*this, node, path, private_path);
-  armed_.insert(private_path);
-  files_[private_path] = node;
-  return output;
-}
-
-std::unique_ptr<File> MemoryHost::create_temporary(const std::string& path) {
-  if (count("create_temporary") || directories_.count(path)) return nullptr;
-  auto node = make_node();
-  files_[path] = node;
-  return std::make_unique<MemoryFile>(*this, node, true, true);
+  return hold(*opened, special.most, FileId{0, it->second->serial});
 }
 
 std::optional<FileId> MemoryHost::id_of(const std::string& path) {
   if (count("id_of")) return std::nullopt;
-  const auto it = files_.find(path);
-  if (it == files_.end()) return std::nullopt;
+  const auto it = files_by_name_.find(path);
+  if (it == files_by_name_.end()) return std::nullopt;
   return FileId{0, it->second->serial};
-}
-
-std::optional<NameKind> MemoryHost::kind_of(const std::string& path) {
-  if (count("kind_of")) return std::nullopt;
-  if (directories_.count(path)) return NameKind::directory;
-  if (const auto special = specials_.find(path); special != specials_.end()) return special->second;
-  if (const auto file = files_.find(path); file != files_.end()) {
-    return file->second->special ? NameKind::other : NameKind::regular;
-  }
-  return NameKind::none;
-}
-
-bool MemoryHost::make_directory(const std::string& path) {
-  if (count("make_directory")) return false;
-  if (directories_.count(path) || files_.count(path) || specials_.count(path)) {
-    last_error_ = "File exists";
-    return false;
-  }
-  directories_.insert(path);
-  return true;
 }
 
 std::string MemoryHost::located_output(const std::string& input, const std::string& output) {
   if (!exists(input)) return output;
   return beside_found(input, Found{input, true}, output);
+}
+
+Opened<DirectoryHandle> MemoryHost::open_start(const std::string& path, std::string& rest) {
+  if (count("open_start")) return injected_error();
+  const bool absolute = is_absolute(path);
+  rest = absolute ? path.substr(1) : path;
+  return std::unique_ptr<DirectoryHandle>(std::make_unique<MemoryDirectory>(absolute ? "/" : ""));
+}
+
+Opened<DirectoryHandle> MemoryHost::open_directory(DirectoryHandle& in, const std::string& name) {
+  if (count("open_directory")) return injected_error();
+  const std::string path = name == ".." ? std::string() : path_in(in, name);
+  switch (kind_at(path)) {
+    case NameKind::directory:
+      return std::unique_ptr<DirectoryHandle>(std::make_unique<MemoryDirectory>(path));
+    case NameKind::none:
+      return errc(std::errc::no_such_file_or_directory);
+    default:
+      return errc(std::errc::not_a_directory);
+  }
+}
+
+std::optional<DirectoryStatus> MemoryHost::directory_status(DirectoryHandle&, Error& why) {
+  if (count("directory_status")) {
+    why = injected_error();
+    return std::nullopt;
+  }
+  return DirectoryStatus{};
+}
+
+std::optional<NameStatus> MemoryHost::status(DirectoryHandle& in, const std::string& name,
+                                             Error& why) {
+  if (count("status")) {
+    why = injected_error();
+    return std::nullopt;
+  }
+  const std::string path = path_in(in, name);
+  NameStatus status;
+  status.kind = kind_at(path);
+  if (const auto it = files_by_name_.find(path); it != files_by_name_.end()) {
+    status.id = FileId{0, it->second->serial};
+  }
+  return status;
+}
+
+std::optional<std::string> MemoryHost::read_link(DirectoryHandle&, const std::string&, Error& why) {
+  // A link here leads nowhere: it is never followed.
+  why = count("read_link") ? injected_error() : errc(std::errc::invalid_argument);
+  return std::nullopt;
+}
+
+Error MemoryHost::make_directory(DirectoryHandle& in, const std::string& name) {
+  if (count("make_directory")) return injected_error();
+  const std::string path = path_in(in, name);
+  if (kind_at(path) != NameKind::none) return errc(std::errc::file_exists);
+  directories_.insert(path);
+  return {};
+}
+
+Opened<PlatformFile> MemoryHost::create_exclusive(DirectoryHandle& in, const std::string& name) {
+  if (count("create_exclusive")) return injected_error();
+  const std::string path = path_in(in, name);
+  if (kind_at(path) != NameKind::none) return errc(std::errc::file_exists);
+  auto node = make_node();
+  // Made first, so that running out of memory on the way leaves nothing.
+  auto made = file(node, true, true);
+  files_by_name_[path] = node;
+  return std::unique_ptr<PlatformFile>(std::move(made));
+}
+
+Opened<PlatformFile> MemoryHost::create_unnamed(DirectoryHandle&) {
+  if (count("create_unnamed")) return injected_error();
+  return make_error(HostError::not_supported);
+}
+
+Error MemoryHost::link_unnamed(PlatformFile&, DirectoryHandle&, const std::string&) {
+  if (count("link_unnamed")) return injected_error();
+  return make_error(HostError::not_supported);
+}
+
+Opened<PlatformFile> MemoryHost::open_for_writing(DirectoryHandle& in, const std::string& name) {
+  if (count("open_for_writing")) return injected_error();
+  const auto it = files_by_name_.find(path_in(in, name));
+  if (it == files_by_name_.end()) return errc(std::errc::no_such_file_or_directory);
+  return std::unique_ptr<PlatformFile>(file(it->second, false, true));
+}
+
+Opened<PlatformFile> MemoryHost::open_for_lock(DirectoryHandle& in, const std::string& name) {
+  if (count("open_for_lock")) return injected_error();
+  const auto it = files_by_name_.find(path_in(in, name));
+  if (it == files_by_name_.end()) return errc(std::errc::no_such_file_or_directory);
+  return std::unique_ptr<PlatformFile>(file(it->second, true, false));
+}
+
+bool MemoryHost::may_write(DirectoryHandle& in, const std::string& name) {
+  if (count("may_write")) return false;
+  return read_only_.count(path_in(in, name)) == 0;
+}
+
+Error MemoryHost::rename(DirectoryHandle& from_in, const std::string& from, DirectoryHandle& to_in,
+                         const std::string& to, bool replace) {
+  if (count("rename")) return injected_error();
+  const std::string source = path_in(from_in, from);
+  const std::string target = path_in(to_in, to);
+  const auto it = files_by_name_.find(source);
+  if (it == files_by_name_.end()) return errc(std::errc::no_such_file_or_directory);
+  if (!replace && kind_at(target) != NameKind::none) return errc(std::errc::file_exists);
+  if (kind_at(target) == NameKind::directory) return errc(std::errc::is_a_directory);
+  auto node = it->second;
+  files_by_name_.erase(it);
+  files_by_name_[target] = node;
+  read_only_.erase(target);
+  specials_.erase(target);  // a link or special file at the name is itself replaced
+  return {};
+}
+
+Error MemoryHost::remove_if_same(DirectoryHandle& in, const std::string& name, FileId id) {
+  if (count("remove_if_same")) return injected_error();
+  const auto it = files_by_name_.find(path_in(in, name));
+  if (it == files_by_name_.end() || it->second->serial != id.inode) {
+    return errc(std::errc::no_such_file_or_directory);
+  }
+  files_by_name_.erase(it);
+  return {};
+}
+
+int MemoryHost::arm(DirectoryHandle& in, const std::string& name, FileId) {
+  armed_[next_token_] = path_in(in, name);
+  return next_token_++;
 }
 
 void MemoryHost::print(std::string_view text) {
@@ -268,12 +413,12 @@ void MemoryHost::print(std::string_view text) {
 }
 
 Buffer MemoryHost::allocate(std::size_t size) {
-  if (++allocations_ == failing_allocation_) return nullptr;
+  ++allocations_;
+  if (allocations_ == failing_allocation_ ||
+      (allocations_fail_on_ && failing_allocation_ > 0 && allocations_ > failing_allocation_)) {
+    return nullptr;
+  }
   return Buffer(new unsigned char[size]);
-}
-
-void MemoryHost::run_exit_actions() {
-  for (const auto& path : temporaries_) files_.erase(path);
 }
 
 }  // namespace host

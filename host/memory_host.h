@@ -1,6 +1,8 @@
 // A host held entirely in memory, for tests and fuzzing: files are byte
-// strings, the console is a string, and any single I/O call or allocation
-// can be made to fail.
+// strings, the console is a string, and any primitive call or allocation can
+// be made to fail, once or from then on. It supplies the same primitives as
+// the real hosts (host/platform.h) under the same rules (host/outputs.h), so
+// its faults reach every branch of those rules.
 #pragma once
 
 #include <map>
@@ -11,36 +13,49 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/outputs.h"
+#include "host/platform.h"
 
 namespace host {
 
 class MemoryFile;
-class MemoryOutput;
 
-class MemoryHost final : public FileSystem, public Console, public ExitActions, public Memory {
+class MemoryHost final : public Platform, public Console, public Memory {
  public:
   enum class Fault {
     fail,      // the call fails outright
     short_io,  // a read delivers half of what it would; a write stores half and fails
   };
 
-  // The reason last_error gives for an injected fault.
-  static constexpr char kInjectedError[] = "Input/output error";
+  // The reason an injected fault gives: "Input/output error".
+  static Error injected_error() { return std::make_error_code(std::errc::io_error); }
 
   // What a run prints takes no memory of its own (up to 64 KiB of text on
   // either stream), as on a real host, so a test that makes allocations fail
   // never fails the printing of the memory message itself.
-  MemoryHost() : host_{*this, *this, *this, *this, errors_} {
+  MemoryHost() : files_(*this), host_{files_, *this, files_, *this, errors_} {
     output_.reserve(1 << 16);
     errors_.text.reserve(1 << 16);
   }
   Host& host() { return host_; }
+  FileSystem& files() { return files_; }
+  // The file system's own calls, as a tool makes them.
+  Opened<Output> create_output(const std::string& path, OutputMode mode) {
+    return files_.create_output(path, mode);
+  }
+  Opened<File> create_temporary(const std::string& path) { return files_.create_temporary(path); }
 
-  // ---- Files, as a test sees them
+  // ---- Files, as a test sees them. Names are paths as written; a name
+  // with `/` in it is in the directory its part before the last `/` names,
+  // which exists as soon as anything is in it.
   void put(const std::string& path, const std::string& bytes);
   std::optional<std::string> get(const std::string& path) const;
-  bool exists(const std::string& path) const { return files_.count(path) != 0; }
+  bool exists(const std::string& path) const { return files_by_name_.count(path) != 0; }
   std::vector<std::string> names() const;
+  // The names, less what a failed removal (or a failed look at what to
+  // remove) left, which a later run removes as stale: a file under a
+  // private name, or one of the names `temporaries`, its lock free.
+  std::vector<std::string> lasting_names(const std::set<std::string>& temporaries = {}) const;
   // A name that exists but is a directory: opening it fails.
   void add_directory(const std::string& path) { directories_.insert(path); }
   // A file that is not a regular one (a pipe, a device): it delivers these
@@ -49,12 +64,13 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   // An existing file that this process may not write: an output of its name
   // is refused.
   void make_read_only(const std::string& path) { read_only_.insert(path); }
-  // The name under which an output of `path` is written until its commit:
-  // `.NAME.tmp` in the directory part of `path`.
+  // The name under which an output of `path` is first written until its
+  // commit: the first private name in the directory part of `path`.
   static std::string private_name(const std::string& path);
-  bool is_directory(const std::string& path) const { return directories_.count(path) != 0; }
+  bool is_directory(const std::string& path) const;
   // A symbolic link or a special file at a name: kind_of reports it, and
-  // nothing opens it (a test checks that nothing writes through it).
+  // nothing opens it (a test checks that nothing writes through it); a link
+  // here leads nowhere, so it is never followed.
   void add_special(const std::string& path, NameKind kind) { specials_[path] = kind; }
   bool is_special(const std::string& path) const { return specials_.count(path) != 0; }
 
@@ -67,66 +83,85 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   void fail_console(std::string reason) { console_error_ = std::move(reason); }
 
   // ---- Faults
-  // Every I/O call counts, from 1: opens, creates, identity
-  // look-ups, and each read, write, size, rewind, close and identity of a file;
-  // an output's commit is its close and then its "rename".
+  // Every primitive call counts, from 1: each call of host/platform.h, and
+  // each read, write, size, rewind, seek, close, identity, lock, status and
+  // truncation of a file.
   int calls() const { return calls_; }
   // Makes the k-th call fail (only that one, or with `from_then_on` every
   // later one too).
   void inject(int k, Fault fault, bool from_then_on = false);
   // What kind of call the k-th was, for messages of failing tests.
   const std::vector<std::string>& call_log() const { return log_; }
-  // Makes the n-th allocation (from 1) fail.
-  void fail_allocation(int n) { failing_allocation_ = n; }
+  // The kinds of the calls that were made to fail.
+  const std::set<std::string>& failed_kinds() const { return failed_kinds_; }
+  // Makes the n-th allocation (from 1) fail (with `from_then_on` every later
+  // one too).
+  void fail_allocation(int n, bool from_then_on = false) {
+    failing_allocation_ = n;
+    allocations_fail_on_ = from_then_on;
+  }
   // Limits how many bytes each read of a file delivers (0: no limit).
   void limit_reads(std::size_t most) { read_limit_ = most; }
 
   // ---- Exit
   // Runs the actions registered for the program's end.
-  void run_exit_actions();
-  // The files a signal would remove now: outputs' private files.
-  const std::set<std::string>& armed_for_signal() const { return armed_; }
+  void run_exit_actions() { files_.run_exit_actions(); }
+  // The files a signal would remove now.
+  std::set<std::string> armed_for_signal() const;
 
-  // FileSystem
-  std::unique_ptr<File> open_read(const std::string& path, Special special) override;
-  std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) override;
-  std::unique_ptr<File> create_temporary(const std::string& path) override;
+  // Platform
+  Opened<File> open_read(const std::string& path, Special special) override;
+  std::string resolve_for_create(const std::string& path) override { return path; }
   std::optional<FileId> id_of(const std::string& path) override;
-  std::optional<NameKind> kind_of(const std::string& path) override;
-  bool make_directory(const std::string& path) override;
-  std::string last_error() override { return last_error_; }
   // Names are used exactly as written: an input is found as written.
   std::string located_output(const std::string& input, const std::string& output) override;
+  const char* separators() override { return "/"; }
+  bool is_absolute(const std::string& path) override { return !path.empty() && path[0] == '/'; }
+  Opened<DirectoryHandle> open_start(const std::string& path, std::string& rest) override;
+  Opened<DirectoryHandle> open_directory(DirectoryHandle& in, const std::string& name) override;
+  std::optional<DirectoryStatus> directory_status(DirectoryHandle& directory, Error& why) override;
+  std::optional<NameStatus> status(DirectoryHandle& in, const std::string& name,
+                                   Error& why) override;
+  std::optional<std::string> read_link(DirectoryHandle& in, const std::string& name,
+                                       Error& why) override;
+  Error make_directory(DirectoryHandle& in, const std::string& name) override;
+  Opened<PlatformFile> create_exclusive(DirectoryHandle& in, const std::string& name) override;
+  Opened<PlatformFile> create_unnamed(DirectoryHandle& in) override;
+  Error link_unnamed(PlatformFile& file, DirectoryHandle& in, const std::string& name) override;
+  Opened<PlatformFile> open_for_writing(DirectoryHandle& in, const std::string& name) override;
+  Opened<PlatformFile> open_for_lock(DirectoryHandle& in, const std::string& name) override;
+  bool may_write(DirectoryHandle& in, const std::string& name) override;
+  Error rename(DirectoryHandle& from_in, const std::string& from, DirectoryHandle& to_in,
+               const std::string& to, bool replace) override;
+  Error remove_if_same(DirectoryHandle& in, const std::string& name, FileId id) override;
+  void hold_signals(bool) override {}
+  int arm(DirectoryHandle& in, const std::string& name, FileId id) override;
+  void disarm(int token) override { armed_.erase(token); }
   // Console: standard output. After fail_console every print fails (and
   // nothing of it is kept), for the reason given.
   void print(std::string_view text) override;
   void set_binary() override { binary_ = true; }
   bool flush() override { return !console_failed_; }
   std::string write_error() override { return console_error_; }
-  // ExitActions
-  void remove_temporary_at_exit(const std::string& path) override { temporaries_.insert(path); }
   // Memory
   Buffer allocate(std::size_t size) override;
 
  private:
-  // What the files it hands out use.
   friend class MemoryFile;
-  friend class MemoryOutput;
   struct Node {
     std::string bytes;
     std::uint64_t serial;
     bool special = false;
+    const MemoryFile* lock_holder = nullptr;
   };
   // Counts a call; returns the fault to apply to it, if any.
   std::optional<Fault> count(const char* what);
   std::size_t read_limit() const { return read_limit_; }
-  // Used by the outputs it hands out: puts the private file in place, or
-  // drops it.
-  void put_in_place(const std::string& private_path, const std::string& path);
-  void drop(const std::string& private_path);
-  void set_last_error(std::string reason) { last_error_ = std::move(reason); }
-
   std::shared_ptr<Node> make_node(std::string bytes = {});
+  static std::string path_in(DirectoryHandle& in, const std::string& name);
+  std::unique_ptr<MemoryFile> file(std::shared_ptr<Node> node, bool readable, bool writable);
+  // What stands at `path`, kind none if nothing.
+  NameKind kind_at(const std::string& path) const;
 
   struct ErrorConsole final : Console {
     void print(std::string_view printed) override { text.append(printed); }
@@ -139,24 +174,26 @@ class MemoryHost final : public FileSystem, public Console, public ExitActions, 
   std::string console_error_;    // set: prints fail
   bool console_failed_ = false;  // a print failed
 
+  PortableFileSystem files_;
   ErrorConsole errors_;
   Host host_;
   std::map<std::string, NameKind> specials_;
-  std::string last_error_;
-  std::map<std::string, std::shared_ptr<Node>> files_;
+  std::map<std::string, std::shared_ptr<Node>> files_by_name_;
   std::set<std::string> directories_;
   std::set<std::string> read_only_;
   std::string output_;
-  std::set<std::string> temporaries_;
-  std::set<std::string> armed_;
+  std::map<int, std::string> armed_;
+  int next_token_ = 0;
   std::uint64_t next_serial_ = 1;
   int calls_ = 0;
   int failing_call_ = 0;
   Fault fault_ = Fault::fail;
   bool from_then_on_ = false;
   std::vector<std::string> log_;
+  std::set<std::string> failed_kinds_;
   int allocations_ = 0;
   int failing_allocation_ = 0;
+  bool allocations_fail_on_ = false;
   std::size_t read_limit_ = 0;
 };
 

@@ -1,5 +1,5 @@
-// What the POSIX and the Windows hosts share: the heap as the tools' memory,
-// and how hard they try for a fresh private name.
+// What the hosts share: the heap as the tools' memory, and how many times
+// the rules for outputs try again where other runs keep taking the names.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +16,9 @@ class HeapMemory final : public Memory {
   }
 };
 
-// How many times a new file is made again, under a fresh private name or the
-// temporary's own, when another file took the name in between: only runs
-// that keep racing for the same names need more than one try.
+// How many times the private names are tried again, or the temporary file
+// put under its name, when other runs took them in between: only runs that
+// keep racing for the same names need more than one round.
 inline constexpr int kPrivateNameTries = 100;
 
 }  // namespace host

@@ -14,13 +14,15 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <new>
 
-#include "host/private_names.h"
+#include "host/outputs.h"
+#include "host/platform.h"
 #include "host/real_host.h"
 #include "host/real_host_parts.h"
 #include "host/signal_removals.h"
@@ -30,30 +32,66 @@ namespace host {
 
 namespace {
 
-// ---- What to remove when the program ends or a signal ends it ----------------
+// ---- Reasons -----------------------------------------------------------------
+
+// The system's own reasons, worded by the system, each taken for the
+// portable condition the rules ask about.
+class WindowsCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "windows"; }
+  std::string message(int code) const override {
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string reason = length > 0 && text != nullptr ? to_utf8(text) : "Unknown error";
+    if (text != nullptr) ::LocalFree(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                               reason.back() == ' ' || reason.back() == '.')) {
+      reason.pop_back();
+    }
+    return reason;
+  }
+  std::error_condition default_error_condition(int code) const noexcept override {
+    switch (static_cast<DWORD>(code)) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        return std::errc::no_such_file_or_directory;
+      case ERROR_FILE_EXISTS:
+      case ERROR_ALREADY_EXISTS:
+        return std::errc::file_exists;
+      case ERROR_ACCESS_DENIED:
+        return std::errc::permission_denied;
+      case ERROR_WRITE_PROTECT:
+        return std::errc::read_only_file_system;
+      case ERROR_LOCK_VIOLATION:
+        return std::errc::resource_unavailable_try_again;
+      case ERROR_DIRECTORY:
+        return std::errc::not_a_directory;
+      case ERROR_DISK_FULL:
+      case ERROR_HANDLE_DISK_FULL:
+        return std::errc::no_space_on_device;
+      default:
+        return {code, *this};
+    }
+  }
+};
+
+const std::error_category& windows_category() {
+  static const WindowsCategory category;
+  return category;
+}
+
+Error system_error(DWORD code) { return {static_cast<int>(code), windows_category()}; }
+Error last_system_error() { return system_error(::GetLastError()); }
+
+// ---- What to remove should a signal end the program ------------------------
 //
 // A signal handler may only touch plain memory, so the paths are kept in
 // fixed arrays, converted and written before they are armed.
 
 using Removals = SignalRemovals<wchar_t>;
-constexpr std::size_t kPathRoom = Removals::kPathRoom;
 Removals g_removals;
-
-// The temporary file's name. This run's own temporary file is opened to be
-// deleted when its last handle closes, so the system removes it however the
-// process ends; nothing needs deleting by name then.
-wchar_t g_temporary[kPathRoom];
-volatile std::sig_atomic_t g_temporary_registered = 0;
-volatile std::sig_atomic_t g_temporary_owned = 0;
-
-bool copy_path(wchar_t* to, const std::wstring& from) { return Removals::copy_path(to, from); }
-
-// A temporary file that a live run holds open cannot be deleted (that run
-// shares no delete access), so this removes only one left behind by a run
-// that no longer exists.
-void at_exit() {
-  if (g_temporary_registered && !g_temporary_owned) ::DeleteFileW(g_temporary);
-}
 
 // The signals Windows has: SIGINT (Ctrl+C), SIGBREAK (Ctrl+Break) and
 // SIGTERM (raised within the process only).
@@ -62,7 +100,7 @@ constexpr int kSignals[] = {SIGINT, SIGBREAK, SIGTERM};
 void on_signal(int signal_number) {
   // The files are still open here, by this process: deleting them by name
   // takes effect once the process has ended and closed them.
-  g_removals.remove_armed([](const wchar_t* path) { ::DeleteFileW(path); });
+  g_removals.remove_armed([](const Removals::Entry& entry) { ::DeleteFileW(entry.name); });
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -71,51 +109,49 @@ void install_handlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  std::atexit(at_exit);
   for (int s : kSignals) {
     // A signal ignored by whoever started us stays ignored.
     if (std::signal(s, on_signal) == SIG_IGN) std::signal(s, SIG_IGN);
   }
 }
 
-class ProcessExitActions final : public ExitActions {
- public:
-  void remove_temporary_at_exit(const std::string& path) override {
-    if (!copy_path(g_temporary, win32_path(path))) return;
-    g_temporary_registered = 1;
-    install_handlers();
-  }
-};
-
 // ---- Files -------------------------------------------------------------------
-
-// The reason of the last failed file call, kept for FileSystem::last_error.
-DWORD g_last_error = 0;
-
-template <typename T>
-T failed(T result) {
-  g_last_error = ::GetLastError();
-  return result;
-}
-
-// The reason of a file refused for its kind, which no system error words (an
-// application's own code: bit 29 set).
-constexpr DWORD kNotRegular = 0x20000001;
-constexpr char kNotRegularReason[] = "Not a regular file";
-
-// Notes `reason` as the reason of a refusal; nothing was opened.
-std::unique_ptr<File> refused(DWORD reason) {
-  g_last_error = reason;
-  return nullptr;
-}
 
 // The most one ReadFile or WriteFile call is asked to move.
 constexpr std::size_t kMostPerCall = 1u << 30;
 
-class WindowsFile final : public File {
+FileId id_from(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// What an open handle is.
+std::optional<NameStatus> handle_status(HANDLE handle) {
+  NameStatus status;
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    status.kind = NameKind::other;
+    return status;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  status.id = id_from(info);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    status.kind = NameKind::link;
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    status.kind = NameKind::directory;
+  } else {
+    status.kind = NameKind::regular;
+  }
+  return status;
+}
+
+class WindowsFile final : public PlatformFile {
  public:
   explicit WindowsFile(HANDLE handle) : handle_(handle) {}
-  ~WindowsFile() override { close(); }
+  ~WindowsFile() override {
+    close();
+    if (keeper_ != INVALID_HANDLE_VALUE) ::CloseHandle(keeper_);
+  }
 
   std::optional<std::size_t> read(void* data, std::size_t size) override {
     if (handle_ == INVALID_HANDLE_VALUE || failed_) return std::nullopt;
@@ -126,7 +162,7 @@ class WindowsFile final : public File {
       const std::size_t ask = size - got < kMostPerCall ? size - got : kMostPerCall;
       if (!::ReadFile(handle_, bytes + got, static_cast<DWORD>(ask), &n, nullptr)) {
         // Hand over what arrived; the next read reports the failure.
-        g_last_error = ::GetLastError();
+        error_ = last_system_error();
         failed_ = true;
         if (got > 0) return got;
         return std::nullopt;
@@ -138,16 +174,15 @@ class WindowsFile final : public File {
   }
 
   bool write(const void* data, std::size_t size) override {
-    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    if (handle_ == INVALID_HANDLE_VALUE) return failed(ERROR_INVALID_HANDLE);
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
       DWORD n = 0;
       const std::size_t ask = size < kMostPerCall ? size : kMostPerCall;
-      if (!::WriteFile(handle_, bytes, static_cast<DWORD>(ask), &n, nullptr)) return failed(false);
-      if (n == 0) {
-        g_last_error = ERROR_DISK_FULL;
-        return false;
+      if (!::WriteFile(handle_, bytes, static_cast<DWORD>(ask), &n, nullptr)) {
+        return failed(::GetLastError());
       }
+      if (n == 0) return failed(ERROR_DISK_FULL);
       bytes += n;
       size -= n;
     }
@@ -157,6 +192,7 @@ class WindowsFile final : public File {
   std::optional<std::uint64_t> size() override {
     LARGE_INTEGER size;
     if (handle_ == INVALID_HANDLE_VALUE || !::GetFileSizeEx(handle_, &size) || size.QuadPart < 0) {
+      failed(::GetLastError());
       return std::nullopt;
     }
     return static_cast<std::uint64_t>(size.QuadPart);
@@ -166,13 +202,15 @@ class WindowsFile final : public File {
     failed_ = false;
     LARGE_INTEGER start;
     start.QuadPart = 0;
-    return handle_ != INVALID_HANDLE_VALUE &&
-           ::SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) != 0;
+    return (handle_ != INVALID_HANDLE_VALUE &&
+            ::SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) != 0) ||
+           failed(::GetLastError());
   }
 
   bool close() override {
     if (handle_ != INVALID_HANDLE_VALUE) {
       closed_ok_ = ::CloseHandle(handle_) != 0;
+      if (!closed_ok_) error_ = last_system_error();
       handle_ = INVALID_HANDLE_VALUE;
     }
     return closed_ok_;
@@ -181,6 +219,7 @@ class WindowsFile final : public File {
   std::optional<FileId> id() override {
     BY_HANDLE_FILE_INFORMATION info;
     if (handle_ == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle_, &info)) {
+      failed(::GetLastError());
       return std::nullopt;
     }
     return id_from(info);
@@ -190,205 +229,149 @@ class WindowsFile final : public File {
     failed_ = false;
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(position);
-    if (handle_ == INVALID_HANDLE_VALUE || at.QuadPart < 0) {
-      g_last_error = ERROR_INVALID_PARAMETER;
-      return false;
-    }
-    return ::SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) != 0 || failed(false);
+    if (handle_ == INVALID_HANDLE_VALUE || at.QuadPart < 0) return failed(ERROR_INVALID_PARAMETER);
+    return ::SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) != 0 || failed(::GetLastError());
   }
 
-  static FileId id_from(const BY_HANDLE_FILE_INFORMATION& info) {
-    return FileId{info.dwVolumeSerialNumber,
-                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  Error error() const override { return error_; }
+
+  // One byte far past any end stands for the whole file: a lock on the
+  // bytes themselves would keep other handles from reading them.
+  Error lock(bool wait) override {
+    OVERLAPPED where = {};
+    where.Offset = 0xFFFFFFFFu;
+    where.OffsetHigh = 0x7FFFFFFFu;
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (::LockFileEx(current(), flags, 0, 1, 0, &where)) return {};
+    error_ = last_system_error();
+    return error_;
+  }
+
+  Error truncate() override {
+    LARGE_INTEGER start;
+    start.QuadPart = 0;
+    if (::SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) && ::SetEndOfFile(handle_)) {
+      return {};
+    }
+    error_ = last_system_error();
+    return error_;
+  }
+
+  std::optional<NameStatus> status() override {
+    auto known = handle_status(current());
+    if (!known) error_ = last_system_error();
+    return known;
+  }
+
+  void copy_attributes(const NameStatus*) override {}
+
+  bool close_keeping_lock() override {
+    if (keeper_ == INVALID_HANDLE_VALUE && handle_ != INVALID_HANDLE_VALUE &&
+        !::DuplicateHandle(::GetCurrentProcess(), handle_, ::GetCurrentProcess(), &keeper_, 0,
+                           FALSE, DUPLICATE_SAME_ACCESS)) {
+      keeper_ = INVALID_HANDLE_VALUE;
+    }
+    return close();
   }
 
  private:
+  HANDLE current() const { return handle_ != INVALID_HANDLE_VALUE ? handle_ : keeper_; }
+
+  bool failed(DWORD code) {
+    error_ = system_error(code);
+    return false;
+  }
+
   HANDLE handle_;
+  HANDLE keeper_ = INVALID_HANDLE_VALUE;
+  Error error_;
   bool failed_ = false;
   bool closed_ok_ = false;
 };
 
 HANDLE open_handle(const std::string& path, DWORD access, DWORD share, DWORD disposition,
                    DWORD flags = FILE_ATTRIBUTE_NORMAL) {
-  if (path.empty()) return INVALID_HANDLE_VALUE;
+  if (path.empty()) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
   return ::CreateFileW(win32_path(path).c_str(), access, share, nullptr, disposition, flags,
                        nullptr);
 }
 
-bool is_missing(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A name opened as it stands: a link (reparse point) itself, not its target.
+constexpr DWORD kNotFollowed = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+
+Opened<PlatformFile> opened_file(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE) return last_system_error();
+  return std::unique_ptr<PlatformFile>(std::make_unique<WindowsFile>(handle));
 }
 
-// ---- Outputs -----------------------------------------------------------------
+// ---- Directories -------------------------------------------------------------
 //
-// A new output is written to a private file, ".NAME.<pid>.<random>.tmp" in
-// the directory of the file its name leads to, and moved over that file once
-// complete and closed. A signal deletes the private file (it is opened
-// sharing delete access for that), and a later run deletes one that a run
-// which no longer exists left behind.
+// Windows has no calls relative to an open directory that a plain program
+// can use, so a directory here is the path that reached it, and the rules'
+// care against swapped names holds only as far as Windows' own sharing
+// rules do.
 
-// Where the directory part of `path` ends.
-std::size_t base_start(const std::string& path) {
-  const auto cut = path.find_last_of("/\\");
-  if (cut != std::string::npos) return cut + 1;
-  return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+class WindowsDirectory final : public DirectoryHandle {
+ public:
+  explicit WindowsDirectory(std::string at) : path(std::move(at)) {}
+  std::string path;  // "" for the current directory, else ending in a separator or ':'
+};
+
+std::string path_in(DirectoryHandle& in, const std::string& name) {
+  return static_cast<WindowsDirectory&>(in).path + name;
 }
 
-// A fresh private name for the output `base`, made by this process.
-std::string private_name(const std::string& base) {
-  static unsigned counter = 0;
-  LARGE_INTEGER now;
-  ::QueryPerformanceCounter(&now);
-  const auto mix = static_cast<unsigned long long>(now.QuadPart) ^ (++counter * 0x9e3779b9ULL);
-  return host::private_name(base, ::GetCurrentProcessId(), mix);
+Opened<DirectoryHandle> directory_at(std::string path) {
+  return std::unique_ptr<DirectoryHandle>(std::make_unique<WindowsDirectory>(std::move(path)));
 }
 
-bool process_exists(DWORD pid) {
-  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
-  DWORD code = 0;
-  const bool running = !::GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
-  ::CloseHandle(process);
-  return running;
-}
-
-// Deletes the private files of the output `base` under `head` (its
-// directory part) that runs which no longer exist left behind.
-void remove_stale_private_files(const std::string& head, const std::string& base) {
-  WIN32_FIND_DATAW found;
-  const HANDLE search = ::FindFirstFileW(win32_path(head + ".*" + kPrivateSuffix).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::string name = to_utf8(found.cFileName);
-    const auto owner = static_cast<DWORD>(private_owner(name, base, true));
-    if (owner == 0 || owner == ::GetCurrentProcessId() || process_exists(owner)) continue;
-    ::DeleteFileW(win32_path(head + name).c_str());
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
-}
+bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 // Renames `from` over `to`. Another run may hold `to` open for a moment (to
 // learn its identity, or to test that it may be written), and the system
 // then refuses to replace it: such a refusal is tried again for a while.
-bool replace_file(const std::string& from, const std::string& to) {
+Error replace_file(const std::string& from, const std::string& to, DWORD flags) {
   constexpr int kTries = 100;
   constexpr DWORD kPauseMs = 10;
   const std::wstring source = win32_path(from);
   const std::wstring target = win32_path(to);
   for (int attempt = 1;; ++attempt) {
-    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    if (::MoveFileExW(source.c_str(), target.c_str(), flags)) return {};
     const DWORD error = ::GetLastError();
     const bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
                       error == ERROR_LOCK_VIOLATION;
-    if (!held || attempt == kTries) {
-      g_last_error = error;
-      return false;
+    if (!held || attempt == kTries || (flags & MOVEFILE_REPLACE_EXISTING) == 0) {
+      return system_error(error);
     }
     ::Sleep(kPauseMs);
   }
 }
 
-class WindowsOutput final : public Output {
+class WindowsPlatform final : public Platform {
  public:
-  enum class Kind { named, in_place, direct };
-
-  WindowsOutput(Kind kind, std::string target, std::string private_path)
-      : kind_(kind), target_(std::move(target)), private_path_(std::move(private_path)) {}
-
-  ~WindowsOutput() override {
-    if (done_ && committed_) return;
-    if (file_) file_->close();
-    if (kind_ != Kind::direct && opened_) ::DeleteFileW(win32_path(armed_path()).c_str());
-    disarm();
-  }
-
-  void adopt(HANDLE handle) {
-    file_ = std::make_unique<WindowsFile>(handle);
-    opened_ = true;
-  }
-  void arm() {
-    install_handlers();
-    armed_ = true;
-    g_removals.set(armed_path(), win32_path(armed_path()), true);
-  }
-  const std::string& private_path() const { return private_path_; }
-
-  std::optional<std::size_t> read(void* data, std::size_t size) override {
-    return file_->read(data, size);
-  }
-  bool write(const void* data, std::size_t size) override { return file_->write(data, size); }
-  std::optional<std::uint64_t> size() override { return file_->size(); }
-  bool rewind() override { return file_->rewind(); }
-  bool close() override { return file_->close(); }
-  std::optional<FileId> id() override { return file_->id(); }
-  Copied copy_from(File& source, std::uint64_t size, unsigned char* buffer,
-                   std::size_t buffer_size) override {
-    return file_->copy_from(source, size, buffer, buffer_size);
-  }
-
-  bool commit() override {
-    if (done_) return committed_;
-    done_ = true;
-    committed_ = file_->close() && (kind_ != Kind::named || replace_file(private_path_, target_));
-    if (committed_) disarm();
-    return committed_;
-  }
-
- private:
-  const std::string& armed_path() const { return kind_ == Kind::named ? private_path_ : target_; }
-  void disarm() {
-    if (armed_) g_removals.set(armed_path(), win32_path(armed_path()), false);
-    armed_ = false;
-  }
-
-  Kind kind_;
-  std::string target_;
-  std::string private_path_;
-  std::unique_ptr<WindowsFile> file_;
-  bool opened_ = false;
-  bool armed_ = false;
-  bool done_ = false;
-  bool committed_ = false;
-};
-
-// The file that `path` leads to where it is a link; else `path` itself.
-std::string follow_links(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return path;
-  }
-  const HANDLE handle = open_handle(path, FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (handle == INVALID_HANDLE_VALUE) return path;
-  wchar_t final_path[32768];
-  const DWORD n = ::GetFinalPathNameByHandleW(handle, final_path, 32768, FILE_NAME_NORMALIZED);
-  ::CloseHandle(handle);
-  if (n == 0 || n >= 32768) return path;
-  return to_utf8(final_path);
-}
-
-class WindowsFileSystem final : public FileSystem {
- public:
-  std::unique_ptr<File> open_read(const std::string& path, Special special) override {
+  Opened<File> open_read(const std::string& path, Special special) override {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened at all.
     // Opening a device or a pipe does not wait here; only reading it may.
-    const HANDLE handle = open_handle(
-        path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
-    if (handle == INVALID_HANDLE_VALUE) return failed(nullptr);
+    const HANDLE handle = open_handle(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
+    if (handle == INVALID_HANDLE_VALUE) return last_system_error();
     auto file = std::make_unique<WindowsFile>(handle);
     BY_HANDLE_FILE_INFORMATION info;
     if (::GetFileType(handle) == FILE_TYPE_DISK) {
-      if (!::GetFileInformationByHandle(handle, &info)) return failed(nullptr);
-      if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return refused(ERROR_ACCESS_DENIED);
-      return file;
+      if (!::GetFileInformationByHandle(handle, &info)) return last_system_error();
+      if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return system_error(ERROR_ACCESS_DENIED);
+      }
+      return std::unique_ptr<File>(std::move(file));
     }
     switch (special.use) {
       case Special::refuse:
-        return refused(kNotRegular);
+        return make_error(HostError::not_regular);
       case Special::stream:
-        return file;
+        return std::unique_ptr<File>(std::move(file));
       case Special::hold:
         break;
     }
@@ -397,125 +380,19 @@ class WindowsFileSystem final : public FileSystem {
     return hold(*file, special.most, file->id().value_or(FileId{~std::uint64_t{0}, 0}));
   }
 
-  // Every failure records its reason for last_error, from the call that
-  // failed (or, for an empty name, the system's word for a bad name).
-  std::unique_ptr<Output> create_output(const std::string& path, OutputMode mode) override {
-    if (path.empty()) {
-      g_last_error = ERROR_INVALID_NAME;
-      return nullptr;
-    }
-    const std::string target = mode == OutputMode::through_links ? follow_links(path) : path;
-    // An old file must be one this process may write (a directory never
-    // is); the test open also tells a device (NUL, CON), which is written as
-    // it is and never removed.
-    const HANDLE old =
-        open_handle(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    OPEN_EXISTING);
-    if (old == INVALID_HANDLE_VALUE && !is_missing(::GetLastError())) return failed(nullptr);
-    const bool exists = old != INVALID_HANDLE_VALUE;
-    if (exists && ::GetFileType(old) != FILE_TYPE_DISK) {
-      auto output = std::make_unique<WindowsOutput>(WindowsOutput::Kind::direct, target, "");
-      output->adopt(old);
-      return output;
-    }
-    if (exists) ::CloseHandle(old);
-    const std::size_t start = base_start(target);
-    const std::string head = target.substr(0, start);
-    const std::string base = target.substr(start);
-    remove_stale_private_files(head, base);
-    for (int attempt = 0; attempt < kPrivateNameTries; ++attempt) {
-      auto output = std::make_unique<WindowsOutput>(WindowsOutput::Kind::named, target,
-                                                    head + private_name(base));
-      output->arm();  // before the file can exist
-      // Sharing delete access lets a signal handler delete the half-made
-      // file while it is still open.
-      const HANDLE handle = open_handle(output->private_path(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW);
-      if (handle == INVALID_HANDLE_VALUE) {
-        g_last_error = ::GetLastError();
-        if (g_last_error == ERROR_FILE_EXISTS) continue;
-        // Only a directory this process may not write leaves the old file to
-        // be written in place; a full disk must not cost the old file.
-        if (g_last_error == ERROR_ACCESS_DENIED || g_last_error == ERROR_WRITE_PROTECT) break;
-        return nullptr;
-      }
-      output->adopt(handle);
-      return output;
-    }
-    // The reason is the last refusal of a private file.
-    if (!exists) return nullptr;
-    const HANDLE handle =
-        open_handle(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, TRUNCATE_EXISTING);
-    if (handle == INVALID_HANDLE_VALUE) return failed(nullptr);
-    auto output = std::make_unique<WindowsOutput>(WindowsOutput::Kind::in_place, target, "");
-    output->adopt(handle);
-    output->arm();
-    return output;
-  }
-
-  std::unique_ptr<File> create_temporary(const std::string& path) override {
-    // The file is held without shared delete or write access, so while a
-    // run has it, no other run can delete or empty it: that run's delete
-    // fails, and so does its start, cleanly. The system deletes the file
-    // once its handle closes.
-    for (int attempt = 0; attempt < kPrivateNameTries; ++attempt) {
-      if (!::DeleteFileW(win32_path(path).c_str()) && !is_missing(::GetLastError())) return nullptr;
-      const HANDLE handle =
-          open_handle(path, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW,
-                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
-      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
-      if (handle == INVALID_HANDLE_VALUE) return nullptr;
-      if (copy_path(g_temporary, win32_path(path))) g_temporary_owned = 1;
-      return std::make_unique<WindowsFile>(handle);
-    }
-    return nullptr;
-  }
+  // The system itself takes the backslash and the slash as separators and
+  // ignores letter case, so paths are passed on as they are.
+  std::string resolve_for_create(const std::string& path) override { return path; }
 
   std::optional<FileId> id_of(const std::string& path) override {
-    const HANDLE handle = open_handle(path, FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    const HANDLE handle = open_handle(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info;
     const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
     ::CloseHandle(handle);
     if (!known) return std::nullopt;
-    return WindowsFile::id_from(info);
-  }
-
-  // A reparse point (a symbolic link, a junction) is reported as a link.
-  std::optional<NameKind> kind_of(const std::string& path) override {
-    if (path.empty()) return NameKind::none;
-    const DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      const DWORD error = ::GetLastError();
-      if (is_missing(error)) return NameKind::none;
-      g_last_error = error;
-      return std::nullopt;
-    }
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return NameKind::link;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return NameKind::directory;
-    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return NameKind::other;
-    return NameKind::regular;
-  }
-
-  bool make_directory(const std::string& path) override {
-    return ::CreateDirectoryW(win32_path(path).c_str(), nullptr) != 0 || failed(false);
-  }
-
-  std::string last_error() override {
-    if (g_last_error == kNotRegular) return kNotRegularReason;
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, g_last_error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string reason = length > 0 && text != nullptr ? to_utf8(text) : "Unknown error";
-    if (text != nullptr) ::LocalFree(text);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
-                               reason.back() == ' ' || reason.back() == '.')) {
-      reason.pop_back();
-    }
-    return reason;
+    return id_from(info);
   }
 
   // The system finds a directory whatever the case and separators it is
@@ -523,6 +400,143 @@ class WindowsFileSystem final : public FileSystem {
   std::string located_output(const std::string&, const std::string& output) override {
     return output;
   }
+
+  const char* separators() override { return "/\\"; }
+  bool is_absolute(const std::string& path) override {
+    return (!path.empty() && is_separator(path[0])) || (path.size() >= 2 && path[1] == ':');
+  }
+
+  Opened<DirectoryHandle> open_start(const std::string& path, std::string& rest) override {
+    std::size_t start = 0;
+    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+      // \\server\share\ as a whole is the start.
+      start = 2;
+      for (int part = 0; part < 2; ++part) {
+        while (start < path.size() && !is_separator(path[start])) ++start;
+        if (start < path.size()) ++start;
+      }
+    } else if (path.size() >= 2 && path[1] == ':') {
+      start = path.size() >= 3 && is_separator(path[2]) ? 3 : 2;
+    } else if (!path.empty() && is_separator(path[0])) {
+      start = 1;
+    }
+    rest = path.substr(start);
+    return directory_at(path.substr(0, start));
+  }
+
+  Opened<DirectoryHandle> open_directory(DirectoryHandle& in, const std::string& name) override {
+    const std::string path = path_in(in, name);
+    const DWORD attributes = ::GetFileAttributesW(win32_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return last_system_error();
+    // A link on the way is not followed here (see the rules).
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return system_error(ERROR_DIRECTORY);
+    }
+    return directory_at(path + "\\");
+  }
+
+  std::optional<DirectoryStatus> directory_status(DirectoryHandle&, Error&) override {
+    return DirectoryStatus{};  // no sticky directories, no users to tell apart
+  }
+
+  std::optional<NameStatus> status(DirectoryHandle& in, const std::string& name,
+                                   Error& why) override {
+    const HANDLE handle = open_handle(path_in(in, name), FILE_READ_ATTRIBUTES, kShareAll,
+                                      OPEN_EXISTING, kNotFollowed);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return NameStatus{};
+      why = system_error(error);
+      return std::nullopt;
+    }
+    auto known = handle_status(handle);
+    if (!known) why = last_system_error();
+    ::CloseHandle(handle);
+    return known;
+  }
+
+  std::optional<std::string> read_link(DirectoryHandle& in, const std::string& name,
+                                       Error& why) override {
+    const HANDLE handle = open_handle(path_in(in, name), FILE_READ_ATTRIBUTES, kShareAll,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) {
+      why = last_system_error();
+      return std::nullopt;
+    }
+    std::wstring target(32768, L'\0');
+    const DWORD n = ::GetFinalPathNameByHandleW(
+        handle, target.data(), static_cast<DWORD>(target.size()), FILE_NAME_NORMALIZED);
+    if (n == 0 || n >= target.size()) why = last_system_error();
+    ::CloseHandle(handle);
+    if (n == 0 || n >= target.size()) return std::nullopt;
+    target.resize(n);
+    std::string path = to_utf8(target.c_str());
+    // "\\?\C:\..." is C:\...; "\\?\UNC\server\..." is \\server\...
+    if (path.rfind("\\\\?\\UNC\\", 0) == 0) {
+      path = "\\\\" + path.substr(8);
+    } else if (path.rfind("\\\\?\\", 0) == 0) {
+      path = path.substr(4);
+    }
+    return path;
+  }
+
+  Error make_directory(DirectoryHandle& in, const std::string& name) override {
+    return ::CreateDirectoryW(win32_path(path_in(in, name)).c_str(), nullptr) ? Error()
+                                                                              : last_system_error();
+  }
+
+  Opened<PlatformFile> create_exclusive(DirectoryHandle& in, const std::string& name) override {
+    // Sharing delete access lets a signal handler delete the half-made file
+    // while it is still open, and the file be renamed into place.
+    return opened_file(open_handle(path_in(in, name), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW));
+  }
+
+  Opened<PlatformFile> create_unnamed(DirectoryHandle&) override {
+    return make_error(HostError::not_supported);
+  }
+  Error link_unnamed(PlatformFile&, DirectoryHandle&, const std::string&) override {
+    return make_error(HostError::not_supported);
+  }
+
+  Opened<PlatformFile> open_for_writing(DirectoryHandle& in, const std::string& name) override {
+    return opened_file(open_handle(path_in(in, name), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT));
+  }
+
+  Opened<PlatformFile> open_for_lock(DirectoryHandle& in, const std::string& name) override {
+    return opened_file(
+        open_handle(path_in(in, name), GENERIC_READ, kShareAll, OPEN_EXISTING, kNotFollowed));
+  }
+
+  bool may_write(DirectoryHandle& in, const std::string& name) override {
+    const DWORD attributes = ::GetFileAttributesW(win32_path(path_in(in, name)).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  }
+
+  Error rename(DirectoryHandle& from_in, const std::string& from, DirectoryHandle& to_in,
+               const std::string& to, bool replace) override {
+    return replace_file(path_in(from_in, from), path_in(to_in, to),
+                        replace ? MOVEFILE_REPLACE_EXISTING : 0);
+  }
+
+  Error remove_if_same(DirectoryHandle& in, const std::string& name, FileId id) override {
+    Error why;
+    const auto known = status(in, name, why);
+    if (!known) return why;
+    if (known->kind == NameKind::none || known->id != id) return system_error(ERROR_FILE_NOT_FOUND);
+    return ::DeleteFileW(win32_path(path_in(in, name)).c_str()) ? Error() : last_system_error();
+  }
+
+  void hold_signals(bool) override {}
+
+  int arm(DirectoryHandle& in, const std::string& name, FileId id) override {
+    install_handlers();
+    return g_removals.arm(-1, win32_path(path_in(in, name)), id.device, id.inode);
+  }
+  void disarm(int token) override { g_removals.disarm(token); }
 };
 
 // ---- Console and memory ------------------------------------------------------
@@ -587,15 +601,16 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   _setmode(_fileno(stdout), _O_TEXT);
   _setmode(_fileno(stderr), _O_TEXT);
   g_print_at_once = printing == Printing::messages;
-  WindowsFileSystem files;
+  WindowsPlatform platform;
+  PortableFileSystem files(platform);
   StdoutConsole console;
-  ProcessExitActions exit_actions;
   HeapMemory memory;
   StderrConsole errors;
-  Host host{files, console, exit_actions, memory, errors};
+  Host host{files, console, files, memory, errors};
   const int status = driver(arguments(argc, argv), host);
   std::fflush(stdout);
   std::fflush(stderr);
+  files.run_exit_actions();
   return status;
 }
 

@@ -1,10 +1,14 @@
 // The half-made files that a signal must remove, kept where a signal handler
-// may read them: fixed arrays, each written before it is armed. `Char` is the
-// host's character for paths.
+// may read them: fixed arrays, each slot written whole before it is armed.
+// `Char` is the host's character for names; `directory` is the descriptor
+// of the directory a name is in, where the host has one (else the name is a
+// whole path).
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace host {
@@ -14,50 +18,67 @@ class SignalRemovals {
  public:
   static constexpr std::size_t kPathRoom = 4096;
 
-  // Copies a path into a fixed array; false if it does not fit.
-  static bool copy_path(Char* to, const std::basic_string<Char>& from) {
-    if (from.empty() || from.size() >= kPathRoom) return false;
-    from.copy(to, from.size());
-    to[from.size()] = Char{};
-    return true;
+  struct Entry {
+    int directory;
+    const Char* name;
+    std::uint64_t device;
+    std::uint64_t inode;
+  };
+
+  // Arms removal of `name` (in `directory`) while it is still the file of
+  // this identity; the token to disarm it with, or -1 if it cannot be kept.
+  int arm(int directory, const std::basic_string<Char>& name, std::uint64_t device,
+          std::uint64_t inode) {
+    if (name.empty() || name.size() >= kPathRoom) return -1;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      Slot& slot = slots_[i];
+      if (slot.armed || slot.taken) continue;
+      slot.taken = true;
+      name.copy(slot.name, name.size());
+      slot.name[name.size()] = Char{};
+      slot.directory = directory;
+      slot.device = device;
+      slot.inode = inode;
+      // The handler reads the slot only once it sees it armed: every store
+      // above comes before that one, for a handler run in this thread.
+      std::atomic_signal_fence(std::memory_order_release);
+      slot.armed = 1;
+      return static_cast<int>(i);
+    }
+    return -1;
   }
 
-  // Arms (or disarms) removal of the file the tool calls `path`, stored on
-  // the host as `host_path`.
-  void set(const std::string& path, const std::basic_string<Char>& host_path, bool armed) {
-    for (std::size_t i = 0; i < kSlots; ++i) {
-      if (names_[i] == path) {
-        slots_[i].armed = 0;
-        names_[i].clear();
-      }
-    }
-    if (!armed) return;
-    for (std::size_t i = 0; i < kSlots; ++i) {
-      if (!names_[i].empty()) continue;
-      if (!copy_path(slots_[i].path, host_path)) return;
-      names_[i] = path;
-      slots_[i].armed = 1;
-      return;
-    }
+  void disarm(int token) {
+    if (token < 0 || static_cast<std::size_t>(token) >= kSlots) return;
+    slots_[token].armed = 0;
+    std::atomic_signal_fence(std::memory_order_release);
+    slots_[token].taken = false;
   }
 
-  // Calls `remove` with each armed host path. Safe in a signal handler if
+  // Calls `remove` with each armed entry. Safe in a signal handler if
   // `remove` is.
   template <typename Remove>
   void remove_armed(Remove remove) {
     for (Slot& slot : slots_) {
-      if (slot.armed) remove(slot.path);
+      if (!slot.armed) continue;
+      std::atomic_signal_fence(std::memory_order_acquire);
+      remove(Entry{slot.directory, slot.name, slot.device, slot.inode});
     }
   }
 
  private:
-  static constexpr std::size_t kSlots = 4;
+  // Outputs at once (a library and the temporary file, or a sample and a
+  // private name being linked) and room to spare.
+  static constexpr std::size_t kSlots = 8;
   struct Slot {
-    Char path[kPathRoom];
+    Char name[kPathRoom];
+    int directory;
+    std::uint64_t device;
+    std::uint64_t inode;
+    bool taken;
     volatile std::sig_atomic_t armed;
   };
   Slot slots_[kSlots] = {};
-  std::string names_[kSlots];
 };
 
 }  // namespace host

@@ -305,8 +305,11 @@ inline constexpr char kOneLibrary[] = "one library, please";                    
 inline constexpr char kListAndCheck[] = "-l and -t exclude each other";                  // message
 inline constexpr char kNamesToList[] = "-l and -t take no NAME: they show every entry";  // message
 inline constexpr char kPipeAndMore[] =
-    "-p writes to standard output: no -l, -t, -d or -f with it";           // message
-inline constexpr char kOutOfMemory[] = "out of memory";                    // message
+    "-p writes to standard output: no -l, -t, -d or -f with it";  // message
+inline constexpr char kOutOfMemory[] = "out of memory";           // message
+// The memory message whole, a fixed text: printing it needs no memory.
+inline constexpr char kOutOfMemoryLine[] = "bnkunpack: out of memory\n";
+inline constexpr char kIsTheLibrary[] = "is the library being unpacked";   // message
 inline constexpr char kInTheWay[] = "in the way (use -f to replace it)";   // message
 inline constexpr char kDirectoryInTheWay[] = "in the way of a directory";  // message
 inline constexpr char kWritten[] = "%s\n";

@@ -140,7 +140,7 @@ class Run {
   Examiner show_findings(const Shape& shape, const std::vector<LibraryEntry>& entries,
                          const Plan& plan);
   int pipe(host::File& library, const Plan& plan, const std::vector<LibraryEntry>& entries);
-  bool make_target();
+  bool make_target(host::File& library);
   // The subdirectories to make, or nullopt when anything is in the way (said).
   std::optional<std::vector<std::string>> directories_to_make(const Plan& plan, bool whole);
   bool make_directories(const std::vector<std::string>& to_make);
@@ -164,19 +164,22 @@ class Run {
   const Options& options_;
   host::Host& host_;
   bool console_failed_ = false;
+  // DIR, held open: every name below it is reached from it.
+  std::unique_ptr<host::Directory> target_;
+  std::optional<host::FileId> library_id_;
 };
 
 std::optional<Shape> Run::read_shape(host::File& library) {
   const auto size = library.size();
   if (!size) {
-    diagnose(options_.library, host_.files.last_error());
+    diagnose(options_.library, library.error().message());
     return std::nullopt;
   }
   unsigned char header[sl::kHeaderSize] = {};
   const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(*size, sizeof header));
   const host::Filled filled = host::read_until_full(library, header, wanted);
   if (filled.bytes != wanted) {
-    diagnose(options_.library, filled.failed ? host_.files.last_error() : kEndedEarly);
+    diagnose(options_.library, filled.failed ? library.error().message() : kEndedEarly);
     return std::nullopt;
   }
   return shape_of(*size, header);
@@ -193,7 +196,7 @@ bool Run::read_directory(host::File& library, const Shape& shape,
     const std::size_t bytes = entries * sl::kEntrySize;
     const host::Filled filled = host::read_until_full(library, block.get(), bytes);
     if (filled.bytes != bytes) {
-      diagnose(options_.library, filled.failed ? host_.files.last_error() : kEndedEarly);
+      diagnose(options_.library, filled.failed ? library.error().message() : kEndedEarly);
       return false;
     }
     for (std::size_t i = 0; i < entries; ++i, ++index) {
@@ -280,6 +283,8 @@ class ConsoleFile final : public host::File {
   bool rewind() override { return false; }
   bool close() override { return console_.flush(); }
   std::optional<host::FileId> id() override { return std::nullopt; }
+  bool seek(std::uint64_t) override { return false; }
+  host::Error error() const override { return {}; }
 
  private:
   host::Console& console_;
@@ -339,14 +344,14 @@ int Run::pipe(host::File& library, const Plan& plan, const std::vector<LibraryEn
 bool Run::copy_sample(host::File& library, const LibraryEntry& entry, host::File& to,
                       const std::string& path, unsigned char* buffer) {
   if (!library.seek(entry.offset)) {
-    diagnose(options_.library, host_.files.last_error());
+    diagnose(options_.library, library.error().message());
     return false;
   }
   switch (host::copy_exactly(to, library, entry.length, buffer, kCopyBufferBytes)) {
     case host::CopyResult::ok:
       return true;
     case host::CopyResult::read_error:
-      diagnose(options_.library, host_.files.last_error());
+      diagnose(options_.library, library.error().message());
       return false;
     case host::CopyResult::ended_early:
       diagnose(options_.library, kEndedEarly);
@@ -356,7 +361,7 @@ bool Run::copy_sample(host::File& library, const LibraryEntry& entry, host::File
       if (path == kStandardOutput) {
         said();
       } else {
-        diagnose(path, host_.files.last_error());
+        diagnose(path, to.error().message());
       }
       return false;
   }
@@ -367,23 +372,16 @@ std::string Run::where(const std::string& path) const {
   return options_.directory_given ? options_.directory + "/" + path : path;
 }
 
-bool Run::make_target() {
-  host::FileSystem& files = host_.files;
+bool Run::make_target(host::File& library) {
   const std::string& dir = options_.directory;
-  const auto kind = files.kind_of(dir);
-  if (!kind) {
-    diagnose(dir, files.last_error());
+  auto directory = host_.files.open_directory(dir, true);
+  if (!directory) {
+    const bool in_the_way = directory.error == std::errc::not_a_directory;
+    diagnose(dir, in_the_way ? kDirectoryInTheWay : directory.error.message());
     return false;
   }
-  if (*kind == host::NameKind::none) {
-    if (!files.make_directory(dir)) {
-      diagnose(dir, files.last_error());
-      return false;
-    }
-  } else if (*kind != host::NameKind::directory && *kind != host::NameKind::link) {
-    diagnose(dir, kDirectoryInTheWay);
-    return false;
-  }
+  target_ = std::move(directory);
+  library_id_ = library.id();
   return true;
 }
 
@@ -391,13 +389,13 @@ bool Run::make_target() {
 // anything is written. A name that cannot be looked at is said as what stops
 // the run, once: the same failure at the names after it says nothing new.
 std::optional<std::vector<std::string>> Run::directories_to_make(const Plan& plan, bool whole) {
-  host::FileSystem& files = host_.files;
   bool blocked = false;
   bool unknown = false;
   const auto look = [&](const std::string& name) -> std::optional<host::NameKind> {
-    const auto kind = files.kind_of(where(name));
+    host::Error why;
+    const auto kind = target_->kind_of(name, why);
     if (!kind) {
-      if (!unknown) diagnose(where(name), files.last_error());
+      if (!unknown) diagnose(where(name), why.message());
       unknown = blocked = true;
     }
     return kind;
@@ -422,6 +420,12 @@ std::optional<std::vector<std::string>> Run::directories_to_make(const Plan& pla
     if (*kind == host::NameKind::directory) {
       diagnose(where(output), kDirectoryInTheWay);
       blocked = true;
+    } else if (*kind != host::NameKind::none &&
+               (!library_id_ || target_->id_of(output) == library_id_)) {
+      // Replacing it would lose the library; where its identity is unknown,
+      // any file in the way might be it.
+      diagnose(where(output), kIsTheLibrary);
+      blocked = true;
     } else if (*kind != host::NameKind::none && !options_.force) {
       diagnose(where(output), kInTheWay);
       blocked = true;
@@ -433,8 +437,8 @@ std::optional<std::vector<std::string>> Run::directories_to_make(const Plan& pla
 
 bool Run::make_directories(const std::vector<std::string>& to_make) {
   for (const std::string& directory : to_make) {
-    if (!host_.files.make_directory(where(directory))) {
-      diagnose(where(directory), host_.files.last_error());
+    if (const host::Error why = target_->make_directory(directory)) {
+      diagnose(where(directory), why.message());
       return false;
     }
   }
@@ -447,14 +451,14 @@ bool Run::write_samples(host::File& library, const Plan& plan,
   if (!buffer) throw std::bad_alloc();
   for (const PlannedSample& sample : plan.samples) {
     const std::string path = where(sample.path);
-    auto output = host_.files.create_output(path, host::OutputMode::at_name);
+    auto output = target_->create_output(sample.path);
     if (!output) {
-      diagnose(path, host_.files.last_error());
+      diagnose(path, output.error.message());
       return false;
     }
     if (!copy_sample(library, entries[sample.index], *output, path, buffer.get())) return false;
     if (!output->commit()) {
-      diagnose(path, host_.files.last_error());
+      diagnose(path, output->error().message());
       return false;
     }
     if (!options_.quiet) say(host::format(kWritten, path.c_str()));
@@ -465,10 +469,13 @@ bool Run::write_samples(host::File& library, const Plan& plan,
 
 bool Run::write_command_file(const Plan& plan) {
   const std::string path = where(plan.command_file);
-  auto command = host_.files.create_output(path, host::OutputMode::at_name);
-  if (!command || !command->write(plan.command_text.data(), plan.command_text.size()) ||
-      !command->commit()) {
-    diagnose(path, host_.files.last_error());
+  auto command = target_->create_output(plan.command_file);
+  if (!command) {
+    diagnose(path, command.error.message());
+    return false;
+  }
+  if (!command->write(plan.command_text.data(), plan.command_text.size()) || !command->commit()) {
+    diagnose(path, command->error().message());
     return false;
   }
   if (!options_.quiet) say(host::format(kWritten, path.c_str()));
@@ -493,7 +500,7 @@ int unpack_run(const std::vector<std::string>& args, host::Host& host) {
   // 2. The library, which must be a regular file: it is read by seeking.
   auto library = host.files.open_read(options.library, host::Special{host::Special::refuse});
   if (!library) {
-    run.diagnose(options.library, host.files.last_error());
+    run.diagnose(options.library, library.error.message());
     return kExitUsage;
   }
 
@@ -539,12 +546,15 @@ int unpack_run(const std::vector<std::string>& args, host::Host& host) {
     return std::max(status, run.pipe(*library, plan, *entries));
   }
 
-  // 10. DIR, made if missing; a link the user names as DIR is followed.
-  if (!run.make_target()) return kExitTrouble;
+  // 10. DIR, made if missing with each missing level (as mkdir -p) and held
+  // open; a link the user names as DIR is followed, where the rule for
+  // shared sticky directories lets it be.
+  if (!run.make_target(*library)) return kExitTrouble;
 
   // 11. Anything in the way, before anything is written. Inside DIR no link
   // is ever followed: a directory on the way must be a real one or be made
-  // here, and a file's name is replaced, never written through.
+  // here, and a file's name is replaced, never written through. No file
+  // written may be the library itself, by any name.
   const auto to_make = run.directories_to_make(plan, whole);
   if (!to_make) return kExitTrouble;
 
@@ -573,7 +583,7 @@ int unpack_library(const std::vector<std::string>& args, host::Host& host) {
   try {
     return unpack_run(args, host);
   } catch (const std::bad_alloc&) {
-    host.errors.print(host::format(kDiagnostic, kOutOfMemory));
+    host.errors.print(kOutOfMemoryLine);
     return kExitTrouble;
   }
 }

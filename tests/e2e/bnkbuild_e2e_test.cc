@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -211,6 +212,71 @@ TEST(BnkbuildE2e, LibraryThatWouldOverwriteTheCommandFileIsRefused) {
   }
   EXPECT_EQ(dir.read("CMD.SBK"), text);
   EXPECT_EQ(dir.read("real.cmd"), real);
+}
+
+// Where the library's path names nothing, the one entry of its name in
+// another letter case is the library, as on DOS: an old one is replaced,
+// the command file refused.
+TEST(BnkbuildE2e, TheLibraryIsFoundAsDosFindsIt) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: Windows finds a name in any case itself";
+  const std::string command = dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"});
+  const std::string old = "an older library";
+  const std::string library = fixtures::expected_library({{"SHOT.RAW", kShot}});
+  const std::string created = kPreparing +
+                              "\nAdding SHOT.RAW     Offset 00000000 Length 120       "
+                              "\n\nLibrary 'LIB.SBK' Created, 1 entries\n";
+  const std::string refused = "\nFailure to create library file 'LIB.SBK'\n";
+  const struct {
+    const char* what;
+    std::string command_file;
+    std::vector<std::string> old_files;
+    bool directory;  // a directory lib.sbk
+    std::string out;
+    int status;
+    std::vector<std::pair<std::string, std::string>> left;  // beside SHOT.RAW
+  } cases[] = {
+      {"an old library in lower case is replaced",
+       "c",
+       {"lib.sbk"},
+       false,
+       created,
+       0,
+       {{"c", command}, {"lib.sbk", library}}},
+      {"the command file in another case is refused",
+       "lib.sbk",
+       {},
+       false,
+       refused,
+       1,
+       {{"lib.sbk", command}}},
+      {"two variants: created as formed",
+       "c",
+       {"lib.sbk", "Lib.Sbk"},
+       false,
+       created,
+       0,
+       {{"LIB.SBK", library}, {"Lib.Sbk", old}, {"c", command}, {"lib.sbk", old}}},
+      {"a variant that is a directory", "c", {}, true, refused, 1, {{"c", command}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir;
+    dir.write("SHOT.RAW", kShot);
+    for (const auto& f : c.old_files) dir.write(f, old);
+    if (c.directory) dir.make_dir("lib.sbk");
+    dir.write(c.command_file, command);
+    const auto r = bnkbuild(dir, {c.command_file});
+    EXPECT_EQ(r.out, e2e::expect(kBanner + c.out));
+    EXPECT_EQ(r.status, c.status);
+    std::vector<std::string> listed = {"SHOT.RAW"};
+    for (const auto& [name, bytes] : c.left) {
+      listed.push_back(name);
+      EXPECT_EQ(dir.read(name), bytes) << name;
+    }
+    if (c.directory) listed.push_back("lib.sbk");
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(dir.list(), listed);
+  }
 }
 
 TEST(BnkbuildE2e, FailureAfterGoodEntriesLeavesTheOldLibraryAsItWas) {
@@ -738,25 +804,27 @@ TEST(BnkbuildE2e, KilledBuildLeavesTheOldLibraryWholeAndTheNextRunCleansUp) {
 
 TEST(BnkbuildE2e, StalePrivateFilesOfTheLibraryAreRemoved) {
   if (e2e::windows_tools()) GTEST_SKIP() << "the private files' names are the POSIX host's";
-  // A process id that no process has any more.
-  const pid_t gone = ::fork();
-  ASSERT_GE(gone, 0);
-  if (gone == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
   e2e::TempDir dir;
   dir.write("SHOT.RAW", kShot);
   dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
-  const std::string stale = ".LIB.SBK." + std::to_string(gone) + ".0badf00d.tmp";
-  const std::string live = ".LIB.SBK." + std::to_string(::getpid()) + ".0badf00d.tmp";
-  const std::string other = ".OTHER.SBK." + std::to_string(gone) + ".0badf00d.tmp";
-  // The temporary file is made under a private name of the same pattern.
-  const std::string stale_temporary = ".TEMPSBK.TM_." + std::to_string(gone) + ".0badf00d.tmp";
+  // Left by runs killed outright (their locks free), in the slots the
+  // library and the temporary file try first; one held by a live run (its
+  // lock taken here); another output's; and a name of no slot at all.
+  const std::string stale = ".LIB.SBK.1.tmp";
+  const std::string live = ".LIB.SBK.2.tmp";
+  const std::string other = ".OTHER.SBK.1.tmp";
+  const std::string stale_temporary = ".TEMPSBK.TM_.1.tmp";
   for (const auto& name :
        {stale, live, other, stale_temporary, std::string(".LIB.SBK.notes.tmp")}) {
     dir.write(name, "left");
   }
+  const int held = ::open(dir.file(live).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   EXPECT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
+  ::close(held);
   EXPECT_EQ(dir.list(), names({".LIB.SBK.notes.tmp", live, other, "LIB.SBK", "SHOT.RAW", "c"}));
+  EXPECT_EQ(dir.read(live), "left");
 }
 
 TEST(BnkbuildE2e, TwoBuildsOfOneLibraryAtOnceEachMakeAWholeOne) {

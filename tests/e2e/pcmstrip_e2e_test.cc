@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -131,6 +132,118 @@ TEST(PcmstripE2e, AnOutputNamedAfterTheInputGoesIntoTheDirectoryTheInputWasFound
       EXPECT_EQ(entries, 2u) << c.input;
     }
   }
+}
+
+// Every regular file under `root` and what it holds, by its path from there.
+std::map<std::string, std::string> regular_files(const e2e::TempDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = std::filesystem::relative(entry.path(), dir.path()).string();
+    files[name] = dir.read(name).value_or("");
+  }
+  return files;
+}
+
+// Where the output's path names nothing, the one entry of its last component
+// in another letter case is the output, as on DOS, so that no second file
+// beside it takes a name that DOS would take for the same.
+TEST(PcmstripE2e, TheOutputIsFoundAsDosFindsIt) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: Windows finds a name in any case itself";
+  const std::string voc = voc_fixture::sound(kShot);
+  const std::string old = "left from an earlier run";
+  const std::string same = "Output and input are the same file!\n";
+  const std::string cannot = "Failure to open output file\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> dirs;
+    std::vector<std::string> old_files;
+    std::string input;  // the VOC file
+    std::vector<std::string> args;
+    std::string out;  // after the banner
+    std::map<std::string, std::string> left;
+  } cases[] = {
+      {"a formed output replaces a lower-case file",
+       {},
+       {"shot.raw"},
+       "shot.voc",
+       {"shot.voc"},
+       kShown + "SHOT.RAW - Created!\n",
+       {{"shot.raw", kShot}, {"shot.voc", voc}}},
+      {"a named output replaces a file in another case",
+       {},
+       {"Take1.raw"},
+       "shot.voc",
+       {"shot.voc", "take1.raw"},
+       kShown + "TAKE1.RAW - Created!\n",
+       {{"Take1.raw", kShot}, {"shot.voc", voc}}},
+      {"a named output in a directory found in another case",
+       {"Out"},
+       {"Out/take.raw"},
+       "shot.voc",
+       {"shot.voc", "out\\TAKE.RAW"},
+       kShown + "OUT\\TAKE.RAW - Created!\n",
+       {{"Out/take.raw", kShot}, {"shot.voc", voc}}},
+      {"formed into the input's directory found in another case",
+       {"Snd"},
+       {"Snd/v.raw"},
+       "Snd/v.voc",
+       {"SND\\V.VOC"},
+       kShown + "SND\\V.RAW - Created!\n",
+       {{"Snd/v.raw", kShot}, {"Snd/v.voc", voc}}},
+      {"the same name twice is the input",
+       {},
+       {},
+       "beep.voc",
+       {"beep.voc", "beep.voc"},
+       same,
+       {{"beep.voc", voc}}},
+      {"a raw input alone is the output",
+       {},
+       {},
+       "shot.raw",
+       {"shot.raw"},
+       same,
+       {{"shot.raw", voc}}},
+      {"two variants: created as formed",
+       {},
+       {"shot.raw", "Shot.raw"},
+       "shot.voc",
+       {"shot.voc"},
+       kShown + "SHOT.RAW - Created!\n",
+       {{"SHOT.RAW", kShot}, {"Shot.raw", old}, {"shot.raw", old}, {"shot.voc", voc}}},
+      {"a variant that is a directory",
+       {"shot.raw"},
+       {},
+       "shot.voc",
+       {"shot.voc"},
+       cannot,
+       {{"shot.voc", voc}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir;
+    for (const auto& d : c.dirs) dir.make_dir(d);
+    for (const auto& f : c.old_files) dir.write(f, old);
+    dir.write(c.input, voc);
+    const auto r = pcmstrip(dir, c.args);
+    EXPECT_EQ(r.out, kBanner + c.out);
+    EXPECT_EQ(regular_files(dir), c.left);
+  }
+}
+
+// A device found so is written as devices are, never replaced: the names
+// upper-cased, /DEV/NULL is /dev/null, as on DOS NUL is. (A FIFO: see
+// FifoAsTheOutputIsWrittenAndNeverRemoved.)
+TEST(PcmstripE2e, ADeviceFoundInAnotherCaseIsWrittenDirectly) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: devices";
+  e2e::TempDir dir;
+  dir.write("shot.voc", voc_fixture::sound(kShot));
+  const auto r = pcmstrip(dir, {"shot.voc", "/dev/null"});
+  EXPECT_EQ(r.out, kBanner + kShown + "/DEV/NULL - Created!\n");
+  EXPECT_FALSE(std::filesystem::exists("/dev/NULL")) << "a regular file /dev/NULL was made";
+  std::filesystem::remove("/dev/NULL");
+  EXPECT_EQ(dir.list(), names({"shot.voc"}));
 }
 
 TEST(PcmstripE2e, AnInputThatCannotBeOpenedGetsTheUsage) {
@@ -477,26 +590,30 @@ TEST(PcmstripE2e, OutputBehindALinkIsReplacedAndTheLinkKept) {
 
 TEST(PcmstripE2e, FifoAsTheOutputIsWrittenAndNeverRemoved) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a FIFO stands in for a device";
-  e2e::TempDir dir;
-  dir.write("shot.voc", voc_fixture::sound(kShot));
-  dir.write("bad.voc", "not a sound at all");
-  ASSERT_EQ(::mkfifo(dir.file("OUT.RAW").c_str(), 0600), 0);
-  // Open for reading and writing: the run's open never blocks, and the
-  // samples fit in the pipe.
-  const int fifo = ::open(dir.file("OUT.RAW").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fifo, 0);
-  EXPECT_EQ(pcmstrip(dir, {"bad.voc", "out.raw"}).out,
-            e2e::expect(kBanner + "Not a valid VOC file!\nOUT.RAW - Not Created!\n"));
-  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("OUT.RAW")));
-  EXPECT_EQ(pcmstrip(dir, {"shot.voc", "out.raw"}).out,
-            e2e::expect(kBanner + kShown + "OUT.RAW - Created!\n"));
-  std::string got(65536, '\0');
-  const ssize_t n = ::read(fifo, got.data(), got.size());
-  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  ::close(fifo);
-  EXPECT_EQ(got, kShot);
-  EXPECT_TRUE(std::filesystem::is_fifo(dir.file("OUT.RAW")));
-  EXPECT_EQ(dir.list(), names({"OUT.RAW", "bad.voc", "shot.voc"}));
+  // Named as formed, and in another case, found as DOS finds it.
+  for (const std::string fifo_name : {"OUT.RAW", "out.raw"}) {
+    SCOPED_TRACE(fifo_name);
+    e2e::TempDir dir;
+    dir.write("shot.voc", voc_fixture::sound(kShot));
+    dir.write("bad.voc", "not a sound at all");
+    ASSERT_EQ(::mkfifo(dir.file(fifo_name).c_str(), 0600), 0);
+    // Open for reading and writing: the run's open never blocks, and the
+    // samples fit in the pipe.
+    const int fifo = ::open(dir.file(fifo_name).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    EXPECT_EQ(pcmstrip(dir, {"bad.voc", "out.raw"}).out,
+              e2e::expect(kBanner + "Not a valid VOC file!\nOUT.RAW - Not Created!\n"));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file(fifo_name)));
+    EXPECT_EQ(pcmstrip(dir, {"shot.voc", "out.raw"}).out,
+              e2e::expect(kBanner + kShown + "OUT.RAW - Created!\n"));
+    std::string got(65536, '\0');
+    const ssize_t n = ::read(fifo, got.data(), got.size());
+    got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ::close(fifo);
+    EXPECT_EQ(got, kShot);
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file(fifo_name)));
+    EXPECT_EQ(dir.list(), names({fifo_name, "bad.voc", "shot.voc"}));
+  }
 }
 
 // A link that another user planted in a sticky directory that anyone may

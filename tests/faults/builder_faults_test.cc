@@ -6,6 +6,7 @@
 // as it was, no temporary or private file and no changed input behind.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,11 +48,15 @@ faults::Run run_build(const Files& inputs, int k = 0, Fault fault = Fault::fail,
   return faults::run(lb::build_library, inputs, args, k, fault, from_then_on);
 }
 
-struct Outcome {
-  bool normal = true;  // the run finishes as the clean run did
-  std::string message;
-  int status = 0;
-};
+using faults::Outcome;
+
+// The calls that make an output or the temporary file: a failure of any is
+// the failure to make it. Without a file that has no name yet, one under a
+// private name serves.
+bool making(const std::string& kind) {
+  return kind == "open_start" || kind == "open_directory" || kind == "directory_status" ||
+         kind == "status" || kind == "may_write" || kind == "create_exclusive" || kind == "lock";
+}
 
 // What a failure of a call of this kind on this file must lead to.
 Outcome expected_outcome(const std::string& kind, const std::string& path, std::size_t size,
@@ -60,6 +65,10 @@ Outcome expected_outcome(const std::string& kind, const std::string& path, std::
   const bool library = path == kLibrary;
   const bool temporary = path == sample_library::kTemporaryName;
   if (fault == Fault::short_io && kind == "read" && size >= 2) return {};  // the rest comes next
+  // The exit action: at worst a stale temporary file is left, which the
+  // next run removes.
+  if (path.starts_with("exit:")) return {};
+  if (kind == "create_unnamed") return {};
   if (kind == "open_read" && command) {
     return {false, host::format(lb::kOpenFailure, kCommandPath), 1};
   }
@@ -68,10 +77,8 @@ Outcome expected_outcome(const std::string& kind, const std::string& path, std::
   // Where the command file's identity cannot be had, the library might be it.
   if (kind == "id" && command) return {false, host::format(lb::kCreateFailure, kLibrary), 1};
   if (kind == "id_of") return {};  // as good as "no such file": the library is new anyway
-  if (kind == "create_output" && library) {
-    return {false, host::format(lb::kCreateFailure, kLibrary), 1};
-  }
-  if (kind == "create_temporary") {
+  if (making(kind) && library) return {false, host::format(lb::kCreateFailure, kLibrary), 1};
+  if ((making(kind) || kind == "rename") && temporary) {
     return {false, host::format(lb::kTemporaryFailure, sample_library::kTemporaryName), 1};
   }
   if (kind == "size") return {false, lb::kReadError, 1};
@@ -96,14 +103,22 @@ class BuilderFaults : public ::testing::Test {
   int calls() const { return clean_.calls(); }
   const std::string& kind(int k) const { return clean_.kind(k); }
   const std::string& path(int k) const { return clean_.path(k); }
-  Outcome outcome(int k, Fault fault) const {
+  const std::function<Outcome(int, Fault)> outcome = [this](int k, Fault fault) {
     return expected_outcome(kind(k), path(k), clean_.size(k), fault);
+  };
+  std::function<faults::Run(int, Fault, bool)> faulted() const {
+    return [this](int k, Fault fault, bool from_then_on) {
+      return run_build(inputs_, k, fault, from_then_on);
+    };
+  }
+  std::function<void(const faults::Run&, int, const Outcome&, int)> checked() const {
+    return [this](const faults::Run& run, int, const Outcome& expected, int deciding) {
+      check(run, expected, deciding);
+    };
   }
 
   // The checks every faulted run must pass, given what it should have done.
-  void check(const faults::Run& run, int k, const Outcome& expected, int deciding_call) const {
-    SCOPED_TRACE(testing::Message() << "call " << k << " (" << kind(k) << " of '" << path(k)
-                                    << "'), deciding call " << deciding_call);
+  void check(const faults::Run& run, const Outcome& expected, int deciding_call) const {
     EXPECT_FALSE(run.armed) << "a file is still marked for removal on a signal";
     if (expected.normal) {
       EXPECT_EQ(run.status, 0);
@@ -139,32 +154,15 @@ TEST_F(BuilderFaults, CleanRunBuildsTheWholeLibrary) {
 }
 
 TEST_F(BuilderFaults, EveryCallFailingOnce) {
-  for (int k = 1; k <= calls(); ++k) {
-    const faults::Run run = run_build(inputs_, k, Fault::fail);
-    check(run, k, outcome(k, Fault::fail), k);
-  }
+  faults::for_each_fault(clean_, faults::Way::once, outcome, faulted(), checked());
 }
 
 TEST_F(BuilderFaults, EveryReadAndWriteComingBackShort) {
-  for (int k = 1; k <= calls(); ++k) {
-    // Half of a one-byte read is none, which reads as the end of the file
-    // while the file goes on: no short read, and no state a real file can be in.
-    if ((kind(k) != "read" && kind(k) != "write") || clean_.size(k) < 2) continue;
-    const faults::Run run = run_build(inputs_, k, Fault::short_io);
-    check(run, k, outcome(k, Fault::short_io), k);
-  }
+  faults::for_each_fault(clean_, faults::Way::short_io, outcome, faulted(), checked());
 }
 
 TEST_F(BuilderFaults, EveryCallFailingFromThenOn) {
-  for (int k = 1; k <= calls(); ++k) {
-    // The first failing call whose failure matters decides the message; the
-    // failures of the clean-up after it must add nothing.
-    int deciding = k;
-    while (deciding <= calls() && outcome(deciding, Fault::fail).normal) ++deciding;
-    const Outcome expected = deciding <= calls() ? outcome(deciding, Fault::fail) : Outcome{};
-    const faults::Run run = run_build(inputs_, k, Fault::fail, true);
-    check(run, k, expected, deciding);
-  }
+  faults::for_each_fault(clean_, faults::Way::from_then_on, outcome, faulted(), checked());
 }
 
 // The library is named like the command file. Should the command file's

@@ -7,6 +7,7 @@
 // file behind, and change no input.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,6 @@ std::string representative_voc() {
   return voc_fixture::bytes(voc);
 }
 
-using conversion_failures::Outcome;
-
 class ConverterFaults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,12 +46,10 @@ class ConverterFaults : public ::testing::Test {
     ASSERT_EQ(clean_.files.at(kOutput), fixtures::samples(50000));
   }
 
-  int calls() const { return clean_.calls(); }
-
   // What a failure of call k must lead to: from its kind, its file, and for
   // reads of the input where in the input the read starts (what the clean
   // run's earlier reads of it asked for, all of which arrived).
-  Outcome outcome(int k, Fault fault) const {
+  faults::Outcome outcome(int k, Fault fault) const {
     const std::string& kind = clean_.kind(k);
     const bool input = clean_.path(k) == kInput;
     if (fault == Fault::short_io && kind == "read" && clean_.size(k) >= 2) return {};
@@ -65,55 +62,39 @@ class ConverterFaults : public ::testing::Test {
       ADD_FAILURE() << "no expectation for a failing " << kind << " of " << clean_.path(k);
       return {};
     }
-    return *outcome;
+    std::string message = outcome->message;
+    if (outcome->status_line) message += std::string(kOutput) + vc::kNotCreated;
+    return {outcome->normal, message, outcome->normal ? 0 : 1};
   }
 
-  void check(const faults::Run& run, int k, const Outcome& expected, int deciding) const {
-    SCOPED_TRACE(testing::Message() << "call " << k << " (" << clean_.kind(k) << " of '"
-                                    << clean_.path(k) << "'), deciding call " << deciding);
-    EXPECT_EQ(run.status, expected.normal ? 0 : 1);
-    EXPECT_FALSE(run.armed) << "the output is still marked for removal on a signal";
-    if (expected.normal) {
-      EXPECT_EQ(run.output, clean_.output);
-      EXPECT_EQ(run.files, clean_.files);
-      return;
-    }
-    std::string output = clean_.printed_before(deciding) + expected.message;
-    if (expected.status_line) output += std::string(kOutput) + vc::kNotCreated;
-    EXPECT_EQ(run.output, output);
-    EXPECT_EQ(run.files, inputs_)
-        << "the old raw file was changed, a file was left, or an input was changed";
+  void every(faults::Way way) const {
+    faults::for_each_fault(
+        clean_, way, [this](int k, Fault fault) { return outcome(k, fault); },
+        [this](int k, Fault fault, bool from_then_on) {
+          return faults::run(vc::convert_voc, inputs_, {kInput}, k, fault, from_then_on);
+        },
+        [this](const faults::Run& run, int, const faults::Outcome& expected, int deciding) {
+          EXPECT_EQ(run.status, expected.status);
+          EXPECT_FALSE(run.armed) << "the output is still marked for removal on a signal";
+          if (expected.normal) {
+            EXPECT_EQ(run.output, clean_.output);
+            EXPECT_EQ(run.files, clean_.files);
+            return;
+          }
+          EXPECT_EQ(run.output, clean_.printed_before(deciding) + expected.message);
+          EXPECT_EQ(run.files, inputs_)
+              << "the old raw file was changed, a file was left, or an input was changed";
+        });
   }
 
   Files inputs_;
   faults::Run clean_;
 };
 
-TEST_F(ConverterFaults, EveryCallFailingOnce) {
-  for (int k = 1; k <= calls(); ++k) {
-    check(faults::run(vc::convert_voc, inputs_, {kInput}, k, Fault::fail), k,
-          outcome(k, Fault::fail), k);
-  }
-}
+TEST_F(ConverterFaults, EveryCallFailingOnce) { every(faults::Way::once); }
 
-TEST_F(ConverterFaults, EveryReadAndWriteComingBackShort) {
-  for (int k = 1; k <= calls(); ++k) {
-    // Half of a one-byte read is none, which reads as the end of the file
-    // while the file goes on: no short read, and no state a real file can be in.
-    if ((clean_.kind(k) != "read" && clean_.kind(k) != "write") || clean_.size(k) < 2) continue;
-    check(faults::run(vc::convert_voc, inputs_, {kInput}, k, Fault::short_io), k,
-          outcome(k, Fault::short_io), k);
-  }
-}
+TEST_F(ConverterFaults, EveryReadAndWriteComingBackShort) { every(faults::Way::short_io); }
 
-TEST_F(ConverterFaults, EveryCallFailingFromThenOn) {
-  for (int k = 1; k <= calls(); ++k) {
-    int deciding = k;
-    while (deciding <= calls() && outcome(deciding, Fault::fail).normal) ++deciding;
-    const Outcome expected = deciding <= calls() ? outcome(deciding, Fault::fail) : Outcome{};
-    check(faults::run(vc::convert_voc, inputs_, {kInput}, k, Fault::fail, true), k, expected,
-          deciding);
-  }
-}
+TEST_F(ConverterFaults, EveryCallFailingFromThenOn) { every(faults::Way::from_then_on); }
 
 }  // namespace

@@ -60,11 +60,11 @@ Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args
   result.status = driver(args, memory.host());
   g_counting = false;
   result.failed = failing != 0 && g_allocations >= failing;
-  result.armed = !memory.armed_for_signal().empty();
   memory.run_exit_actions();
+  result.armed = !memory.armed_for_signal().empty();
   result.output = memory.output();
   result.errors = memory.errors();
-  for (const auto& name : memory.names()) result.files[name] = *memory.get(name);
+  for (const auto& name : memory.lasting_names()) result.files[name] = *memory.get(name);
   return result;
 }
 

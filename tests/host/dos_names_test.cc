@@ -56,14 +56,33 @@ TEST_F(DosNames, ExistingFilesAreFoundAsDosWouldFindThem) {
   }
 }
 
-TEST_F(DosNames, NewFilesGoIntoTheDirectoryFoundUnderTheNameFormed) {
-  EXPECT_EQ(host::resolve_for_create(at("SND\\FX\\NEW.SBK")), at("Snd/Fx/NEW.SBK"));
-  EXPECT_EQ(host::resolve_for_create(at("SND\\BOOM.RAW")), at("Snd/BOOM.RAW"));
-  EXPECT_EQ(host::resolve_for_create(at("Snd/boom.raw")), at("Snd/boom.raw"));
-  EXPECT_EQ(host::resolve_for_create("NEW.SBK"), "NEW.SBK");
-  // No such directory: exactly as written.
-  EXPECT_EQ(host::resolve_for_create(at("C:\\LIB\\F.SBK")), at("C:\\LIB\\F.SBK"));
-  EXPECT_EQ(host::resolve_for_create(at("SND\\BOOM.RAW\\X.SBK")), at("SND\\BOOM.RAW\\X.SBK"));
+TEST_F(DosNames, NewFilesAreMadeWhereDosWouldFindThem) {
+  dir.make_dir("Snd/Fx/out.raw");  // a directory is found as a file is
+  const struct {
+    std::string written;
+    std::string created;
+    std::string directory;  // of the place, its name being the rest
+  } cases[] = {
+      // The directory as found, the name as formed where nothing matches it.
+      {at("SND\\FX\\NEW.SBK"), at("Snd/Fx/NEW.SBK"), at("Snd/Fx/")},
+      {"NEW.SBK", "NEW.SBK", ""},
+      // The one entry of the name in another case is the file.
+      {at("SND\\BOOM.RAW"), at("Snd/boom.raw"), at("Snd/")},
+      {at("SND/FX/SHOT.RAW"), at("Snd/Fx/Shot.raw"), at("Snd/Fx/")},
+      {at("snd\\fx\\OUT.RAW"), at("Snd/Fx/out.raw"), at("Snd/Fx/")},
+      {at("Snd/boom.raw"), at("Snd/boom.raw"), at("Snd/")},  // exactly as written
+      {at("dup.raw"), at("dup.raw"), at("")},
+      {at("Dup.raw"), at("Dup.raw"), at("")},  // two match: as formed
+      // No such directory: exactly as written.
+      {at("C:\\LIB\\F.SBK"), at("C:\\LIB\\F.SBK"), at("")},
+      {at("SND\\BOOM.RAW\\X.SBK"), at("SND\\BOOM.RAW\\X.SBK"), at("")},
+  };
+  for (const auto& c : cases) {
+    const host::CreatePlace place = host::place_for_create(c.written);
+    EXPECT_EQ(place.path(), c.created) << c.written;
+    EXPECT_EQ(place.directory, c.directory) << c.written;
+    EXPECT_EQ(host::resolve_for_create(c.written), c.created) << c.written;
+  }
 }
 
 TEST_F(DosNames, ItIsKnownWhetherAFileWasFoundAsWritten) {

@@ -76,7 +76,7 @@ TEST(BuildDriver, TheOldLibraryStaysWholeUntilTheNewOneIsPutInPlace) {
     memory.put("LIB.SBK", "an older library");
     memory.put("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", fails ? "none.raw" : "SHOT.RAW"}));
     FilesAtEachText console(memory);
-    host::Host host{memory, console, memory, memory, console};
+    host::Host host{memory.files(), console, memory.host().exit, memory, console};
     EXPECT_EQ(build_library({"c"}, host), fails ? 1 : 0);
     memory.run_exit_actions();
     const std::string private_file = MemoryHost::private_name("LIB.SBK");
@@ -294,7 +294,8 @@ TEST(BuildDriver, TemporaryFileFailureLeavesNoLibrary) {
   MemoryHost clean;
   clean.put("c", dos_lines({"<SNDBNK>", "lib"}));
   run(clean, {"c"});
-  memory.inject(call_number(clean.call_log(), "create_temporary", "create_output"),
+  // The temporary file is the first one renamed into place.
+  memory.inject(call_number(clean.call_log(), "rename", "create_exclusive"),
                 MemoryHost::Fault::fail);
   const Outcome r = run(memory, {"c"});
   EXPECT_EQ(r.status, 1);

@@ -28,7 +28,14 @@ inline std::optional<Outcome> of_failing(const std::string& kind, bool on_input,
   if (kind == "id")
     return Outcome{false, vc::kOpenFailure, false};  // the output might be the input
   if (kind == "id_of") return Outcome{};             // as good as "no such file": the output is new
-  if (kind == "create_output") return Outcome{false, vc::kOpenFailure, false};
+  // Making the output: without a file that has no name yet, one under a
+  // private name serves; any other failure is the output's.
+  if (kind == "create_unnamed") return Outcome{};
+  if (!on_input &&
+      (kind == "open_start" || kind == "open_directory" || kind == "directory_status" ||
+       kind == "status" || kind == "may_write" || kind == "create_exclusive" || kind == "lock")) {
+    return Outcome{false, vc::kOpenFailure, false};
+  }
   if (kind == "read" && on_input) {
     // Without the whole header it is no VOC file; without the first block's
     // type, no file of one sound block; anything later leaves it corrupt.

@@ -148,10 +148,31 @@ struct Call {
   std::uint64_t at = 0;
 };
 const std::vector<Call> kGoodRun = {
-    {"open_read", true},      {"size", true},     {"id", true},        {"id_of", false},
-    {"create_output", false}, {"read", true, 0},  {"read", true, 26},  {"read", true, 27},
-    {"read", true, 29},       {"read", true, 30}, {"read", true, 332}, {"write", false},
-    {"close", true},          {"close", false},   {"rename", false},
+    {"open_read", true},
+    {"size", true},
+    {"id", true},
+    {"id_of", false},
+    // The output: its directory, what stands at its name, a private file.
+    {"open_start", false},
+    {"status", false},
+    {"directory_status", false},
+    {"status", false},
+    {"create_unnamed", false},
+    {"directory_status", false},
+    {"create_exclusive", false},
+    {"lock", false},
+    {"status", false},
+    {"status", false},
+    {"read", true, 0},
+    {"read", true, 26},
+    {"read", true, 27},
+    {"read", true, 29},
+    {"read", true, 30},
+    {"read", true, 332},
+    {"write", false},
+    {"close", true},
+    {"close", false},
+    {"rename", false},
 };
 
 TEST(ConvertVoc, EachCallFailingOnce) {
@@ -210,7 +231,7 @@ TEST(ConvertVoc, AnyFaultLeavesAWholeRawFileOrNone) {
         EXPECT_EQ(run.console.rfind(kBannerLine, 0), 0u);
         EXPECT_EQ(memory.get("shot.voc"), voc);
         EXPECT_EQ(run.status, run.console.ends_with(line("SHOT.RAW - Created!")) ? 0 : 1);
-        EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "shot.voc"}));
+        EXPECT_EQ(memory.lasting_names(), (std::vector<std::string>{"SHOT.RAW", "shot.voc"}));
         EXPECT_EQ(memory.get("SHOT.RAW"),
                   run.console.ends_with(line("SHOT.RAW - Created!")) ? kSamples : "old");
       }
@@ -239,7 +260,7 @@ TEST(ConvertVoc, HalfMadeOutputIsArmedForSignals) {
   host::MemoryHost memory;
   memory.put("shot.voc", voc_fixture::sound(kSamples));
   ArmedAtEachText console(memory);
-  host::Host host{memory, console, memory, memory, console};
+  host::Host host{memory.files(), console, memory.host().exit, memory, console};
   convert_voc({"shot.voc"}, host);
   ASSERT_EQ(memory.output(), kConverted);
   // Banner, version and rate lines, status line.

@@ -310,6 +310,8 @@ class SizedFile final : public host::File {
   bool rewind() override { return true; }
   bool close() override { return true; }
   std::optional<host::FileId> id() override { return host::FileId{}; }
+  bool seek(std::uint64_t) override { return false; }
+  host::Error error() const override { return {}; }
 
  private:
   std::optional<std::uint64_t> size_;

@@ -1,7 +1,15 @@
-#include "host/ascii_case.h"
+// What the DOS-name rules share on every host.
 #include "host/dos_names.h"
 
+#include "host/ascii_case.h"
+
 namespace host {
+
+std::optional<std::string> resolve_existing(const std::string& path) {
+  auto found = find_existing(path);
+  if (!found) return std::nullopt;
+  return std::move(found->path);
+}
 
 std::string beside_found(const std::string& input, const Found& found, const std::string& output) {
   const std::size_t last = input.find_last_of(found.as_written ? "/" : "/\\");

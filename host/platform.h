@@ -1,0 +1,137 @@
+// What a platform supplies to the rules for putting outputs in place
+// (host/outputs.h): a few small calls on directories and files, each
+// relative to an open directory, each handing back the reason of its own
+// failure. The POSIX, Windows and in-memory hosts supply them; the rules
+// above them are written once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/host.h"
+
+namespace host {
+
+// An open directory, as the platform holds it (a descriptor, or a path
+// where the platform cannot do better).
+class DirectoryHandle {
+ public:
+  virtual ~DirectoryHandle() = default;
+};
+
+// What stands at a name, the name itself not followed.
+struct NameStatus {
+  NameKind kind = NameKind::none;  // none: nothing stands there
+  FileId id;
+  std::uint64_t owner = 0;  // the user it belongs to, where the platform has users
+  std::uint64_t group = 0;
+  std::uint32_t mode = 0;  // its permission bits, where the platform has them
+  bool own = true;         // it belongs to this process's user
+};
+
+// What the rules need to know of a directory itself.
+struct DirectoryStatus {
+  // Sticky and writable by anyone (as /tmp): other users' links, special
+  // files and files in it are not this process's to follow, write or remove.
+  bool shared_sticky = false;
+  // Sticky at all: only a file's owner, the directory's, or a user above
+  // such rules (root) may rename over or remove a file in it.
+  bool sticky = false;
+  std::uint64_t owner = 0;
+  bool own = true;         // it belongs to this process's user
+  bool superuser = false;  // this process is above the sticky rule
+};
+
+// A file a platform made or opened for the rules: a File with the few calls
+// the rules need beyond reading and writing.
+class PlatformFile : public File {
+ public:
+  // Takes the file's lock, waiting for it with `wait`; a live run holds the
+  // lock of each file it writes under a private name, so that no other run
+  // takes the file for a stale one.
+  virtual Error lock(bool wait) = 0;
+  // Empties the file.
+  virtual Error truncate() = 0;
+  // What the open file is.
+  virtual std::optional<NameStatus> status() = 0;
+  // Gives the file the owner, group and permission bits of `old` where this
+  // process may, else those of a new file; failing to is no failure.
+  virtual void copy_attributes(const NameStatus* old) = 0;
+  // Closes the file, reporting whether what was written was stored, but
+  // keeps its lock until the object goes: a private file is still locked
+  // while it is renamed into place.
+  virtual bool close_keeping_lock() = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // ---- Names as the tools write them
+  // Opens an existing file for reading (see FileSystem::open_read).
+  virtual Opened<File> open_read(const std::string& path, Special special) = 0;
+  // Where a file named `path` would be created (see resolve_for_create).
+  virtual std::string resolve_for_create(const std::string& path) = 0;
+  // See FileSystem::id_of and FileSystem::located_output.
+  virtual std::optional<FileId> id_of(const std::string& path) = 0;
+  virtual std::string located_output(const std::string& input, const std::string& output) = 0;
+  // ---- Directories
+  // Where `path` starts: the root (or drive) of an absolute path, else the
+  // current directory; `rest` is set to the part of `path` after the start.
+  virtual Opened<DirectoryHandle> open_start(const std::string& path, std::string& rest) = 0;
+  // The directory `name` in `in`, not followed should it be a link.
+  virtual Opened<DirectoryHandle> open_directory(DirectoryHandle& in, const std::string& name) = 0;
+  virtual std::optional<DirectoryStatus> directory_status(DirectoryHandle& directory,
+                                                          Error& why) = 0;
+  // The characters that separate a path's components.
+  virtual const char* separators() = 0;
+  // Whether `path` starts at a root (or drive) rather than the current
+  // directory.
+  virtual bool is_absolute(const std::string& path) = 0;
+  // What stands at `name` in `in` (kind none if nothing does).
+  virtual std::optional<NameStatus> status(DirectoryHandle& in, const std::string& name,
+                                           Error& why) = 0;
+  // The target of the link `name` in `in`.
+  virtual std::optional<std::string> read_link(DirectoryHandle& in, const std::string& name,
+                                               Error& why) = 0;
+  virtual Error make_directory(DirectoryHandle& in, const std::string& name) = 0;
+
+  // ---- Files
+  // A new file `name` in `in`, readable and writable by its owner only,
+  // failing (File exists) if anything stands there.
+  virtual Opened<PlatformFile> create_exclusive(DirectoryHandle& in, const std::string& name) = 0;
+  // A new file in `in` that has no name yet; fails where the platform
+  // cannot make one (then create_exclusive serves).
+  virtual Opened<PlatformFile> create_unnamed(DirectoryHandle& in) = 0;
+  // Gives a file from create_unnamed the name `name` in `in`; fails (File
+  // exists) if anything stands there.
+  virtual Error link_unnamed(PlatformFile& file, DirectoryHandle& in, const std::string& name) = 0;
+  // Opens the existing `name` in `in` for writing, neither following a link
+  // nor emptying it; a FIFO may wait for its reader.
+  virtual Opened<PlatformFile> open_for_writing(DirectoryHandle& in, const std::string& name) = 0;
+  // Opens `name` in `in` to test its lock, without following a link or
+  // waiting on a FIFO.
+  virtual Opened<PlatformFile> open_for_lock(DirectoryHandle& in, const std::string& name) = 0;
+  // Whether this process may write the existing file `name` in `in`.
+  virtual bool may_write(DirectoryHandle& in, const std::string& name) = 0;
+  // Renames `from` in `from_in` to `to` in `to_in`: over what stands there
+  // with `replace`, else failing (File exists) if anything does.
+  virtual Error rename(DirectoryHandle& from_in, const std::string& from, DirectoryHandle& to_in,
+                       const std::string& to, bool replace) = 0;
+  // Removes `name` in `in` if it is still the file `id`.
+  virtual Error remove_if_same(DirectoryHandle& in, const std::string& name, FileId id) = 0;
+
+  // ---- Signals
+  // Holds the signals that end the program (hold true) or lets them come
+  // again, so that a file is never made without its removal being armed.
+  virtual void hold_signals(bool hold) = 0;
+  // From now until disarm(token), a signal that ends the program removes
+  // `name` in `in` if it is still the file `id` (`in` stays open that long).
+  // The token, or -1 where nothing more can be armed.
+  virtual int arm(DirectoryHandle& in, const std::string& name, FileId id) = 0;
+  virtual void disarm(int token) = 0;
+};
+
+}  // namespace host
