@@ -99,7 +99,9 @@ bool is_error(Finding finding);
 // a name): the one note that does not keep a library from coming back.
 bool rebuilds(Finding finding);
 
-// An entry's findings, in the order they are shown: no more than one of each.
+// An entry's findings, in the order they are shown: no more than one of each,
+// and at most eight: a sample out of bounds, two of its name, four of its
+// place among the others, a substitute.
 struct EntryFindings {
   struct Found {
     Finding what;
@@ -108,7 +110,9 @@ struct EntryFindings {
   static constexpr std::size_t kMost = 8;
   Found found[kMost];
   std::size_t count = 0;
-  void add(Finding what, std::uint64_t number = 0) { found[count++] = {what, number}; }
+  void add(Finding what, std::uint64_t number = 0) {
+    if (count < kMost) found[count++] = {what, number};
+  }
   bool empty() const { return count == 0; }
 };
 
