@@ -47,7 +47,10 @@ inline constexpr char kSamplePast32Bits[] = "the sample runs past 32-bit offsets
 inline constexpr char kNoTerminator[] =
     "the name has no terminating zero in its 16 bytes";  // message
 // Notes.
-inline constexpr char kNotBackToBack[] = "not back to back (bnkbuild puts it at %08X)";  // message
+// Where the builder puts it may lie past 32 bits (a count it cannot pack):
+// shown whole.
+inline constexpr char kNotBackToBack[] =
+    "not back to back (bnkbuild puts it at %08llX)";                                     // message
 inline constexpr char kOutOfOrder[] = "out of order (before the sample of entry %llu)";  // message
 inline constexpr char kOverlaps[] = "overlaps the sample of entry %llu";                 // message
 inline constexpr char kTrailingBytes[] = "%llu bytes after the last sample";             // message
