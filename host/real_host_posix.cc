@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -48,13 +49,17 @@ Removals g_removals;
 // the run: a log of standard output then holds every message printed before
 // the signal, at no cost of a write per message. The console copies a
 // message in, then publishes it by raising g_console_pending; it writes the
-// block out with the signals held, so that the handler never writes a byte
-// twice nor half a message.
+// block out in pieces, each with the signals held from its write until
+// g_console_written counts it, so that the handler, which writes what lies
+// between the two, never writes a byte twice. It waits for standard output
+// to take a piece with the signals free, so that a reader that does not read
+// never keeps a signal from ending the run.
 
 constexpr std::size_t kConsoleBlock = 16384;
 char g_console_block[kConsoleBlock];
-volatile sig_atomic_t g_console_pending = 0;
-static_assert(kConsoleBlock <= 32767, "the count fits any sig_atomic_t");
+volatile sig_atomic_t g_console_pending = 0;  // bytes in the block
+volatile sig_atomic_t g_console_written = 0;  // of those, written out
+static_assert(kConsoleBlock <= 32767, "the counts fit any sig_atomic_t");
 
 // Writes `size` bytes to `fd`; false on a failure (errno says why). Safe in
 // a signal handler.
@@ -69,11 +74,24 @@ bool write_to(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
-bool write_out(const char* bytes, std::size_t size) { return write_to(1, bytes, size); }
-
-void write_pending_messages() {
+// The next piece of the block to write: at most PIPE_BUF bytes, which a pipe
+// that polls writable takes whole, at once.
+std::size_t next_piece() {
   const auto pending = static_cast<std::size_t>(g_console_pending);
-  if (pending > 0) write_out(g_console_block, pending);
+  const auto written = static_cast<std::size_t>(g_console_written);
+  return pending > written ? std::min<std::size_t>(pending - written, PIPE_BUF) : 0;
+}
+
+// Writes out what is pending, never waiting. Safe in a signal handler.
+void write_pending_messages() {
+  for (std::size_t piece = next_piece(); piece > 0; piece = next_piece()) {
+    struct pollfd out = {1, POLLOUT, 0};
+    if (::poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) return;
+    const ssize_t n = ::write(1, g_console_block + g_console_written, piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    g_console_written = static_cast<sig_atomic_t>(g_console_written + n);
+  }
 }
 
 // Where the run ended without its last flush.
@@ -623,19 +641,25 @@ class StdoutConsole final : public Console {
       if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) failed_write(errno);
       return;
     }
-    const auto pending = static_cast<std::size_t>(g_console_pending);
-    if (text.size() > kConsoleBlock - pending) write_block(text.size() > kConsoleBlock ? text : "");
-    if (text.size() <= kConsoleBlock) {
-      std::memcpy(g_console_block + g_console_pending, text.data(), text.size());
+    // A message longer than the block goes out in blocks.
+    while (!text.empty()) {
+      const auto pending = static_cast<std::size_t>(g_console_pending);
+      if (pending == kConsoleBlock) {
+        write_block();
+        continue;
+      }
+      const std::size_t piece = std::min(text.size(), kConsoleBlock - pending);
+      std::memcpy(g_console_block + pending, text.data(), piece);
       // The bytes are in place before the handler may count them.
       std::atomic_signal_fence(std::memory_order_release);
-      g_console_pending = static_cast<sig_atomic_t>(g_console_pending + text.size());
+      g_console_pending = static_cast<sig_atomic_t>(pending + piece);
+      text.remove_prefix(piece);
     }
-    if (g_on_terminal) write_block("");
+    if (g_on_terminal) write_block();
   }
   void set_binary() override {}
   bool flush() override {
-    if (g_gathered) write_block("");
+    if (g_gathered) write_block();
     if (!g_console_shut && std::fflush(stdout) != 0) failed_write(errno);
     return error_ == 0;
   }
@@ -646,21 +670,33 @@ class StdoutConsole final : public Console {
     if (error_ == 0) error_ = reason != 0 ? reason : EIO;
   }
 
-  // Writes out the pending messages, then `more` (one too long to gather),
-  // with the signals held.
-  void write_block(std::string_view more) {
-    if (g_console_pending == 0 && more.empty()) return;
+  // Writes out the block and empties it; what cannot be written is lost.
+  void write_block() {
     sigset_t held;
-    sigset_t previous;
     sigemptyset(&held);
     for (int s : kSignals) sigaddset(&held, s);
-    const bool holding = ::pthread_sigmask(SIG_BLOCK, &held, &previous) == 0;
-    if (!write_out(g_console_block, static_cast<std::size_t>(g_console_pending)) ||
-        !write_out(more.data(), more.size())) {
-      failed_write(errno);
+    for (std::size_t piece = next_piece(); piece > 0; piece = next_piece()) {
+      struct pollfd out = {1, POLLOUT, 0};
+      if (::poll(&out, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        failed_write(errno);
+        break;
+      }
+      sigset_t previous;
+      const bool holding = ::pthread_sigmask(SIG_BLOCK, &held, &previous) == 0;
+      const ssize_t n = ::write(1, g_console_block + g_console_written, piece);
+      const int reason = errno;
+      if (n > 0) g_console_written = static_cast<sig_atomic_t>(g_console_written + n);
+      if (holding) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      if (n < 0 && reason == EINTR) continue;
+      if (n <= 0) {
+        failed_write(n < 0 ? reason : EIO);
+        break;
+      }
     }
+    // Emptied in this order, the handler finds nothing to write meanwhile.
     g_console_pending = 0;
-    if (holding) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    g_console_written = 0;
   }
 
   int error_ = 0;  // of the first failed write
@@ -687,8 +723,11 @@ OutOfMemory g_out_of_memory;
 // Says the tool's memory message, allocating nothing: what was printed
 // before it first.
 void say_out_of_memory() {
-  write_pending_messages();
+  const auto pending = static_cast<std::size_t>(g_console_pending);
+  const auto written = static_cast<std::size_t>(g_console_written);
+  if (pending > written) write_to(1, g_console_block + written, pending - written);
   g_console_pending = 0;
+  g_console_written = 0;
   if (!g_gathered && !g_console_shut) std::fflush(stdout);
   const int fd = g_out_of_memory.on_errors ? 2 : 1;
   if (!(fd == 1 ? g_console_shut : g_errors_shut)) {

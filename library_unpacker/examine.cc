@@ -217,7 +217,7 @@ std::string finding_text(const EntryFindings::Found& found, std::string_view pat
     case Finding::name_line_end:
       return kNameLineEnd;
     case Finding::not_back_to_back:
-      return host::format(kNotBackToBack, static_cast<unsigned>(found.number));
+      return host::format(kNotBackToBack, ull(found.number));
     case Finding::out_of_order:
       return host::format(kOutOfOrder, ull(found.number));
     case Finding::overlaps:

@@ -47,14 +47,17 @@ inline constexpr char kSamplePast32Bits[] = "the sample runs past 32-bit offsets
 inline constexpr char kNoTerminator[] =
     "the name has no terminating zero in its 16 bytes";  // message
 // Notes.
-inline constexpr char kNotBackToBack[] = "not back to back (bnkbuild puts it at %08X)";  // message
+// Where the builder puts it may lie past 32 bits (a count it cannot pack):
+// shown whole.
+inline constexpr char kNotBackToBack[] =
+    "not back to back (bnkbuild puts it at %08llX)";                                     // message
 inline constexpr char kOutOfOrder[] = "out of order (before the sample of entry %llu)";  // message
 inline constexpr char kOverlaps[] = "overlaps the sample of entry %llu";                 // message
 inline constexpr char kTrailingBytes[] = "%llu bytes after the last sample";             // message
 inline constexpr char kBytesAfterName[] = "non-zero bytes after the name's terminator";  // message
 inline constexpr char kNameEmpty[] =
-    "an empty name, which bnkbuild gives only to a path ending in a backslash, and no file can "
-    "have it";  // message
+    "an empty name, which bnkbuild gives only to a path ending in a backslash, and under which no "
+    "sample can be unpacked";  // message
 inline constexpr char kNameDirectory[] =
     "a name whose last part is empty, . or .., which bnkbuild cannot give";  // message
 inline constexpr char kNameTooLong[] =
@@ -99,7 +102,9 @@ bool is_error(Finding finding);
 // a name): the one note that does not keep a library from coming back.
 bool rebuilds(Finding finding);
 
-// An entry's findings, in the order they are shown: no more than one of each.
+// An entry's findings, in the order they are shown: no more than one of each,
+// and at most eight: a sample out of bounds, two of its name, four of its
+// place among the others, a substitute.
 struct EntryFindings {
   struct Found {
     Finding what;
@@ -108,7 +113,9 @@ struct EntryFindings {
   static constexpr std::size_t kMost = 8;
   Found found[kMost];
   std::size_t count = 0;
-  void add(Finding what, std::uint64_t number = 0) { found[count++] = {what, number}; }
+  void add(Finding what, std::uint64_t number = 0) {
+    if (count < kMost) found[count++] = {what, number};
+  }
   bool empty() const { return count == 0; }
 };
 

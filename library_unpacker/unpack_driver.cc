@@ -540,6 +540,7 @@ int unpack_run(const std::vector<std::string>& args, host::Host& host) {
   // on standard error).
   const Examiner examiner = run.show_findings(*shape, *entries, plan);
   if (examiner.errors() > 0) status = kExitTrouble;
+  if (!run.said()) return kExitTrouble;
 
   // 9. -p: the samples' bytes on standard output, and nothing else there.
   if (options.mode == Options::Mode::pipe) {

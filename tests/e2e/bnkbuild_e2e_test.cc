@@ -724,6 +724,17 @@ long long timed_good_build(const e2e::TempDir& dir) {
       .count();
 }
 
+// A build stopped at a random moment: the tool never writes to standard
+// error, but a sanitizer's runtime caught by the signal in its exit-time
+// checks may say so there.
+e2e::RunResult stopped_bnkbuild(const e2e::TempDir& dir, const e2e::RunOptions& options) {
+  auto result = e2e::run(e2e::bnkbuild(), {"c", "/Q"}, dir.path(), options);
+  if (result.signal == 0 || std::getenv("ASAN_OPTIONS") == nullptr) {
+    EXPECT_EQ(result.err, "") << "nothing goes to standard error";
+  }
+  return result;
+}
+
 // A smoke test beside the held ones: wherever in the run the signal lands,
 // or should the run end first, the library is the old one or the whole new
 // one and nothing else is left.
@@ -745,7 +756,7 @@ TEST(BnkbuildE2e, SignalsAtRandomMomentsOfALargeBuild) {
     options.signal_after_ms = static_cast<int>(random() % static_cast<unsigned>(took + 10));
     SCOPED_TRACE("signal " + std::to_string(options.signal) + " after " +
                  std::to_string(options.signal_after_ms) + " ms");
-    const auto r = bnkbuild(dir, {"c", "/Q"}, options);
+    const auto r = stopped_bnkbuild(dir, options);
     if (r.signal == 0) {
       EXPECT_EQ(r.status, 0);
       EXPECT_TRUE(holds(dir, "LIB.SBK", build.library));
@@ -773,16 +784,16 @@ TEST(BnkbuildE2e, KilledBuildLeavesTheOldLibraryWholeAndTheNextRunCleansUp) {
     options.signal = SIGKILL;
     options.signal_after_ms = static_cast<int>(random() % static_cast<unsigned>(took + 1));
     SCOPED_TRACE("killed after " + std::to_string(options.signal_after_ms) + " ms");
-    bnkbuild(dir, {"c", "/Q"}, options);
+    stopped_bnkbuild(dir, options);
     EXPECT_TRUE(holds(dir, "LIB.SBK", "an older library") || holds(dir, "LIB.SBK", build.library));
     // Left at the instant of the kill, perhaps: the temporary file, and a
     // private file of the library's or of the temporary file's. The next run
     // removes them all.
+    const auto files = build.files({"LIB.SBK"});
     for (const auto& name : dir.list()) {
       const bool known = name == "TEMPSBK.TM_" || name.rfind(".TEMPSBK.TM_.", 0) == 0 ||
                          name.rfind(".LIB.SBK.", 0) == 0 ||
-                         std::find(build.files({"LIB.SBK"}).begin(), build.files({"LIB.SBK"}).end(),
-                                   name) != build.files({"LIB.SBK"}).end();
+                         std::find(files.begin(), files.end(), name) != files.end();
       EXPECT_TRUE(known) << name;
     }
     ASSERT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);

@@ -172,8 +172,8 @@ TEST(BnkunpackE2e, HostileLibrariesAreCheckedEntryByEntry) {
       {"too long", library_bytes(1, {{"ABCDEFGHIJKLM", 32, 4}}, a), 0,
        "note: a name of more than 12 characters"},
       {"empty", library_bytes(1, {{"", 32, 4}}, a), 0,
-       "note: an empty name, which bnkbuild gives only to a path ending in a backslash, and no "
-       "file can have it"},
+       "note: an empty name, which bnkbuild gives only to a path ending in a backslash, and under "
+       "which no sample can be unpacked"},
       // Names that name a directory, which bnkbuild refuses to pack.
       {"dot", library_bytes(1, {{".", 32, 4}}, a), 0,
        "note: a name whose last part is empty, . or .., which bnkbuild cannot give"},

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,16 +27,17 @@ namespace {
 using e2e::names;
 
 // A tool started in `dir` with its standard output sent to the file "log"
-// there, standard input closed, and the signals that end runs at their
-// defaults whatever the test's own are.
+// there (or to `out`, where given), standard input closed, and the signals
+// that end runs at their defaults whatever the test's own are.
 class LoggedRun {
  public:
-  LoggedRun(const std::string& tool, const std::vector<std::string>& args,
-            const e2e::TempDir& dir) {
+  LoggedRun(const std::string& tool, const std::vector<std::string>& args, const e2e::TempDir& dir,
+            int given_out = -1) {
     const std::string log = dir.file("log");
     pid_ = ::fork();
     if (pid_ != 0) return;
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out =
+        given_out >= 0 ? given_out : ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = ::open("/dev/null", O_RDONLY);
     if (out < 0 || in < 0 || ::dup2(out, 1) != 1 || ::dup2(in, 0) != 0) ::_exit(126);
     sigset_t none;
@@ -68,11 +70,20 @@ class LoggedRun {
   }
 
   // Sends `signal_number` and waits for the end: the signal that ended the
-  // run, or 0 if it exited.
+  // run, 0 if it exited, or -1 if it went on regardless (then it is killed:
+  // the bound only keeps a run that ignores the signal from hanging the
+  // test).
   int stop(int signal_number) {
     ::kill(pid_, signal_number);
-    const int status = wait();
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    for (int i = 0; i < 60000; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return -1;
   }
 
  private:
@@ -155,6 +166,51 @@ TEST(LogE2e, BnkbuildEndedByASignalLeavesEveryMessageInItsLog) {
                   "\nWeapons\nAdding SHOT.RAW     Offset 00000000 Length 1200      ");
     EXPECT_EQ(dir.list(), names({"SHOT.RAW", "c", "log"})) << "no library, no temporary file";
   }
+}
+
+// bnkbuild's standard output is a pipe that its reader has stopped reading,
+// full: the build waits to write its messages when a signal comes, and ends
+// by it all the same, its messages never written twice.
+TEST(LogE2e, ASignalEndsABuildWhoseReaderDoesNotRead) {
+  SKIP_UNLESS_POSIX();
+  e2e::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("c").c_str(), 0600), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  const int capacity = ::fcntl(pipe_ends[1], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  LoggedRun run(e2e::bnkbuild(), {"c"}, dir, pipe_ends[1]);
+  ::close(pipe_ends[1]);  // the run's standard output is the only writing end
+  ASSERT_TRUE(run.started());
+  const int fifo = writer_once_read(run, dir.file("c"));
+  ASSERT_GE(fifo, 0) << "the build never opened its command file";
+  // Comments enough to fill the pipe twice over.
+  std::string comments;
+  std::string shown = texts::bnkbuild::kBanner + texts::bnkbuild::kPreparing;
+  for (int i = 0; static_cast<int>(shown.size()) < 2 * capacity; ++i) {
+    const std::string text = std::to_string(i) + std::string(200, 'x');
+    comments += ";" + text + "\r\n";
+    shown += "\n" + text;
+  }
+  ASSERT_TRUE(write_all(fifo, fixtures::dos_lines({"<SNDBNK>", "lib"}) + comments));
+  // The pipe is full: the build cannot write more.
+  const bool full = hold_until(run, [&] {
+    int queued = 0;
+    return ::ioctl(pipe_ends[0], FIONREAD, &queued) == 0 && queued >= capacity;
+  });
+  ASSERT_TRUE(full) << "the build never filled the pipe";
+  EXPECT_EQ(run.stop(SIGTERM), SIGTERM);
+  ::close(fifo);
+  std::string got(static_cast<std::size_t>(4 * capacity), '\0');
+  std::size_t at = 0;
+  for (ssize_t n; (n = ::read(pipe_ends[0], got.data() + at, got.size() - at)) > 0;) {
+    at += static_cast<std::size_t>(n);
+  }
+  got.resize(at);
+  ::close(pipe_ends[0]);
+  EXPECT_GE(got.size(), static_cast<std::size_t>(capacity));
+  EXPECT_EQ(got, shown.substr(0, got.size())) << "what was written is what was printed, once";
+  EXPECT_EQ(dir.list(), names({"c"})) << "no library, no temporary file";
 }
 
 // pcmstrip waits for the rest of its input, a FIFO, having shown its banner.
