@@ -1,9 +1,10 @@
-// pcmstrip on VOC files that other programs write: sox and ffmpeg make them
-// at run time from samples the test writes, short and long (up to the most
-// that fit in 64000 bytes), 8-bit mono, stereo and 16-bit. A file that is
-// accepted, in one block or continued over several, must give exactly the
-// bytes that sox itself decodes from it; every other file is refused, and
-// leaves no raw file behind.
+// pcmstrip on VOC files that other programs write: sox, ffmpeg and
+// libsndfile's sndfile-convert make them at run time from samples the test
+// writes, short and long (up to the most that fit in 64000 bytes), 8-bit
+// mono, stereo and 16-bit. A file that is accepted, in one block or
+// continued over several, must give exactly the bytes that sox itself
+// decodes from it; every other file is refused, and leaves no raw file
+// behind.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -94,7 +95,7 @@ constexpr std::size_t kMost = 0;
 constexpr std::size_t kOneMore = 1;
 
 struct Peer {
-  const char* maker;  // "sox" or "ffmpeg"
+  const char* maker;  // "sox", "ffmpeg" or "sndfile-convert" (libsndfile)
   std::size_t samples;
   int channels;
   int bits;
@@ -107,10 +108,14 @@ struct Peer {
 };
 
 // The maker's command that turns the 8-bit mono samples in sound.u8 into
-// in.voc with this many channels and bits per sample.
+// in.voc with this many channels and bits per sample; libsndfile's reads
+// them from sound.wav, which sox makes of them first (see made).
 std::vector<std::string> make_command(const Peer& p) {
   const std::string channels = std::to_string(p.channels);
   const std::string rate = std::to_string(p.rate);
+  if (std::string_view(p.maker) == "sndfile-convert") {
+    return {p.bits == 8 ? "-pcmu8" : "-pcm16", "sound.wav", "in.voc"};
+  }
   if (std::string_view(p.maker) == "sox") {
     return {"-V1",      "-t",
             "raw",      "-r",
@@ -137,8 +142,17 @@ std::vector<std::string> make_command(const Peer& p) {
 std::optional<std::string> made(const std::string& maker, const Peer& p, std::size_t samples,
                                 const e2e::TempDir& dir) {
   dir.write("sound.u8", fixtures::samples(samples, static_cast<unsigned>(samples)));
+  if (std::string_view(p.maker) == "sndfile-convert") {
+    const auto wav =
+        e2e::run(on_path("sox").value_or("sox"),
+                 {"-V1", "-t", "raw", "-r", std::to_string(p.rate), "-e", "unsigned", "-b", "8",
+                  "-c", "1", "sound.u8", "-c", std::to_string(p.channels), "sound.wav"},
+                 dir.path());
+    EXPECT_EQ(wav.status, 0) << wav.err;
+  }
   const auto r = e2e::run(maker, make_command(p), dir.path());
   std::filesystem::remove(dir.file("sound.u8"));
+  std::filesystem::remove(dir.file("sound.wav"));
   EXPECT_EQ(r.status, 0) << r.err;
   if (r.status != 0) return std::nullopt;
   return dir.read("in.voc");
@@ -226,7 +240,8 @@ void check_all(const char* maker, const std::vector<Peer>& peers) {
   // sox decodes what the other makes.
   for (const char* needed : {maker, "sox"}) {
     if (!on_path(needed)) {
-      GTEST_SKIP() << needed << " is not installed (scripts/need sox ffmpeg installs it)";
+      GTEST_SKIP() << needed
+                   << " is not installed (scripts/need sox ffmpeg sndfile-programs installs it)";
     }
   }
   for (const Peer& p : peers) check(p);
@@ -273,6 +288,23 @@ TEST(PeerVocE2e, FilesWrittenByFfmpeg) {
                 {"ffmpeg", 20000, 2, 8, extended_first, refused},
                 {"ffmpeg", 250, 1, 16, new_format_first, refused},
                 {"ffmpeg", 20000, 1, 16, new_format_first, refused},
+            });
+}
+
+// libsndfile writes 8-bit mono as one sound block, whatever its length,
+// stereo behind an extended block and 16-bit in the newer format, as sox does.
+TEST(PeerVocE2e, FilesWrittenByLibsndfile) {
+  using enum Layout;
+  using enum Outcome;
+  check_all("sndfile-convert",
+            {
+                {"sndfile-convert", 250, 1, 8, single, converted, "1.20"},
+                {"sndfile-convert", 40000, 1, 8, single, converted, "1.20"},
+                {"sndfile-convert", kMost, 1, 8, single, converted, "1.20"},
+                {"sndfile-convert", kOneMore, 1, 8, single, too_big},
+                {"sndfile-convert", 5512, 1, 8, single, converted, "1.20", 11025, 0, 11111},
+                {"sndfile-convert", 250, 2, 8, extended_first, refused},
+                {"sndfile-convert", 250, 1, 16, new_format_first, refused},
             });
 }
 

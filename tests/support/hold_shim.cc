@@ -10,7 +10,8 @@
 //                      rename   rename, renameat or renameat2 (NAME: the new name)
 //                      link     link or linkat (NAME: the new name)
 //                      flock    a lock
-// SNDTOOLS_HOLD_NAME   for rename and link: a text the new name's last component holds;
+//                      open     open or openat (NAME: the name opened)
+// SNDTOOLS_HOLD_NAME   for rename, link and open: a text the name's last component holds;
 //                      for write: the bytes a write (or pwrite) starts with
 // SNDTOOLS_HOLD_NTH    which such call (from 1)
 // SNDTOOLS_HOLD_AFTER  1: hold once the call is made, not before
@@ -24,13 +25,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-enum Call { none, read_call, write_call, rename_call, link_call, flock_call };
+enum Call { none, read_call, write_call, rename_call, link_call, flock_call, open_call };
 
 struct Hold {
   Call call = none;
@@ -61,11 +63,8 @@ __attribute__((constructor)) void load() {
   const struct {
     const char* word;
     Call call;
-  } calls[] = {{"read", read_call},
-               {"write", write_call},
-               {"rename", rename_call},
-               {"link", link_call},
-               {"flock", flock_call}};
+  } calls[] = {{"read", read_call}, {"write", write_call}, {"rename", rename_call},
+               {"link", link_call}, {"flock", flock_call}, {"open", open_call}};
   for (const auto& known : calls) {
     if (std::strcmp(call, known.word) == 0) g_hold.call = known.call;
   }
@@ -203,6 +202,29 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
   return held(is_point(link_call, names(to)),
               [&] { return real(from_dir, from, to_dir, to, flags); });
+}
+
+// The mode is there only for a file being made.
+mode_t mode_of(int flags, va_list arguments) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+  static const auto real = next<int (*)(const char*, int, ...)>("open");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
+  return held(is_point(open_call, names(path)), [&] { return real(path, flags, mode); });
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
+  return held(is_point(open_call, names(path)), [&] { return real(directory, path, flags, mode); });
 }
 
 int flock(int fd, int operation) {
