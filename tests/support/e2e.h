@@ -78,8 +78,10 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
 // A call at which HeldRun holds a run (tests/support/hold_shim.cc says how
 // each kind is told): the `nth` of them, before it is made or just after.
 struct HoldPoint {
-  std::string call;       // "read", "write", "rename", "link", "flock" or "open"
-  std::string name = "";  // for rename, link and open: a text the name's last component holds
+  std::string call;  // "read", "write", "rename", "link", "flock" or "open"
+  // For rename, link and open: a text that the name's last component holds;
+  // for write: the bytes that the write starts with.
+  std::string name = "";
   int nth = 1;
   bool after = false;
 };
