@@ -152,6 +152,14 @@ std::string MemoryHost::path_in(DirectoryHandle& in, const std::string& name) {
   return directory + "/" + name;
 }
 
+const std::string& MemoryHost::kept_path_in(DirectoryHandle& in, const std::string& name) {
+  const std::string& directory = static_cast<MemoryDirectory&>(in).path;
+  kept_path_.assign(directory);
+  if (!directory.empty() && directory.back() != '/') kept_path_ += '/';
+  kept_path_ += name;
+  return kept_path_;
+}
+
 bool MemoryHost::is_directory(const std::string& path) const {
   if (path.empty() || path == "/" || directories_.count(path)) return true;
   const std::string inside = path + "/";
@@ -391,7 +399,7 @@ Error MemoryHost::rename(DirectoryHandle& from_in, const std::string& from, Dire
 
 Error MemoryHost::remove_if_same(DirectoryHandle& in, const std::string& name, FileId id) {
   if (count("remove_if_same")) return injected_error();
-  const auto it = files_by_name_.find(path_in(in, name));
+  const auto it = files_by_name_.find(kept_path_in(in, name));
   if (it == files_by_name_.end() || it->second->serial != id.inode) {
     return errc(std::errc::no_such_file_or_directory);
   }

@@ -32,10 +32,13 @@ class MemoryHost final : public Platform, public Console, public Memory {
 
   // What a run prints takes no memory of its own (up to 64 KiB of text on
   // either stream), as on a real host, so a test that makes allocations fail
-  // never fails the printing of the memory message itself.
+  // never fails the printing of the memory message itself; nor does counting
+  // a call (up to 65536 of them) or removing a file.
   MemoryHost() : files_(*this), host_{files_, *this, files_, *this, errors_} {
     output_.reserve(1 << 16);
     errors_.text.reserve(1 << 16);
+    log_.reserve(1 << 16);
+    kept_path_.reserve(1 << 12);
   }
   Host& host() { return host_; }
   FileSystem& files() { return files_; }
@@ -91,7 +94,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
   // later one too).
   void inject(int k, Fault fault, bool from_then_on = false);
   // What kind of call the k-th was, for messages of failing tests.
-  const std::vector<std::string>& call_log() const { return log_; }
+  std::vector<std::string> call_log() const { return {log_.begin(), log_.end()}; }
   // The kinds of the calls that were made to fail.
   const std::set<std::string>& failed_kinds() const { return failed_kinds_; }
   // Makes the n-th allocation (from 1) fail (with `from_then_on` every later
@@ -159,6 +162,9 @@ class MemoryHost final : public Platform, public Console, public Memory {
   std::size_t read_limit() const { return read_limit_; }
   std::shared_ptr<Node> make_node(std::string bytes = {});
   static std::string path_in(DirectoryHandle& in, const std::string& name);
+  // The same, in room kept for it: removing a file allocates nothing, so
+  // that a run out of memory for good still removes what it made.
+  const std::string& kept_path_in(DirectoryHandle& in, const std::string& name);
   std::unique_ptr<MemoryFile> file(std::shared_ptr<Node> node, bool readable, bool writable);
   // What stands at `path`, kind none if nothing.
   NameKind kind_at(const std::string& path) const;
@@ -189,7 +195,8 @@ class MemoryHost final : public Platform, public Console, public Memory {
   int failing_call_ = 0;
   Fault fault_ = Fault::fail;
   bool from_then_on_ = false;
-  std::vector<std::string> log_;
+  std::vector<const char*> log_;  // the calls' kinds: texts that last
+  std::string kept_path_;
   std::set<std::string> failed_kinds_;
   int allocations_ = 0;
   int failing_allocation_ = 0;

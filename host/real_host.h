@@ -29,10 +29,18 @@ enum class Printing {
   stream,
 };
 
+// What a run says when memory runs out where its driver cannot say it (before
+// the driver starts, or where not even an exception can be made): a fixed
+// text, on standard output or standard error; the run then ends with status 1.
+struct OutOfMemory {
+  const char* text = "";
+  bool on_errors = false;
+};
+
 // Runs a tool's driver on the real host and returns the exit status. Standard
 // output is flushed before the exit actions run.
 int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
              ReaderGone reader_gone = ReaderGone::costs_messages,
-             Printing printing = Printing::messages);
+             Printing printing = Printing::messages, OutOfMemory out_of_memory = {});
 
 }  // namespace host

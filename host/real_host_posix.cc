@@ -1,5 +1,6 @@
 // The real host on POSIX systems: the primitives that the rules for outputs
 // (host/outputs.h) stand on, each relative to a directory's descriptor.
+#include <cxxabi.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "host/dos_names.h"
@@ -58,6 +61,19 @@ volatile sig_atomic_t g_console_pending = 0;  // bytes in the block
 volatile sig_atomic_t g_console_written = 0;  // of those, written out
 static_assert(kConsoleBlock <= 32767, "the counts fit any sig_atomic_t");
 
+// Writes `size` bytes to `fd`; false on a failure (errno says why). Safe in
+// a signal handler.
+bool write_to(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // The next piece of the block to write: at most PIPE_BUF bytes, which a pipe
 // that polls writable takes whole, at once.
 std::size_t next_piece() {
@@ -86,8 +102,9 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // is then one of the signals that clean up.
 bool g_pipe_ends_run = false;
 
-void on_signal(int signal_number) {
-  write_pending_messages();
+// Removes each armed file that is still the one armed. Safe in a signal
+// handler.
+void remove_armed_files() {
   g_removals.remove_armed([](const Removals::Entry& entry) {
     struct stat info;
     if (::fstatat(entry.directory, entry.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -96,6 +113,11 @@ void on_signal(int signal_number) {
       ::unlinkat(entry.directory, entry.name, 0);
     }
   });
+}
+
+void on_signal(int signal_number) {
+  write_pending_messages();
+  remove_armed_files();
   struct sigaction plain;
   std::memset(&plain, 0, sizeof plain);
   plain.sa_handler = SIG_DFL;
@@ -694,10 +716,42 @@ class StderrConsole final : public Console {
   std::string write_error() override { return {}; }
 };
 
-}  // namespace
+// ---- Memory that runs out before or beyond the driver --------------------------
 
-int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
-             ReaderGone reader_gone, Printing printing) {
+OutOfMemory g_out_of_memory;
+
+// Says the tool's memory message, allocating nothing: what was printed
+// before it first.
+void say_out_of_memory() {
+  const auto pending = static_cast<std::size_t>(g_console_pending);
+  const auto written = static_cast<std::size_t>(g_console_written);
+  if (pending > written) write_to(1, g_console_block + written, pending - written);
+  g_console_pending = 0;
+  g_console_written = 0;
+  if (!g_gathered && !g_console_shut) std::fflush(stdout);
+  const int fd = g_out_of_memory.on_errors ? 2 : 1;
+  if (!(fd == 1 ? g_console_shut : g_errors_shut)) {
+    write_to(fd, g_out_of_memory.text, std::strlen(g_out_of_memory.text));
+  }
+}
+
+// Where not even an exception can be made (the heap is gone, and with it the
+// room kept for exceptions), the runtime ends the program here: that is
+// memory run out, said as the tool says it, with what the run made removed.
+// Any other end that no handler caught stays the runtime's abort.
+[[noreturn]] void on_terminate() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr || *type == typeid(std::bad_alloc) ||
+      *type == typeid(std::bad_array_new_length)) {
+    remove_armed_files();
+    say_out_of_memory();
+    ::_exit(1);
+  }
+  std::abort();
+}
+
+int run(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
+        ReaderGone reader_gone, Printing printing) {
   PosixPlatform platform;
   PortableFileSystem files(platform);
   StdoutConsole console;
@@ -747,6 +801,20 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   if (!g_errors_shut) std::fflush(stderr);
   files.run_exit_actions();
   return status;
+}
+
+}  // namespace
+
+int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
+             ReaderGone reader_gone, Printing printing, OutOfMemory out_of_memory) {
+  g_out_of_memory = out_of_memory;
+  std::set_terminate(on_terminate);
+  try {
+    return run(driver, argc, argv, reader_gone, printing);
+  } catch (const std::bad_alloc&) {
+    say_out_of_memory();
+    return 1;
+  }
 }
 
 }  // namespace host

@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <shellapi.h>  // builds on windows.h
 // clang-format on
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -19,7 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <exception>
 #include <new>
+#include <typeinfo>
 
 #include "host/outputs.h"
 #include "host/platform.h"
@@ -97,10 +100,14 @@ Removals g_removals;
 // SIGTERM (raised within the process only).
 constexpr int kSignals[] = {SIGINT, SIGBREAK, SIGTERM};
 
-void on_signal(int signal_number) {
-  // The files are still open here, by this process: deleting them by name
-  // takes effect once the process has ended and closed them.
+// The files are still open here, by this process: deleting them by name
+// takes effect once the process has ended and closed them.
+void remove_armed_files() {
   g_removals.remove_armed([](const Removals::Entry& entry) { ::DeleteFileW(entry.name); });
+}
+
+void on_signal(int signal_number) {
+  remove_armed_files();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -595,8 +602,39 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 }  // namespace
 
-int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
-             ReaderGone, Printing printing) {
+namespace {
+
+// ---- Memory that runs out before or beyond the driver --------------------------
+
+OutOfMemory g_out_of_memory;
+
+// Says the tool's memory message, allocating nothing: what was printed
+// before it first.
+void say_out_of_memory() {
+  std::fflush(stdout);
+  const int fd = g_out_of_memory.on_errors ? 2 : 1;
+  if (fd == 2) std::fflush(stderr);
+  std::fwrite(g_out_of_memory.text, 1, std::strlen(g_out_of_memory.text),
+              fd == 1 ? stdout : stderr);
+  std::fflush(fd == 1 ? stdout : stderr);
+}
+
+// Where not even an exception can be made, the runtime ends the program
+// here: that is memory run out, said as the tool says it, with what the run
+// made removed. Any other end that no handler caught stays an abort.
+[[noreturn]] void on_terminate() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr || *type == typeid(std::bad_alloc) ||
+      *type == typeid(std::bad_array_new_length)) {
+    remove_armed_files();
+    say_out_of_memory();
+    std::_Exit(1);
+  }
+  std::abort();
+}
+
+int run(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
+        Printing printing) {
   // Text mode: "\n" goes out as CR LF.
   _setmode(_fileno(stdout), _O_TEXT);
   _setmode(_fileno(stderr), _O_TEXT);
@@ -612,6 +650,20 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   std::fflush(stderr);
   files.run_exit_actions();
   return status;
+}
+
+}  // namespace
+
+int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
+             ReaderGone, Printing printing, OutOfMemory out_of_memory) {
+  g_out_of_memory = out_of_memory;
+  std::set_terminate(on_terminate);
+  try {
+    return run(driver, argc, argv, printing);
+  } catch (const std::bad_alloc&) {
+    say_out_of_memory();
+    return 1;
+  }
 }
 
 }  // namespace host

@@ -1,5 +1,5 @@
 // The drivers on the in-memory host with every allocation of a
-// representative run failing in turn: this program replaces the global
+// representative run failing in turn, once and from then on: this program replaces the global
 // operator new, so the failure can come anywhere, in the drivers, the
 // standard library or the host. Each run must end as a failed run does: the
 // memory message, exit status 1, nothing it made left behind (no private
@@ -20,15 +20,19 @@
 
 namespace {
 
-// Counted only while a run is on; the failing_-th allocation then fails.
+// Counted only while a run is on; the failing_-th allocation then fails, and
+// with g_for_good every one after it too.
 bool g_counting = false;
 long g_allocations = 0;
 long g_failing = 0;
+bool g_for_good = false;
 
 }  // namespace
 
 void* operator new(std::size_t size) {
-  if (g_counting && ++g_allocations == g_failing) throw std::bad_alloc();
+  if (g_counting && (++g_allocations == g_failing || (g_for_good && g_allocations > g_failing))) {
+    throw std::bad_alloc();
+  }
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   return block;
@@ -50,12 +54,14 @@ struct Run {
   bool failed = false;  // the failing allocation was reached
 };
 
-Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args, long failing) {
+Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args, long failing,
+        bool for_good = false) {
   host::MemoryHost memory;
   for (const auto& [name, bytes] : inputs) memory.put(name, bytes);
   Run result;
   g_allocations = 0;
   g_failing = failing;
+  g_for_good = for_good;
   g_counting = true;
   result.status = driver(args, memory.host());
   g_counting = false;
@@ -70,15 +76,16 @@ Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args
 
 void every_allocation_failing(Driver driver, const Files& inputs,
                               const std::vector<std::string>& args, const std::string& message,
-                              const std::string& made) {
+                              const std::string& made, bool for_good) {
   const Run clean = run(driver, inputs, args, 0);
   ASSERT_EQ(clean.status, 0) << clean.output;
   ASSERT_TRUE(clean.files.count(made)) << clean.output;
   ASSERT_NE(clean.files.at(made), inputs.at(made)) << "the clean run replaces the old output";
   long failing = 1;
   for (;; ++failing) {
-    SCOPED_TRACE("allocation " + std::to_string(failing) + " failing");
-    const Run r = run(driver, inputs, args, failing);
+    SCOPED_TRACE("allocation " + std::to_string(failing) + " failing" +
+                 (for_good ? " from then on" : ""));
+    const Run r = run(driver, inputs, args, failing, for_good);
     if (!r.failed) {
       EXPECT_EQ(r.output, clean.output);
       break;
@@ -108,15 +115,19 @@ TEST(OutOfMemory, AnywhereInABuild) {
       {"snd\\boom.raw", fixtures::samples(300, 2)},
       {"LIB.SBK", "an older library"},
   };
-  every_allocation_failing(library_builder::build_library, inputs, {"c"},
-                           library_builder::kMemoryFailure, "LIB.SBK");
+  for (const bool for_good : {false, true}) {
+    every_allocation_failing(library_builder::build_library, inputs, {"c"},
+                             library_builder::kMemoryFailure, "LIB.SBK", for_good);
+  }
 }
 
 TEST(OutOfMemory, AnywhereInAConversion) {
   const Files inputs = {{"snd/shot.voc", voc_fixture::sound(fixtures::samples(300, 3))},
                         {"snd/SHOT.RAW", "an older raw file"}};
-  every_allocation_failing(voc_converter::convert_voc, inputs, {"snd/shot.voc"},
-                           voc_converter::kMemoryFailure, "snd/SHOT.RAW");
+  for (const bool for_good : {false, true}) {
+    every_allocation_failing(voc_converter::convert_voc, inputs, {"snd/shot.voc"},
+                             voc_converter::kMemoryFailure, "snd/SHOT.RAW", for_good);
+  }
 }
 
 // bnkunpack says so on standard error; the samples finished before stay,
@@ -134,24 +145,27 @@ TEST(OutOfMemory, AnywhereInAnUnpacking) {
   ASSERT_EQ(clean.files.size(), 5u);
   const std::string message =
       std::string(library_unpacker::kProgram) + ": " + library_unpacker::kOutOfMemory + "\n";
-  long failing = 1;
-  for (;; ++failing) {
-    SCOPED_TRACE("allocation " + std::to_string(failing) + " failing");
-    const auto r = run(library_unpacker::unpack_library, inputs, args, failing);
-    if (!r.failed) {
-      EXPECT_EQ(r.files, clean.files);
-      break;
+  for (const bool for_good : {false, true}) {
+    long failing = 1;
+    for (;; ++failing) {
+      SCOPED_TRACE("allocation " + std::to_string(failing) + " failing" +
+                   (for_good ? " from then on" : ""));
+      const auto r = run(library_unpacker::unpack_library, inputs, args, failing, for_good);
+      if (!r.failed) {
+        EXPECT_EQ(r.files, clean.files);
+        break;
+      }
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.errors, message);
+      for (const auto& [name, bytes] : r.files) {
+        const bool old = inputs.count(name) && inputs.at(name) == bytes;
+        const bool whole = clean.files.count(name) && clean.files.at(name) == bytes;
+        EXPECT_TRUE(old || whole) << name << " is neither as it was nor whole";
+      }
+      EXPECT_FALSE(r.armed);
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, message);
-    for (const auto& [name, bytes] : r.files) {
-      const bool old = inputs.count(name) && inputs.at(name) == bytes;
-      const bool whole = clean.files.count(name) && clean.files.at(name) == bytes;
-      EXPECT_TRUE(old || whole) << name << " is neither as it was nor whole";
-    }
-    EXPECT_FALSE(r.armed);
+    EXPECT_GT(failing, 10) << "a run makes many allocations";
   }
-  EXPECT_GT(failing, 10) << "a run makes many allocations";
 }
 
 }  // namespace

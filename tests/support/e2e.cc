@@ -353,6 +353,7 @@ std::string from_environment(const char* name, const char* built) {
 std::string bnkbuild() { return from_environment("SNDTOOLS_BNKBUILD", SNDTOOLS_BNKBUILD_BUILT); }
 std::string pcmstrip() { return from_environment("SNDTOOLS_PCMSTRIP", SNDTOOLS_PCMSTRIP_BUILT); }
 std::string bnkunpack() { return from_environment("SNDTOOLS_BNKUNPACK", SNDTOOLS_BNKUNPACK_BUILT); }
+std::string sbkcat() { return from_environment("SNDTOOLS_SBKCAT", SNDTOOLS_SBKCAT_BUILT); }
 
 bool windows_tools() {
   const char* crlf = std::getenv("SNDTOOLS_CRLF");

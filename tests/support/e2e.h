@@ -78,8 +78,10 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
 // A call at which HeldRun holds a run (tests/support/hold_shim.cc says how
 // each kind is told): the `nth` of them, before it is made or just after.
 struct HoldPoint {
-  std::string call;       // "read", "write", "rename", "link" or "flock"
-  std::string name = "";  // for rename and link: a text that the new name's last component holds
+  std::string call;  // "read", "write", "rename", "link", "flock" or "open"
+  // For rename, link and open: a text that the name's last component holds;
+  // for write: the bytes that the write starts with.
+  std::string name = "";
   int nth = 1;
   bool after = false;
 };
@@ -139,6 +141,8 @@ std::vector<std::string> without_proc(const std::string& tool,
 std::string bnkbuild();
 std::string pcmstrip();
 std::string bnkunpack();
+// The reader's example program (SNDTOOLS_SBKCAT in the environment).
+std::string sbkcat();
 
 // An expected console text: "\n" becomes the line end of the tools under test
 // (CR LF where SNDTOOLS_CRLF=1 says they are built for a DOS-like host).

@@ -10,7 +10,9 @@
 //                      rename   rename, renameat or renameat2 (NAME: the new name)
 //                      link     link or linkat (NAME: the new name)
 //                      flock    a lock
-// SNDTOOLS_HOLD_NAME   a text the name's last component must hold (for rename and link)
+//                      open     open or openat (NAME: the name opened)
+// SNDTOOLS_HOLD_NAME   for rename, link and open: a text the name's last component holds;
+//                      for write: the bytes a write (or pwrite) starts with
 // SNDTOOLS_HOLD_NTH    which such call (from 1)
 // SNDTOOLS_HOLD_AFTER  1: hold once the call is made, not before
 // SNDTOOLS_HOLD_REPORT, SNDTOOLS_HOLD_GO: the descriptors
@@ -23,13 +25,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-enum Call { none, read_call, write_call, rename_call, link_call, flock_call };
+enum Call { none, read_call, write_call, rename_call, link_call, flock_call, open_call };
 
 struct Hold {
   Call call = none;
@@ -60,11 +63,8 @@ __attribute__((constructor)) void load() {
   const struct {
     const char* word;
     Call call;
-  } calls[] = {{"read", read_call},
-               {"write", write_call},
-               {"rename", rename_call},
-               {"link", link_call},
-               {"flock", flock_call}};
+  } calls[] = {{"read", read_call}, {"write", write_call}, {"rename", rename_call},
+               {"link", link_call}, {"flock", flock_call}, {"open", open_call}};
   for (const auto& known : calls) {
     if (std::strcmp(call, known.word) == 0) g_hold.call = known.call;
   }
@@ -94,6 +94,12 @@ bool is_kind(int fd, bool fifo_too) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return false;
   return S_ISREG(info.st_mode) || (fifo_too && S_ISFIFO(info.st_mode));
+}
+
+// Whether a write of `size` bytes at `data` is one to count.
+bool starts_as_asked(const void* data, size_t size) {
+  const size_t length = std::strlen(g_hold.name);
+  return length == 0 || (size >= length && std::memcmp(data, g_hold.name, length) == 0);
 }
 
 bool names(const char* path) {
@@ -134,26 +140,30 @@ ssize_t read(int fd, void* data, size_t size) {
 
 ssize_t write(int fd, const void* data, size_t size) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
-  const bool point = g_hold.call == write_call && is_point(write_call, is_kind(fd, false));
+  const bool point = g_hold.call == write_call &&
+                     is_point(write_call, starts_as_asked(data, size) && is_kind(fd, false));
   return held(point, [&] { return real(fd, data, size); });
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  const bool point = g_hold.call == write_call && is_point(write_call, is_kind(fd, false));
+  const bool point = g_hold.call == write_call &&
+                     is_point(write_call, starts_as_asked(data, size) && is_kind(fd, false));
   return held(point, [&] { return real(fd, data, size, at); });
 }
 
 ssize_t splice(int from, loff_t* from_at, int to, loff_t* to_at, size_t size, unsigned int flags) {
   static const auto real =
       next<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int)>("splice");
-  const bool point = g_hold.call == write_call && is_point(write_call, is_kind(to, false));
+  const bool point =
+      g_hold.call == write_call && is_point(write_call, *g_hold.name == '\0' && is_kind(to, false));
   return held(point, [&] { return real(from, from_at, to, to_at, size, flags); });
 }
 
 ssize_t sendfile(int to, int from, off_t* at, size_t size) {
   static const auto real = next<ssize_t (*)(int, int, off_t*, size_t)>("sendfile");
-  const bool point = g_hold.call == write_call && is_point(write_call, is_kind(to, false));
+  const bool point =
+      g_hold.call == write_call && is_point(write_call, *g_hold.name == '\0' && is_kind(to, false));
   return held(point, [&] { return real(to, from, at, size); });
 }
 
@@ -161,7 +171,8 @@ ssize_t copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, size_t
                         unsigned int flags) {
   static const auto real =
       next<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int)>("copy_file_range");
-  const bool point = g_hold.call == write_call && is_point(write_call, is_kind(to, false));
+  const bool point =
+      g_hold.call == write_call && is_point(write_call, *g_hold.name == '\0' && is_kind(to, false));
   return held(point, [&] { return real(from, from_at, to, to_at, size, flags); });
 }
 
@@ -191,6 +202,29 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
   return held(is_point(link_call, names(to)),
               [&] { return real(from_dir, from, to_dir, to, flags); });
+}
+
+// The mode is there only for a file being made.
+mode_t mode_of(int flags, va_list arguments) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+  static const auto real = next<int (*)(const char*, int, ...)>("open");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
+  return held(is_point(open_call, names(path)), [&] { return real(path, flags, mode); });
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
+  return held(is_point(open_call, names(path)), [&] { return real(directory, path, flags, mode); });
 }
 
 int flock(int fd, int operation) {

@@ -1,0 +1,342 @@
+// The tools run by root beside another local user (nobody) who may write the
+// directories they work in, or shares a sticky directory with them (as
+// /tmp), and who swaps names while a run goes on: each swap is made while
+// the run is held at the call between its look at a name and its use of it.
+// The system's own guards for shared directories (fs.protected_*) are not
+// relied on: each case holds where they are off. Each victim file is left
+// exactly as it was, and the run is refused or confined.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/e2e.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/voc_fixture.h"
+
+namespace {
+
+using e2e::names;
+using fixtures::dos_lines;
+
+constexpr uid_t kOther = 65534;  // nobody, the other user
+const std::string kVictim = "root:x:0:0:root:/root:/bin/sh\n";
+
+// Runs `act` as the other user; true if it did all it should.
+bool as_other_user(const std::function<bool()>& act) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const gid_t group = kOther;
+    if (::setgroups(1, &group) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(act() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: users, sticky directories, links";
+    if (!e2e::can_drop_privileges()) GTEST_SKIP() << "needs root, to run a second user";
+    dir_.open_to_everyone();
+    // Root's own files, which the other user wants written.
+    dir_.make_dir("victim");
+    dir_.write("victim/PASSWD", kVictim);
+    // A directory anyone may write, sticky, as /tmp is.
+    dir_.make_dir("tmp");
+    ASSERT_EQ(::chmod(dir_.file("tmp").c_str(), 01777), 0);
+    // A directory the other user made.
+    dir_.make_dir("evil");
+    ASSERT_EQ(::chown(dir_.file("evil").c_str(), kOther, kOther), 0);
+    dir_.write("SHOT.RAW", fixtures::samples(3000, 1));
+    dir_.write("s1.voc", voc_fixture::sound(fixtures::samples(500, 2)));
+  }
+
+  // The victim as it was, and nothing added beside it.
+  void expect_victim_untouched() const {
+    EXPECT_EQ(e2e::TempDir::list_tree(dir_.file("victim")), names({"PASSWD"}));
+    EXPECT_EQ(dir_.read("victim/PASSWD"), kVictim);
+    struct stat info;
+    ASSERT_EQ(::stat(dir_.file("victim/PASSWD").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_nlink, 1u) << "a link to it is left";
+  }
+
+  std::string in(const std::string& name) const { return dir_.file(name); }
+
+  e2e::TempDir dir_;
+};
+
+// The other user owns DIR: once bnkunpack has looked at DIR/SND and made it,
+// the other user puts a link to root's directory there. The sample meant
+// for DIR/SND/PASSWD is never written through it.
+TEST_F(Hostile, UnpackingIntoAnotherUsersDirectoryNeverWritesOutsideIt) {
+  dir_.write("G.SBK", fixtures::expected_library(
+                          {{"A.RAW", fixtures::samples(5000, 3)}, {"SND/PASSWD", "owned\n"}}));
+  e2e::HeldRun run(e2e::bnkunpack(), {"-f", "-d", "evil", "G.SBK"}, dir_.path(), {"write"});
+  ASSERT_TRUE(run.held()) << run.why();
+  ASSERT_TRUE(as_other_user([&] {
+    return ::rename(in("evil/SND").c_str(), in("evil/SND.made").c_str()) == 0 &&
+           ::symlink(in("victim").c_str(), in("evil/SND").c_str()) == 0;
+  }));
+  const e2e::RunResult r = run.finish();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bnkunpack: evil/SND/PASSWD: Not a directory\n");
+  EXPECT_EQ(r.out, "evil/A.RAW\n");
+  expect_victim_untouched();
+}
+
+// A link that the other user put in a sticky directory anyone may write is
+// not followed on the way to an output, by any tool; the same link made by
+// root itself is.
+TEST_F(Hostile, ALinkOnTheWayInASharedStickyDirectoryIsNotFollowed) {
+  ASSERT_TRUE(
+      as_other_user([&] { return ::symlink(in("victim").c_str(), in("tmp/o").c_str()) == 0; }));
+  // A library's name has eight characters at most, its directories included.
+  dir_.write("c", dos_lines({"<SNDBNK>", "tmp\\o\\p", "SHOT.RAW"}));
+  dir_.write("G.SBK", fixtures::expected_library({{"PASSWD", "owned\n"}}));
+  const struct {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  } runs[] = {
+      {e2e::pcmstrip(), {"s1.voc", "tmp/o/PASSWD"}, "Failure to open output file\n", ""},
+      {e2e::bnkbuild(), {"c"}, "Failure to create library file 'TMP\\O\\P.SBK'\n", ""},
+      {e2e::bnkunpack(),
+       {"-f", "-d", "tmp/o", "G.SBK"},
+       "",
+       "bnkunpack: tmp/o: Permission denied\n"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.tool);
+    const e2e::RunResult r = e2e::run(run.tool, run.args, dir_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(run.out), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, run.err);
+    expect_victim_untouched();
+  }
+  // Root's own link there leads where it says.
+  dir_.make_dir("mine");
+  ASSERT_EQ(::symlink(in("mine").c_str(), in("tmp/own").c_str()), 0);
+  EXPECT_EQ(e2e::run(e2e::pcmstrip(), {"s1.voc", "tmp/own/S1.RAW"}, dir_.path()).status, 0);
+  EXPECT_EQ(dir_.read("mine/S1.RAW"), fixtures::samples(500, 2));
+}
+
+// A FIFO that the other user put in the sticky directory under the
+// output's name is refused at once, never opened: the run neither waits for
+// a reader nor hands its output to that user.
+TEST_F(Hostile, AnotherUsersFifoInASharedStickyDirectoryIsRefused) {
+  ASSERT_TRUE(as_other_user([&] {
+    return ::mkfifo(in("tmp/G.SBK").c_str(), 0666) == 0 &&
+           ::mkfifo(in("tmp/S1.RAW").c_str(), 0666) == 0;
+  }));
+  dir_.write("c", dos_lines({"<SNDBNK>", "tmp\\g", "SHOT.RAW"}));
+  e2e::RunResult r = e2e::run(e2e::bnkbuild(), {"c"}, dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with(e2e::expect("Failure to create library file 'TMP\\G.SBK'\n")))
+      << r.out;
+  r = e2e::run(e2e::pcmstrip(), {"s1.voc", "tmp/S1.RAW"}, dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Failure to open output file\n"), std::string::npos) << r.out;
+  for (const char* name : {"tmp/G.SBK", "tmp/S1.RAW"}) {
+    struct stat info;
+    ASSERT_EQ(::lstat(in(name).c_str(), &info), 0) << name;
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << name;
+  }
+  EXPECT_EQ(dir_.list(), names({"SHOT.RAW", "c", "evil", "s1.voc", "tmp", "victim"}))
+      << "no temporary file left";
+  EXPECT_EQ(e2e::TempDir::list_tree(in("tmp")), names({"G.SBK", "S1.RAW"}));
+}
+
+// The other user owns the directory and its FIFO at the output's name, which
+// a run may write directly. Once the run has looked at it, the other user
+// puts a hard link to root's file (or a symbolic link) in its place: what
+// the run opens is not what it looked at, and nothing is written.
+TEST_F(Hostile, AFileSwappedInAtTheOutputIsNeverWritten) {
+  dir_.write("c", dos_lines({"<SNDBNK>", "evil\\g", "SHOT.RAW"}));
+  const struct {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string name;
+  } runs[] = {
+      {e2e::pcmstrip(), {"s1.voc", "evil/S1.RAW"}, "S1.RAW"},
+      {e2e::bnkbuild(), {"c"}, "G.SBK"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.tool);
+    const std::string output = in("evil/" + run.name);
+    ASSERT_TRUE(as_other_user([&] { return ::mkfifo(output.c_str(), 0666) == 0; }));
+    e2e::HeldRun held(run.tool, run.args, dir_.path(), {"open", run.name});
+    ASSERT_TRUE(held.held()) << held.why();
+    bool hard = false;
+    ASSERT_TRUE(as_other_user([&] {
+      if (::rename(output.c_str(), (output + ".fifo").c_str()) != 0) return false;
+      return ::link(in("victim/PASSWD").c_str(), output.c_str()) == 0 ||
+             ::symlink(in("victim/PASSWD").c_str(), output.c_str()) == 0;
+    }));
+    struct stat info;
+    hard = ::lstat(output.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const e2e::RunResult r = held.finish();
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(dir_.read("victim/PASSWD"), kVictim) << (hard ? "a hard link" : "a symbolic link");
+    ASSERT_EQ(::unlink(output.c_str()), 0);
+    ASSERT_EQ(::unlink((output + ".fifo").c_str()), 0);
+  }
+  expect_victim_untouched();
+}
+
+// TEMPSBK.TM_ is only ever this run's own: a special file there, or another
+// user's file in a sticky directory anyone may write, is refused and left as
+// it was, and no run removes another user's leftovers there, root's included.
+TEST_F(Hostile, OnlyTheRunsOwnTemporaryAndPrivateFilesAreReplacedOrRemoved) {
+  const std::string refused = "\nFailure to create temporary file 'TEMPSBK.TM_'\n";
+  for (const char* where : {".", "tmp"}) {
+    dir_.write(std::string(where) + "/c", dos_lines({"<SNDBNK>", "gamesnd", "SHOT.RAW"}));
+    dir_.write(std::string(where) + "/SHOT.RAW", fixtures::samples(3000, 1));
+  }
+  // A FIFO at the name, anywhere.
+  ASSERT_EQ(::mkfifo(in("TEMPSBK.TM_").c_str(), 0600), 0);
+  e2e::RunResult r = e2e::run(e2e::bnkbuild(), {"c"}, dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with(e2e::expect(refused))) << r.out;
+  struct stat info;
+  ASSERT_EQ(::lstat(in("TEMPSBK.TM_").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_FALSE(dir_.read("GAMESND.SBK"));
+
+  // The other user's files in the sticky directory: a temporary file and
+  // private files of the library and of the temporary file, none of them
+  // locked, as a killed run of theirs leaves them.
+  ASSERT_TRUE(as_other_user([&] {
+    for (const char* name :
+         {"tmp/TEMPSBK.TM_", "tmp/.GAMESND.SBK.1.tmp", "tmp/.TEMPSBK.TM_.1.tmp"}) {
+      const int fd = ::open(in(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0 || ::write(fd, "theirs", 6) != 6 || ::close(fd) != 0) return false;
+    }
+    return true;
+  }));
+  const std::string tmp = in("tmp");
+  r = e2e::run(e2e::bnkbuild(), {"--version"}, tmp);
+  EXPECT_EQ(r.status, 0);
+  r = e2e::run(e2e::bnkbuild(), {"c"}, tmp);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with(e2e::expect(refused))) << r.out;
+  for (const char* name : {"tmp/TEMPSBK.TM_", "tmp/.GAMESND.SBK.1.tmp", "tmp/.TEMPSBK.TM_.1.tmp"}) {
+    EXPECT_EQ(dir_.read(name), "theirs") << name;
+  }
+  // Once their temporary file is gone, root's build works beside their
+  // private files, and leaves them.
+  ASSERT_TRUE(as_other_user([&] { return ::unlink(in("tmp/TEMPSBK.TM_").c_str()) == 0; }));
+  r = e2e::run(e2e::bnkbuild(), {"c"}, tmp);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir_.read("tmp/GAMESND.SBK"),
+            fixtures::expected_library({{"SHOT.RAW", fixtures::samples(3000, 1)}}));
+  EXPECT_EQ(e2e::TempDir::list_tree(tmp),
+            names({".GAMESND.SBK.1.tmp", ".TEMPSBK.TM_.1.tmp", "GAMESND.SBK", "SHOT.RAW", "c"}));
+}
+
+// More builds of one library at once than there are private names for it,
+// each holding its private file under a name for the whole build (/proc
+// hidden, so no file without a name can be had): every one succeeds, and
+// the library is whole.
+TEST(HostileLoad, MoreBuildsAtOnceThanPrivateNamesAllSucceed) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only";
+  if (const auto missing = e2e::why_proc_cannot_be_hidden()) GTEST_SKIP() << *missing;
+  constexpr int kBuilds = 16;
+  e2e::TempDir dir;
+  const std::string bytes = fixtures::samples(1 << 20, 9);
+  dir.write("S.RAW", bytes);
+  dir.write("c", dos_lines({"<SNDBNK>", "lib", "S.RAW", "S.RAW", "S.RAW"}));
+  std::vector<e2e::RunResult> results(kBuilds);
+  std::vector<std::thread> builds;
+  for (int b = 0; b < kBuilds; ++b) {
+    builds.emplace_back([&, b] {
+      results[b] =
+          e2e::run(e2e::kUnshare, e2e::without_proc(e2e::bnkbuild(), {"c", "/Q"}), dir.path());
+    });
+  }
+  for (auto& build : builds) build.join();
+  for (int b = 0; b < kBuilds; ++b) {
+    EXPECT_EQ(results[b].status, 0) << b << ": " << results[b].out << results[b].err;
+  }
+  EXPECT_EQ(dir.read("LIB.SBK"),
+            fixtures::expected_library({{"S.RAW", bytes}, {"S.RAW", bytes}, {"S.RAW", bytes}}));
+  EXPECT_EQ(dir.list(), names({"LIB.SBK", "S.RAW", "c"}));
+}
+
+// Several unpackings at once into one new DIR with missing levels: each
+// makes what is missing, or takes what another made meanwhile.
+TEST(HostileLoad, UnpackingsAtOnceIntoANewDirectoryAllSucceed) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: runs at once under Wine";
+  constexpr int kRuns = 6;
+  e2e::TempDir dir;
+  const auto samples = std::vector<std::pair<std::string, std::string>>{
+      {"A.RAW", fixtures::samples(20000, 4)}, {"SND/B.RAW", fixtures::samples(300, 5)}};
+  dir.write("LIB.SBK", fixtures::expected_library(samples));
+  for (int round = 0; round < 3; ++round) {
+    const std::string out = "out" + std::to_string(round) + "/a/b";
+    std::vector<e2e::RunResult> results(kRuns);
+    std::vector<std::thread> runs;
+    for (int r = 0; r < kRuns; ++r) {
+      runs.emplace_back([&, r] {
+        results[r] = e2e::run(e2e::bnkunpack(), {"-q", "-f", "-d", out, "LIB.SBK"}, dir.path());
+      });
+    }
+    for (auto& run : runs) run.join();
+    for (int r = 0; r < kRuns; ++r) EXPECT_EQ(results[r].status, 0) << results[r].err;
+    EXPECT_EQ(dir.read(out + "/A.RAW"), samples[0].second);
+    EXPECT_EQ(dir.read(out + "/SND/B.RAW"), samples[1].second);
+    EXPECT_EQ(e2e::TempDir::list_tree(dir.file(out)),
+              names({"A.RAW", "LIB.CMD", "SND", "SND/B.RAW"}));
+  }
+}
+
+// No file bnkunpack writes is the library it reads, under any name: its own
+// name as an entry's, the command file's name, a hard link in DIR.
+TEST(HostileLibrary, TheLibraryIsNeverUnpackedOverItself) {
+  e2e::TempDir dir;
+  const std::string sounds = fixtures::expected_library({{"SOUNDS.DAT", "a sample\n"}});
+  const std::string commands = fixtures::expected_library({{"X.RAW", "a sample\n"}});
+  dir.write("SOUNDS.DAT", sounds);
+  dir.write("LIB.CMD", commands);
+  dir.make_dir("out");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {{"-f", "SOUNDS.DAT"}, "bnkunpack: SOUNDS.DAT: is the library being unpacked\n"},
+      {{"-f", "LIB.CMD"}, "bnkunpack: LIB.CMD: is the library being unpacked\n"},
+  };
+  if (!e2e::windows_tools()) {
+    ASSERT_EQ(::link(dir.file("LIB.CMD").c_str(), dir.file("out/X.RAW").c_str()), 0);
+    cases.push_back(
+        {{"-f", "-d", "out", "LIB.CMD"}, "bnkunpack: out/X.RAW: is the library being unpacked\n"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const e2e::RunResult r = e2e::run(e2e::bnkunpack(), c.args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, e2e::expect(c.err));
+    EXPECT_EQ(dir.read("SOUNDS.DAT"), sounds);
+    EXPECT_EQ(dir.read("LIB.CMD"), commands);
+  }
+  EXPECT_EQ(dir.list(), names({"LIB.CMD", "SOUNDS.DAT", "out"}));
+}
+
+}  // namespace
