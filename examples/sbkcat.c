@@ -8,7 +8,8 @@
  * 0 when the sample was copied, 1 after any failure, 2 for a wrong command
  * line. Plain C89 with stdio and sbk.h: it builds for DOS as for any
  * other system. OUTPUT is opened in binary mode ("wb"), since standard
- * output is a text stream on DOS and Windows; it must not be LIBRARY.
+ * output is a text stream on DOS and Windows; it must not be LIBRARY (the
+ * same name is refused, another name of the same file cannot be told).
  */
 #include <errno.h>
 #include <stdio.h>
@@ -73,6 +74,13 @@ int main(int argc, char** argv) {
   if (argc != 4) {
     fputs("usage: sbkcat LIBRARY NAME OUTPUT\n", stderr);
     return 2;
+  }
+
+  /* Plain C cannot tell whether two names are one file; the same name at
+   * least is refused, before the output would empty the library. */
+  if (strcmp(argv[1], argv[3]) == 0) {
+    fprintf(stderr, "sbkcat: %s: the output would be the library\n", argv[3]);
+    return 1;
   }
 
   /* 1. The library, and its size. */

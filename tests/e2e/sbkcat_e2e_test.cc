@@ -91,6 +91,11 @@ TEST(SbkcatE2e, AFailureSaysWhyAndLeavesNoOutput) {
        {"x.sbk", "b", "no/out.raw"},
        1,
        "sbkcat: no/out.raw: "},
+      {"the library as the output",
+       damaged,
+       {"x.sbk", "b", "x.sbk"},
+       1,
+       "sbkcat: x.sbk: the output would be the library\n"},
       {"a wrong command line", damaged, {"x.sbk", "b"}, 2, "usage: sbkcat LIBRARY NAME OUTPUT\n"},
   };
   for (const auto& c : cases) {

@@ -55,6 +55,7 @@ static void entry(unsigned long index, const char* name, unsigned long offset,
                   unsigned long length) {
   unsigned long at = 8 + 24 * index;
   size_t n = strlen(name);
+  memset(bytes + at, 0, 16);
   memcpy(bytes + at, name, n > 16 ? 16 : n);
   put32(at + 16, offset);
   put32(at + 20, length);
@@ -371,6 +372,18 @@ static void test_misuse(void) {
     e.length = 1;
     CHECK(sbk_read(&library, &e, 0UL, got, 1) == SBK_E_PAST_32_BITS);
   }
+
+  /* A file that changes after it was opened: a name that lost its
+   * terminator, a sample that grew past the end. */
+  source_init(&s, 34UL);
+  CHECK(sbk_open_io(&library, &source_io, &s, 34UL) == SBK_OK);
+  memset(bytes + 8, 'N', 16);
+  CHECK(sbk_entry_at(&library, 0UL, &e) == SBK_E_NAME && e.name[15] == '\0');
+  CHECK(sbk_find(&library, "NNNNNNNNNNNNNNN", NULL, &e) == SBK_E_NOT_FOUND);
+  entry(0UL, "A", 32UL, 3UL);
+  CHECK(sbk_entry_at(&library, 0UL, &e) == SBK_E_PAST_END && e.length == 3);
+  CHECK(!s.outside);
+  entry(0UL, "A", 32UL, 2UL);
 
   /* Each callback failing in turn, while opening, reading an entry, finding
    * and reading a sample: each call gives an error, and a later call works
