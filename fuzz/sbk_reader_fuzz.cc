@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "host/ascii_case.h"
 #include "host/memory_host.h"
 #include "library_unpacker/library_unpacker.h"
 
@@ -52,11 +53,7 @@ int model_entry(std::string_view bytes, std::uint64_t i) {
 }
 
 std::string folded(std::string_view name) {
-  std::string upper(name.substr(0, name.find('\0')));
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
+  return host::ascii_upper(name.substr(0, name.find('\0')));
 }
 
 // ---- The callbacks: every request checked against the library -------------------------
@@ -209,10 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Each name, looked up in lower case, finds the first entry of that name.
   for (unsigned long i = 0; i < count; ++i) {
-    std::string lower(entries[i].name);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = host::ascii_lower(entries[i].name);
     unsigned long first = 0;
     while (folded(entries[first].name) != folded(entries[i].name)) ++first;
     unsigned long index = 0;
