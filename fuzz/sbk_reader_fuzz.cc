@@ -262,10 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (unsigned long i = 0; i < count && picked.size() < 4; ++i) {
     const std::string name = folded(entries[i].name);
     if (!picked.insert(name).second) continue;
-    std::string lower = name;
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = host::ascii_lower(name);
     std::string expected;
     for (unsigned long j = i; j < count; ++j) {
       if (codes[j] == SBK_OK && folded(entries[j].name) == name) expected += samples[j];
