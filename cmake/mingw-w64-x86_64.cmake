@@ -10,6 +10,8 @@ set(SNDTOOLS_MINGW_TRIPLET x86_64-w64-mingw32)
 # Either thread flavour of the compiler will do; the tools start no threads.
 find_program(CMAKE_CXX_COMPILER NAMES ${SNDTOOLS_MINGW_TRIPLET}-g++-posix ${SNDTOOLS_MINGW_TRIPLET}-g++
              ${SNDTOOLS_MINGW_TRIPLET}-g++-win32 REQUIRED)
+find_program(CMAKE_C_COMPILER NAMES ${SNDTOOLS_MINGW_TRIPLET}-gcc-posix ${SNDTOOLS_MINGW_TRIPLET}-gcc
+             ${SNDTOOLS_MINGW_TRIPLET}-gcc-win32 REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${SNDTOOLS_MINGW_TRIPLET}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${SNDTOOLS_MINGW_TRIPLET})

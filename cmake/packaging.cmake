@@ -43,7 +43,7 @@ endif()
 option(SNDTOOLS_COMPRESS_MANUALS "Install the manual pages gzip-compressed" ON)
 find_program(SNDTOOLS_GZIP gzip)
 
-set(sndtools_manuals man1/bnkbuild.1 man1/bnkunpack.1 man1/pcmstrip.1 man5/sbk.5)
+set(sndtools_manuals man1/bnkbuild.1 man1/bnkunpack.1 man1/pcmstrip.1 man3/sbk.h.3 man5/sbk.5)
 set(sndtools_manual_outputs)
 foreach(entry IN LISTS sndtools_manuals)
   get_filename_component(section_dir ${entry} DIRECTORY)
@@ -92,7 +92,11 @@ else()
   install(FILES ${sndtools_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/examples/GAMESND.CMD ${PROJECT_SOURCE_DIR}/examples/README
+              ${PROJECT_SOURCE_DIR}/examples/sbkcat.c
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The C reader, for the programs that load libraries: one header to copy in.
+install(FILES ${PROJECT_SOURCE_DIR}/library_reader/sbk.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # ---- Licence ---------------------------------------------------------------------
 #

@@ -39,7 +39,7 @@ find_program(SNDTOOLS_MANDOC mandoc)
 file(GLOB sndtools_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.[1-9])
 if(SNDTOOLS_MANDOC)
   foreach(page IN LISTS sndtools_pages)
-    get_filename_component(name ${page} NAME_WE)
+    get_filename_component(name ${page} NAME_WLE)
     set(output ${sndtools_windows_dir}/manual/${name}.html)
     add_custom_command(
       OUTPUT ${output}

@@ -606,14 +606,10 @@ void signal_at_each(const std::vector<HeldPoint>& points, bool hidden_proc) {
           EXPECT_EQ(info.st_mode & 07777, 0600u) << own[i];
         }
       }
-      if (point.unnamed) {
-        const auto open = run->open_files();
-        EXPECT_TRUE(std::any_of(open.begin(), open.end(),
-                                [&](const std::string& file) {
-                                  return file.starts_with(dir.path() + "/") &&
-                                         file.ends_with(" (deleted)");
-                                }))
-            << "the library's unnamed private file is open: " << testing::PrintToString(open);
+      // (Once linked to its name, an unnamed file still shows as deleted.)
+      if (point.unnamed || point.at.name != "LIB.SBK") {
+        EXPECT_EQ(run->has_unnamed_file_in(dir.path()), point.unnamed)
+            << testing::PrintToString(run->open_files());
       }
 
       if (signal_number != 0) run->signal(signal_number);
@@ -642,6 +638,10 @@ TEST(BnkbuildE2e, SignalAtEachPointLeavesTheOldLibraryAndNothingOfItsOwn) {
           {"while the temporary file is made", {"rename", "TEMPSBK.TM_"}, {".TEMPSBK.TM_."}, true},
           {"copying a sample to the temporary file", {"write"}, {"TEMPSBK.TM_"}, true},
           {"a later copy to the temporary file", {"write", "", 2}, {"TEMPSBK.TM_"}, true},
+          {"writing the library, its header written",
+           {"write", "SBK\x1A", 1, true},
+           {"TEMPSBK.TM_"},
+           true},
           {"between naming the library's private file and renaming it",
            {"rename", "LIB.SBK"},
            {".LIB.SBK.", "TEMPSBK.TM_"}},
@@ -678,6 +678,9 @@ TEST(BnkbuildE2e, NamedPrivateFileWhereUnnamedOnesCannotBeNamed) {
            {"rename", "TEMPSBK.TM_"},
            {".LIB.SBK.", ".TEMPSBK.TM_."}},
           {"copying a sample to the temporary file", {"write"}, {".LIB.SBK.", "TEMPSBK.TM_"}},
+          {"writing the library, its header written",
+           {"write", "SBK\x1A", 1, true},
+           {".LIB.SBK.", "TEMPSBK.TM_"}},
           {"renaming the library's private file",
            {"rename", "LIB.SBK"},
            {".LIB.SBK.", "TEMPSBK.TM_"}},

@@ -61,6 +61,24 @@ TEST(WorkflowE2e, VocFilesToALibrary) {
       fixtures::expected_library({{"SHOT.RAW", shot}, {"BOOM.RAW", boom}, {"BEEP.RAW", beep}}));
 }
 
+// A folder with raw files of an earlier take, in lower case as a command
+// file names them: converting again replaces them, and the library packs the
+// new samples, never the stale ones beside a second file of the DOS name.
+TEST(WorkflowE2e, ANewTakeReplacesTheStaleSamples) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: names that differ in case alone";
+  const std::string shot = fixtures::samples(700, 31);
+  e2e::TempDir dir;
+  dir.write("shot.raw", "the stale take");
+  dir.write("shot.voc", voc_fixture::sound(shot));
+  strip(dir, "shot.voc", converted("1.10", 10000, "SHOT.RAW"));
+  dir.write("game.cmd", fixtures::dos_lines({"<SNDBNK>", "gamesnd", "shot.raw"}));
+  const auto r = e2e::run(e2e::bnkbuild(), {"game.cmd", "/Q"}, dir.path());
+  EXPECT_EQ(r.out, e2e::expect(texts::bnkbuild::kBanner +
+                               "\n\nLibrary 'GAMESND.SBK' Created, 1 entries\n"));
+  EXPECT_EQ(dir.read("GAMESND.SBK"), fixtures::expected_library({{"SHOT.RAW", shot}}));
+  EXPECT_EQ(dir.list(), e2e::names({"GAMESND.SBK", "game.cmd", "shot.raw", "shot.voc"}));
+}
+
 // Nested directories under `dir` whose relative path, with `tail` after it,
 // is `length` characters long; `tail` is not made.
 std::string nested_path(const e2e::TempDir& dir, char letter, std::size_t length,

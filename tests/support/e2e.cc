@@ -314,6 +314,13 @@ std::vector<std::string> HeldRun::open_files() const {
   return files;
 }
 
+bool HeldRun::has_unnamed_file_in(const std::string& directory) const {
+  const auto open = open_files();
+  return std::any_of(open.begin(), open.end(), [&](const std::string& file) {
+    return file.starts_with(directory + "/") && file.ends_with(" (deleted)");
+  });
+}
+
 RunResult HeldRun::finish() {
   finished_ = true;
   if (go_ >= 0) ::close(go_);
@@ -353,6 +360,7 @@ std::string from_environment(const char* name, const char* built) {
 std::string bnkbuild() { return from_environment("SNDTOOLS_BNKBUILD", SNDTOOLS_BNKBUILD_BUILT); }
 std::string pcmstrip() { return from_environment("SNDTOOLS_PCMSTRIP", SNDTOOLS_PCMSTRIP_BUILT); }
 std::string bnkunpack() { return from_environment("SNDTOOLS_BNKUNPACK", SNDTOOLS_BNKUNPACK_BUILT); }
+std::string sbkcat() { return from_environment("SNDTOOLS_SBKCAT", SNDTOOLS_SBKCAT_BUILT); }
 
 bool windows_tools() {
   const char* crlf = std::getenv("SNDTOOLS_CRLF");

@@ -78,8 +78,10 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
 // A call at which HeldRun holds a run (tests/support/hold_shim.cc says how
 // each kind is told): the `nth` of them, before it is made or just after.
 struct HoldPoint {
-  std::string call;       // "read", "write", "rename", "link", "flock" or "open"
-  std::string name = "";  // for rename, link and open: a text the name's last component holds
+  std::string call;  // "read", "write", "rename", "link", "flock" or "open"
+  // For rename, link and open: a text that the name's last component holds;
+  // for write: the bytes that the write starts with.
+  std::string name = "";
   int nth = 1;
   bool after = false;
 };
@@ -106,8 +108,11 @@ class HeldRun {
   // Sends `signal_number` to the run.
   void signal(int signal_number) const;
   // The files the run has open, as its descriptors name them (a file
-  // without a name shows as "<directory>/#<inode> (deleted)").
+  // without a name shows as "<directory>/#<inode> (deleted)", and still so
+  // once it is linked to a name).
   std::vector<std::string> open_files() const;
+  // Whether the run has a file open in `directory` that showed no name there.
+  bool has_unnamed_file_in(const std::string& directory) const;
   // Lets the run go on and waits for its end.
   RunResult finish();
 
@@ -139,6 +144,8 @@ std::vector<std::string> without_proc(const std::string& tool,
 std::string bnkbuild();
 std::string pcmstrip();
 std::string bnkunpack();
+// The reader's example program (SNDTOOLS_SBKCAT in the environment).
+std::string sbkcat();
 
 // An expected console text: "\n" becomes the line end of the tools under test
 // (CR LF where SNDTOOLS_CRLF=1 says they are built for a DOS-like host).

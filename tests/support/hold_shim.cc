@@ -11,7 +11,8 @@
 //                      link     link or linkat (NAME: the new name)
 //                      flock    a lock
 //                      open     open or openat (NAME: the name opened)
-// SNDTOOLS_HOLD_NAME   a text the name's last component must hold (for rename, link and open)
+// SNDTOOLS_HOLD_NAME   for rename, link and open: a text the name's last component holds;
+//                      for write: the bytes a write (or pwrite) starts with
 // SNDTOOLS_HOLD_NTH    which such call (from 1)
 // SNDTOOLS_HOLD_AFTER  1: hold once the call is made, not before
 // SNDTOOLS_HOLD_REPORT, SNDTOOLS_HOLD_GO: the descriptors
@@ -95,6 +96,12 @@ bool is_kind(int fd, bool fifo_too) {
   return S_ISREG(info.st_mode) || (fifo_too && S_ISFIFO(info.st_mode));
 }
 
+// Whether a write of `size` bytes at `data` is one to count.
+bool starts_as_asked(const void* data, size_t size) {
+  const size_t length = std::strlen(g_hold.name);
+  return length == 0 || (size >= length && std::memcmp(data, g_hold.name, length) == 0);
+}
+
 bool names(const char* path) {
   if (path == nullptr) return false;
   const char* slash = std::strrchr(path, '/');
@@ -133,26 +140,30 @@ ssize_t read(int fd, void* data, size_t size) {
 
 ssize_t write(int fd, const void* data, size_t size) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
-  const bool point = g_hold.call == write_call && is_point(write_call, is_kind(fd, false));
+  const bool point = g_hold.call == write_call &&
+                     is_point(write_call, starts_as_asked(data, size) && is_kind(fd, false));
   return held(point, [&] { return real(fd, data, size); });
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-  const bool point = g_hold.call == write_call && is_point(write_call, is_kind(fd, false));
+  const bool point = g_hold.call == write_call &&
+                     is_point(write_call, starts_as_asked(data, size) && is_kind(fd, false));
   return held(point, [&] { return real(fd, data, size, at); });
 }
 
 ssize_t splice(int from, loff_t* from_at, int to, loff_t* to_at, size_t size, unsigned int flags) {
   static const auto real =
       next<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int)>("splice");
-  const bool point = g_hold.call == write_call && is_point(write_call, is_kind(to, false));
+  const bool point =
+      g_hold.call == write_call && is_point(write_call, *g_hold.name == '\0' && is_kind(to, false));
   return held(point, [&] { return real(from, from_at, to, to_at, size, flags); });
 }
 
 ssize_t sendfile(int to, int from, off_t* at, size_t size) {
   static const auto real = next<ssize_t (*)(int, int, off_t*, size_t)>("sendfile");
-  const bool point = g_hold.call == write_call && is_point(write_call, is_kind(to, false));
+  const bool point =
+      g_hold.call == write_call && is_point(write_call, *g_hold.name == '\0' && is_kind(to, false));
   return held(point, [&] { return real(to, from, at, size); });
 }
 
@@ -160,7 +171,8 @@ ssize_t copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, size_t
                         unsigned int flags) {
   static const auto real =
       next<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int)>("copy_file_range");
-  const bool point = g_hold.call == write_call && is_point(write_call, is_kind(to, false));
+  const bool point =
+      g_hold.call == write_call && is_point(write_call, *g_hold.name == '\0' && is_kind(to, false));
   return held(point, [&] { return real(from, from_at, to, to_at, size, flags); });
 }
 
