@@ -95,7 +95,8 @@ Outcome run(const std::string& command, bool quiet) {
   outcome.prints = console.prints;
   for (const auto& name : memory.names()) outcome.files[name] = *memory.get(name);
   outcome.armed = !memory.armed_for_signal().empty();
-  if (const auto path = outcome.prints.empty() ? std::nullopt : reported_path(outcome.prints.back())) {
+  if (const auto path =
+          outcome.prints.empty() ? std::nullopt : reported_path(outcome.prints.back())) {
     outcome.reported = memory.stored_name(*path);
   }
   return outcome;
