@@ -5,7 +5,7 @@
 // the reader refuses, -t calls damaged for the same reason; one it opens, -l
 // lists with the same entries, each entry the reader refuses is one that -l
 // finds out of bounds, and each sample the reader reads holds the bytes that
-// unpacking writes for it.
+// unpacking writes for it, and -p for its name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -92,13 +92,16 @@ struct Unpacker {
   std::vector<std::string> lines;
 };
 
+// Runs bnkunpack on `library` as X.SBK; only -p says anything on standard
+// error (the errors of the library, its standard output holding the bytes).
 Unpacker run_unpacker(const std::string& library, const std::vector<std::string>& args,
                       host::MemoryHost& memory) {
   memory.put("X.SBK", library);
   Unpacker run;
   run.status = lu::unpack_library(args, memory.host());
   run.out = memory.output();
-  FUZZ_CHECK(memory.errors().empty(), "nothing goes wrong in bnkunpack's run itself");
+  FUZZ_CHECK(args[0] == "-p" || memory.errors().empty(),
+             "nothing goes wrong in bnkunpack's run itself");
   for (std::size_t at = 0; at < run.out.size();) {
     const std::size_t end = run.out.find('\n', at);
     run.lines.push_back(run.out.substr(at, end - at));
@@ -250,6 +253,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "-l finds out of bounds the entries the reader refuses");
       }
     }
+  }
+
+  // bnkunpack -p NAME: every sample of the name that the reader reads, in
+  // directory order, the first of them the one the reader finds (for the
+  // first few names, each in lower case).
+  std::set<std::string> picked;
+  for (unsigned long i = 0; i < count && picked.size() < 4; ++i) {
+    const std::string name = folded(entries[i].name);
+    if (!picked.insert(name).second) continue;
+    const std::string lower = host::ascii_lower(name);
+    std::string expected;
+    for (unsigned long j = i; j < count; ++j) {
+      if (codes[j] == SBK_OK && folded(entries[j].name) == name) expected += samples[j];
+    }
+    host::MemoryHost memory;
+    const Unpacker pick = run_unpacker(library, {"-p", "--", "X.SBK", lower}, memory);
+    FUZZ_CHECK(pick.out == expected, "-p writes the samples of the name that the reader reads");
+    FUZZ_CHECK(codes[i] != SBK_OK || pick.out.starts_with(samples[i]),
+               "-p writes first the sample that the reader finds");
   }
 
   // Unpacking: the samples the reader reads, in directory order, are the

@@ -1,7 +1,10 @@
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "host/ascii_case.h"
@@ -25,10 +28,62 @@ std::optional<Found> found_at(const std::string& path, bool as_written) {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Trying a name costs a few times what reading one entry of a directory
+// does; a directory entry takes about this many bytes of its size.
+constexpr std::uint64_t kTryCost = 4;
+constexpr std::uint64_t kEntryBytes = 32;
+constexpr int kMostLettersTried = 12;
+
+// The one name in `directory` (open as `fd`) that differs from `name` in
+// ASCII letter case alone, found by trying every such name: the same match
+// a listing finds, at a cost that the directory's size does not change.
+std::optional<std::string> match_by_trying(int fd, const std::string& name, int letters) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (is_letter(name[i])) at.push_back(i);
+  }
+  std::optional<std::string> found;
+  std::string tried = name;
+  for (std::uint32_t cases = 0; cases < (1u << letters); ++cases) {
+    for (int bit = 0; bit < letters; ++bit) {
+      const char c = name[at[static_cast<std::size_t>(bit)]];
+      tried[at[static_cast<std::size_t>(bit)]] =
+          (cases >> bit) & 1 ? ascii_upper(c) : ascii_lower(c);
+    }
+    struct stat info;
+    if (::fstatat(fd, tried.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return std::nullopt;  // as a directory that cannot be read to its end
+    }
+    if (found) return std::nullopt;  // ambiguous
+    found = tried;
+  }
+  return found;
+}
+
 // The one entry of `directory` that matches `name` without regard to case;
-// none where the directory cannot be read to its end.
+// none where the directory cannot be read to its end. A name of few letters
+// in a large directory is found by trying its few spellings, else by reading
+// the directory.
 std::optional<std::string> match_in(const std::string& directory, const std::string& name) {
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  const char* path = directory.empty() ? "." : directory.c_str();
+  int letters = 0;
+  for (const char c : name) letters += is_letter(c);
+  if (letters <= kMostLettersTried) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 &&
+        (std::uint64_t{1} << letters) * kTryCost <=
+            static_cast<std::uint64_t>(info.st_size) / kEntryBytes) {
+      auto found = match_by_trying(fd, name, letters);
+      ::close(fd);
+      return found;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  DIR* dir = ::opendir(path);
   if (dir == nullptr) return std::nullopt;
   std::optional<std::string> found;
   bool ambiguous = false;

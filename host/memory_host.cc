@@ -12,6 +12,9 @@ namespace {
 
 Error errc(std::errc code) { return std::make_error_code(code); }
 
+// The other user's identity, for the rules that tell users apart.
+constexpr std::uint64_t kOtherUser = 1000;
+
 // A directory in memory: the path of its name, "" for the current one.
 class MemoryDirectory final : public DirectoryHandle {
  public:
@@ -138,6 +141,15 @@ class MemoryFile final : public PlatformFile {
   bool closed_ = false;
   bool closed_ok_ = false;
 };
+
+MemoryHost::MemoryHost() : files_(*this), host_{files_, *this, files_, *this, errors_} {
+  output_.reserve(1 << 16);
+  errors_.text.reserve(1 << 16);
+  log_.reserve(1 << 16);
+  kept_path_.reserve(1 << 12);
+}
+
+MemoryHost::~MemoryHost() = default;
 
 std::string MemoryHost::private_name(const std::string& path) {
   const auto cut = path.find_last_of('/');
@@ -310,12 +322,19 @@ Opened<DirectoryHandle> MemoryHost::open_directory(DirectoryHandle& in, const st
   }
 }
 
-std::optional<DirectoryStatus> MemoryHost::directory_status(DirectoryHandle&, Error& why) {
+std::optional<DirectoryStatus> MemoryHost::directory_status(DirectoryHandle& directory,
+                                                            Error& why) {
   if (count("directory_status")) {
     why = injected_error();
     return std::nullopt;
   }
-  return DirectoryStatus{};
+  DirectoryStatus status;
+  if (shared_sticky_.count(static_cast<MemoryDirectory&>(directory).path)) {
+    status.sticky = status.shared_sticky = true;
+    status.own = false;
+    status.owner = kOtherUser;
+  }
+  return status;
 }
 
 std::optional<NameStatus> MemoryHost::status(DirectoryHandle& in, const std::string& name,
@@ -329,6 +348,10 @@ std::optional<NameStatus> MemoryHost::status(DirectoryHandle& in, const std::str
   status.kind = kind_at(path);
   if (const auto it = files_by_name_.find(path); it != files_by_name_.end()) {
     status.id = FileId{0, it->second->serial};
+  }
+  if (others_.count(path)) {
+    status.own = false;
+    status.owner = kOtherUser + 1;  // not the directory's owner either
   }
   return status;
 }
@@ -349,6 +372,9 @@ Error MemoryHost::make_directory(DirectoryHandle& in, const std::string& name) {
 
 Opened<PlatformFile> MemoryHost::create_exclusive(DirectoryHandle& in, const std::string& name) {
   if (count("create_exclusive")) return injected_error();
+  if (denied_.count(static_cast<MemoryDirectory&>(in).path)) {
+    return errc(std::errc::permission_denied);
+  }
   const std::string path = path_in(in, name);
   if (kind_at(path) != NameKind::none) return errc(std::errc::file_exists);
   auto node = make_node();
@@ -358,14 +384,30 @@ Opened<PlatformFile> MemoryHost::create_exclusive(DirectoryHandle& in, const std
   return std::unique_ptr<PlatformFile>(std::move(made));
 }
 
-Opened<PlatformFile> MemoryHost::create_unnamed(DirectoryHandle&) {
+Opened<PlatformFile> MemoryHost::create_unnamed(DirectoryHandle& in) {
   if (count("create_unnamed")) return injected_error();
-  return make_error(HostError::not_supported);
+  if (!unnamed_) return make_error(HostError::not_supported);
+  if (denied_.count(static_cast<MemoryDirectory&>(in).path)) {
+    return errc(std::errc::permission_denied);
+  }
+  return std::unique_ptr<PlatformFile>(file(make_node(), true, true));
 }
 
-Error MemoryHost::link_unnamed(PlatformFile&, DirectoryHandle&, const std::string&) {
+Error MemoryHost::link_unnamed(PlatformFile& unnamed, DirectoryHandle& in,
+                               const std::string& name) {
   if (count("link_unnamed")) return injected_error();
-  return make_error(HostError::not_supported);
+  const std::string path = path_in(in, name);
+  if (kind_at(path) != NameKind::none) return errc(std::errc::file_exists);
+  files_by_name_[path] = static_cast<MemoryFile&>(unnamed).node();
+  return {};
+}
+
+void MemoryHost::hold_lock(const std::string& path) {
+  const auto it = files_by_name_.find(path);
+  if (it == files_by_name_.end()) return;
+  auto holder = file(it->second, true, false);
+  it->second->lock_holder = holder.get();
+  held_.push_back(std::move(holder));
 }
 
 Opened<PlatformFile> MemoryHost::open_for_writing(DirectoryHandle& in, const std::string& name) {

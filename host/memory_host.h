@@ -34,12 +34,10 @@ class MemoryHost final : public Platform, public Console, public Memory {
   // either stream), as on a real host, so a test that makes allocations fail
   // never fails the printing of the memory message itself; nor does counting
   // a call (up to 65536 of them) or removing a file.
-  MemoryHost() : files_(*this), host_{files_, *this, files_, *this, errors_} {
-    output_.reserve(1 << 16);
-    errors_.text.reserve(1 << 16);
-    log_.reserve(1 << 16);
-    kept_path_.reserve(1 << 12);
-  }
+  MemoryHost();
+  ~MemoryHost() override;
+  MemoryHost(const MemoryHost&) = delete;
+  MemoryHost& operator=(const MemoryHost&) = delete;
   Host& host() { return host_; }
   FileSystem& files() { return files_; }
   // The file system's own calls, as a tool makes them.
@@ -81,6 +79,21 @@ class MemoryHost final : public Platform, public Console, public Memory {
   // here leads nowhere, so it is never followed.
   void add_special(const std::string& path, NameKind kind) { specials_[path] = kind; }
   bool is_special(const std::string& path) const { return specials_.count(path) != 0; }
+
+  // ---- Other runs and users, to reach every rule for outputs
+  // Files that have no name until they are linked can be made (as with
+  // O_TMPFILE), or, by default, cannot.
+  void allow_unnamed(bool allowed) { unnamed_ = allowed; }
+  // No file can be made in this directory ("" the current one): an old
+  // output there is written in place.
+  void deny_creating_in(const std::string& directory) { denied_.insert(directory); }
+  // The directory is sticky and anyone may write it (as /tmp), owned by
+  // another user.
+  void make_shared_sticky(const std::string& directory) { shared_sticky_.insert(directory); }
+  // What stands at `path` belongs to another user.
+  void give_to_other_user(const std::string& path) { others_.insert(path); }
+  // Another live run holds the lock of the file at `path` from now on.
+  void hold_lock(const std::string& path);
 
   // ---- What the tool printed
   const std::string& output() const { return output_; }
@@ -207,6 +220,11 @@ class MemoryHost final : public Platform, public Console, public Memory {
   int failing_allocation_ = 0;
   bool allocations_fail_on_ = false;
   std::size_t read_limit_ = 0;
+  bool unnamed_ = false;
+  std::set<std::string> denied_;
+  std::set<std::string> shared_sticky_;
+  std::set<std::string> others_;
+  std::vector<std::unique_ptr<MemoryFile>> held_;
 };
 
 }  // namespace host

@@ -543,7 +543,9 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
   const bool replaceable =
       !old || !directory->sticky || directory->superuser || old->own || directory->own;
   if (replaceable) {
-    if (auto unnamed = p.create_unnamed(in); unnamed && !unnamed->lock(true)) {
+    // Without a file that has no name yet, one under a private name serves.
+    if (auto unnamed = p.create_unnamed(in)) {
+      if (const Error failed = unnamed->lock(true)) return failed;
       output->hold(Kind::unnamed, std::move(unnamed), FileId{});
       return std::unique_ptr<Output>(std::move(output));
     }

@@ -442,8 +442,14 @@ class PosixPlatform final : public Platform {
     return hold(*file, special.most, file->id());
   }
 
+  // A name that does not exist as written is looked up in its directory,
+  // which lists it: once a run, however often the run asks (a tool asks
+  // whether its output is its input, then makes it).
   std::string resolve_for_create(const std::string& path) override {
-    return host::resolve_for_create(path);
+    if (!resolved_ || resolved_->first != path) {
+      resolved_.emplace(path, host::resolve_for_create(path));
+    }
+    return resolved_->second;
   }
 
   std::optional<FileId> id_of(const std::string& path) override {
@@ -613,6 +619,7 @@ class PosixPlatform final : public Platform {
 
   int depth_ = 0;
   sigset_t previous_;
+  std::optional<std::pair<std::string, std::string>> resolved_;  // the last look-up
 };
 
 // ---- Console and memory ------------------------------------------------------

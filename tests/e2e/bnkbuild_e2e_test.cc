@@ -606,14 +606,10 @@ void signal_at_each(const std::vector<HeldPoint>& points, bool hidden_proc) {
           EXPECT_EQ(info.st_mode & 07777, 0600u) << own[i];
         }
       }
-      if (point.unnamed) {
-        const auto open = run->open_files();
-        EXPECT_TRUE(std::any_of(open.begin(), open.end(),
-                                [&](const std::string& file) {
-                                  return file.starts_with(dir.path() + "/") &&
-                                         file.ends_with(" (deleted)");
-                                }))
-            << "the library's unnamed private file is open: " << testing::PrintToString(open);
+      // (Once linked to its name, an unnamed file still shows as deleted.)
+      if (point.unnamed || point.at.name != "LIB.SBK") {
+        EXPECT_EQ(run->has_unnamed_file_in(dir.path()), point.unnamed)
+            << testing::PrintToString(run->open_files());
       }
 
       if (signal_number != 0) run->signal(signal_number);

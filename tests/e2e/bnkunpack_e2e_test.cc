@@ -543,11 +543,10 @@ TEST(BnkunpackE2e, SignalAtEachPointLeavesFinishedSamplesAndNothingElse) {
       for (std::size_t i = 0; i < std::min(own.size(), point.seen.size()); ++i) {
         EXPECT_TRUE(own[i].starts_with(point.seen[i])) << own[i];
       }
-      if (point.unnamed) {
-        const auto open = run.open_files();
-        EXPECT_TRUE(std::any_of(open.begin(), open.end(), [&](const std::string& file) {
-          return file.starts_with(dir.file("out") + "/") && file.ends_with(" (deleted)");
-        })) << testing::PrintToString(open);
+      // (Once linked to its name, an unnamed file still shows as deleted.)
+      if (point.unnamed || point.at.call != "rename") {
+        EXPECT_EQ(run.has_unnamed_file_in(dir.file("out")), point.unnamed)
+            << testing::PrintToString(run.open_files());
       }
 
       if (signal_number != 0) run.signal(signal_number);

@@ -470,14 +470,6 @@ TEST(PcmstripE2e, OutputThatCannotBeCreated) {
   EXPECT_EQ(dir.list(), names({"SHOT.RAW", "shot.voc"}));
 }
 
-// Whether a run has a file open in `dir` that no name there leads to: an
-// unnamed private file ("<dir>/#<inode> (deleted)").
-bool has_unnamed_file(const std::vector<std::string>& open, const e2e::TempDir& dir) {
-  return std::any_of(open.begin(), open.end(), [&](const std::string& file) {
-    return file.starts_with(dir.path() + "/") && file.ends_with(" (deleted)");
-  });
-}
-
 // The names in `listing` that are private files of the output.
 std::vector<std::string> private_files(const std::vector<std::string>& listing) {
   std::vector<std::string> found;
@@ -490,6 +482,7 @@ std::vector<std::string> private_files(const std::vector<std::string>& listing) 
 struct HeldPoint {
   const char* what;
   e2e::HoldPoint at;
+  bool begun;  // the output's private file is made
 };
 
 // A run held at each of `points`, by each signal that ends a run (and by
@@ -517,18 +510,18 @@ void signal_at_each(std::initializer_list<HeldPoint> points, bool hidden_proc) {
       EXPECT_EQ(dir.read("SHOT.RAW"), old);
       const auto listing = dir.list();
       const auto own = private_files(listing);
-      const bool begun = point.at.call != "read";
       const bool named = hidden_proc || point.at.call == "rename";
-      EXPECT_EQ(own.size(), begun && named ? 1u : 0u) << testing::PrintToString(listing);
+      EXPECT_EQ(own.size(), point.begun && named ? 1u : 0u) << testing::PrintToString(listing);
       EXPECT_EQ(listing.size(), 2 + own.size()) << testing::PrintToString(listing);
-      if (begun && !named) {
-        EXPECT_TRUE(has_unnamed_file(run.open_files(), dir));
+      // (Once linked to its name, an unnamed file still shows as deleted.)
+      if (point.at.call != "rename") {
+        EXPECT_EQ(run.has_unnamed_file_in(dir.path()), point.begun && !named);
       }
-      // While it is written, only its owner may read it.
+      // Until it is put in place, only its owner may read it.
       for (const auto& name : own) {
         struct stat info {};
         ASSERT_EQ(::stat(dir.file(name).c_str(), &info), 0);
-        if (point.at.call == "write") {
+        if (point.at.call != "rename") {
           EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
         }
       }
@@ -554,17 +547,20 @@ TEST(PcmstripE2e, SignalAtEachPointKeepsTheOldOutputAndLeavesNothingOfItsOwn) {
   if (e2e::windows_tools()) {
     GTEST_SKIP() << "POSIX only: a shim preloaded into the tool, and signals another process sends";
   }
-  signal_at_each({{"before the output exists, reading the input", {"read"}},
-                  {"writing the samples to the unnamed private file", {"write"}},
-                  {"between naming the private file and renaming it", {"rename", "SHOT.RAW"}}},
-                 false);
+  signal_at_each(
+      {{"before the output exists, opening the input", {"open", "shot.voc"}, false},
+       {"reading the input, the unnamed private file made", {"read"}, true},
+       {"writing the samples to the unnamed private file", {"write"}, true},
+       {"between naming the private file and renaming it", {"rename", "SHOT.RAW"}, true}},
+      false);
 }
 
 TEST(PcmstripE2e, SignalRemovesTheNamedPrivateFileWhereUnnamedOnesCannotBeNamed) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: unnamed files";
   if (const auto why = e2e::why_proc_cannot_be_hidden()) GTEST_SKIP() << *why;
-  signal_at_each({{"writing the samples to the named private file", {"write"}},
-                  {"renaming the named private file", {"rename", "SHOT.RAW"}}},
+  signal_at_each({{"reading the input, the named private file made", {"read"}, true},
+                  {"writing the samples to the named private file", {"write"}, true},
+                  {"renaming the named private file", {"rename", "SHOT.RAW"}, true}},
                  true);
 }
 

@@ -37,11 +37,14 @@ std::string representative_voc() {
   return voc_fixture::bytes(voc);
 }
 
-class ConverterFaults : public ::testing::Test {
+// The output made under a private name, or (as O_TMPFILE makes it) as a file
+// without a name until its commit.
+class ConverterFaults : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     inputs_ = {{kInput, representative_voc()}, {"unrelated.raw", "12345"}, {kOutput, "older"}};
-    clean_ = faults::run(vc::convert_voc, inputs_, {kInput});
+    if (GetParam()) setup_ = [](MemoryHost& memory) { memory.allow_unnamed(true); };
+    clean_ = faults::run(vc::convert_voc, inputs_, {kInput}, 0, Fault::fail, false, setup_);
     ASSERT_TRUE(clean_.output.ends_with(std::string(kOutput) + vc::kCreated)) << clean_.output;
     ASSERT_EQ(clean_.files.at(kOutput), fixtures::samples(50000));
   }
@@ -57,7 +60,9 @@ class ConverterFaults : public ::testing::Test {
     for (int i = 1; i < k; ++i) {
       if (clean_.kind(i) == "read" && clean_.path(i) == kInput) at += clean_.size(i);
     }
-    const auto outcome = conversion_failures::of_failing(kind, input, at);
+    // The output is made before the input is read; a call on it after that
+    // puts it in place.
+    const auto outcome = conversion_failures::of_failing(kind, input, at, at > 0);
     if (!outcome) {
       ADD_FAILURE() << "no expectation for a failing " << kind << " of " << clean_.path(k);
       return {};
@@ -71,7 +76,7 @@ class ConverterFaults : public ::testing::Test {
     faults::for_each_fault(
         clean_, way, [this](int k, Fault fault) { return outcome(k, fault); },
         [this](int k, Fault fault, bool from_then_on) {
-          return faults::run(vc::convert_voc, inputs_, {kInput}, k, fault, from_then_on);
+          return faults::run(vc::convert_voc, inputs_, {kInput}, k, fault, from_then_on, setup_);
         },
         [this](const faults::Run& run, int, const faults::Outcome& expected, int deciding) {
           EXPECT_EQ(run.status, expected.status);
@@ -88,13 +93,19 @@ class ConverterFaults : public ::testing::Test {
   }
 
   Files inputs_;
+  faults::Setup setup_;
   faults::Run clean_;
 };
 
-TEST_F(ConverterFaults, EveryCallFailingOnce) { every(faults::Way::once); }
+TEST_P(ConverterFaults, EveryCallFailingOnce) { every(faults::Way::once); }
 
-TEST_F(ConverterFaults, EveryReadAndWriteComingBackShort) { every(faults::Way::short_io); }
+TEST_P(ConverterFaults, EveryReadAndWriteComingBackShort) { every(faults::Way::short_io); }
 
-TEST_F(ConverterFaults, EveryCallFailingFromThenOn) { every(faults::Way::from_then_on); }
+TEST_P(ConverterFaults, EveryCallFailingFromThenOn) { every(faults::Way::from_then_on); }
+
+INSTANTIATE_TEST_SUITE_P(PrivateFile, ConverterFaults, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Unnamed" : "Named";
+                         });
 
 }  // namespace

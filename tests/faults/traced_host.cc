@@ -230,9 +230,10 @@ std::string Run::printed_before(int k, bool on_errors) const {
 }
 
 Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args, int k,
-        host::MemoryHost::Fault fault, bool from_then_on) {
+        host::MemoryHost::Fault fault, bool from_then_on, const Setup& setup) {
   host::MemoryHost memory;
   for (const auto& [path, bytes] : inputs) memory.put(path, bytes);
+  if (setup) setup(memory);
   if (k > 0) memory.inject(k, fault, from_then_on);
   TracedHost traced(memory);
   Run result;

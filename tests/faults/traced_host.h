@@ -113,8 +113,11 @@ struct Run {
 
 // Runs `driver` on `inputs` with `args`; with k > 0 the k-th call meets
 // `fault` (and with `from_then_on` every later one too).
+// `setup` readies the host first (what other runs left, what it can do).
+using Setup = std::function<void(host::MemoryHost&)>;
 Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args, int k = 0,
-        host::MemoryHost::Fault fault = host::MemoryHost::Fault::fail, bool from_then_on = false);
+        host::MemoryHost::Fault fault = host::MemoryHost::Fault::fail, bool from_then_on = false,
+        const Setup& setup = {});
 
 // What a run whose deciding call failed must do.
 struct Outcome {

@@ -17,7 +17,9 @@ TEST(AsciiCase, OnlyAsciiLettersChange) {
   EXPECT_FALSE(host::same_ignoring_case("shot", "shot.raw"));
 }
 
-class DosNames : public ::testing::Test {
+// In directories of a few entries, which are read to find a name, and in
+// crowded ones, where a name of few letters is found by trying its spellings.
+class DosNames : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     dir.make_dir("Snd/Fx");
@@ -26,12 +28,17 @@ class DosNames : public ::testing::Test {
     dir.write("dup.raw", "3");
     dir.write("DUP.RAW", "4");
     dir.write("lit\\eral.raw", "5");
+    if (!GetParam()) return;
+    for (const char* crowded : {"", "Snd/", "Snd/Fx/"}) {
+      for (int i = 0; i < 3000; ++i)
+        dir.write(crowded + std::string("other") + std::to_string(i), "");
+    }
   }
   std::string at(const std::string& name) const { return dir.path() + "/" + name; }
   e2e::TempDir dir;
 };
 
-TEST_F(DosNames, ExistingFilesAreFoundAsDosWouldFindThem) {
+TEST_P(DosNames, ExistingFilesAreFoundAsDosWouldFindThem) {
   const struct {
     const char* written;
     const char* found;  // nullptr: nothing found
@@ -56,7 +63,7 @@ TEST_F(DosNames, ExistingFilesAreFoundAsDosWouldFindThem) {
   }
 }
 
-TEST_F(DosNames, NewFilesAreMadeWhereDosWouldFindThem) {
+TEST_P(DosNames, NewFilesAreMadeWhereDosWouldFindThem) {
   dir.make_dir("Snd/Fx/out.raw");  // a directory is found as a file is
   const struct {
     std::string written;
@@ -85,12 +92,17 @@ TEST_F(DosNames, NewFilesAreMadeWhereDosWouldFindThem) {
   }
 }
 
-TEST_F(DosNames, ItIsKnownWhetherAFileWasFoundAsWritten) {
+TEST_P(DosNames, ItIsKnownWhetherAFileWasFoundAsWritten) {
   EXPECT_TRUE(host::find_existing(at("Snd/boom.raw")).value().as_written);
   EXPECT_TRUE(host::find_existing(at("lit\\eral.raw")).value().as_written);
   EXPECT_FALSE(host::find_existing(at("SND\\BOOM.RAW")).value().as_written);
   EXPECT_FALSE(host::find_existing(at("snd/Boom.raw")).value().as_written);
 }
+
+INSTANTIATE_TEST_SUITE_P(Directories, DosNames, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Crowded" : "Small";
+                         });
 
 TEST(BesideFound, AnOutputThatKeepsTheInputsDirectoryGoesWhereTheInputWasFound) {
   const struct {

@@ -18,10 +18,12 @@ struct Outcome {
 };
 
 // For a failing call of this kind, on the input or not; for a read of the
-// input, `at` is where in the input the read starts. No value: the call is
-// none a conversion makes.
+// input, `at` is where in the input the read starts; `at_commit`: the call
+// serves putting the output in place (a file without a name is given a
+// private name then), not making it. No value: the call is none a
+// conversion makes.
 inline std::optional<Outcome> of_failing(const std::string& kind, bool on_input,
-                                         std::uint64_t at = 0) {
+                                         std::uint64_t at = 0, bool at_commit = false) {
   namespace vc = voc_converter;
   if (kind == "open_read") return Outcome{false, vc::kUsage, false};
   if (kind == "size") return Outcome{false, vc::kTooBig, false};  // not known to fit
@@ -31,7 +33,7 @@ inline std::optional<Outcome> of_failing(const std::string& kind, bool on_input,
   // Making the output: without a file that has no name yet, one under a
   // private name serves; any other failure is the output's.
   if (kind == "create_unnamed") return Outcome{};
-  if (!on_input &&
+  if (!on_input && !at_commit &&
       (kind == "open_start" || kind == "open_directory" || kind == "directory_status" ||
        kind == "status" || kind == "may_write" || kind == "create_exclusive" || kind == "lock")) {
     return Outcome{false, vc::kOpenFailure, false};
@@ -44,7 +46,9 @@ inline std::optional<Outcome> of_failing(const std::string& kind, bool on_input,
                                                   : vc::kCorrupt;
     return Outcome{false, message, true};
   }
-  if (kind == "write" || (kind == "close" && !on_input) || kind == "rename") {
+  // Putting it in place: naming a file that had none, the rename.
+  if (kind == "write" || (kind == "close" && !on_input) || kind == "rename" ||
+      kind == "link_unnamed" || (at_commit && !on_input)) {
     return Outcome{false, vc::kWriteFailure, true};
   }
   if (kind == "close" && on_input) return Outcome{};  // nothing was written to it

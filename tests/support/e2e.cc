@@ -314,6 +314,13 @@ std::vector<std::string> HeldRun::open_files() const {
   return files;
 }
 
+bool HeldRun::has_unnamed_file_in(const std::string& directory) const {
+  const auto open = open_files();
+  return std::any_of(open.begin(), open.end(), [&](const std::string& file) {
+    return file.starts_with(directory + "/") && file.ends_with(" (deleted)");
+  });
+}
+
 RunResult HeldRun::finish() {
   finished_ = true;
   if (go_ >= 0) ::close(go_);

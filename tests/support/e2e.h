@@ -108,8 +108,11 @@ class HeldRun {
   // Sends `signal_number` to the run.
   void signal(int signal_number) const;
   // The files the run has open, as its descriptors name them (a file
-  // without a name shows as "<directory>/#<inode> (deleted)").
+  // without a name shows as "<directory>/#<inode> (deleted)", and still so
+  // once it is linked to a name).
   std::vector<std::string> open_files() const;
+  // Whether the run has a file open in `directory` that showed no name there.
+  bool has_unnamed_file_in(const std::string& directory) const;
   // Lets the run go on and waits for its end.
   RunResult finish();
 

@@ -1,0 +1,166 @@
+// The rules for putting outputs and the temporary file in place, over the
+// in-memory host's primitives: each branch the real hosts take, reached by
+// setting up what other runs and users left.
+#include "host/outputs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/memory_host.h"
+
+namespace host {
+namespace {
+
+using Names = std::vector<std::string>;
+
+bool write_and_commit(MemoryHost& memory, const std::string& path, OutputMode mode,
+                      const std::string& bytes) {
+  auto output = memory.create_output(path, mode);
+  return output && output->write(bytes.data(), bytes.size()) && output->commit();
+}
+
+TEST(OutputRules, APrivateNameIsAFreeSlotAndAStaleOneIsClearedOnTheWay) {
+  MemoryHost memory;
+  memory.put("OUT.RAW", "old");
+  memory.put(".OUT.RAW.1.tmp", "left by a killed run");
+  memory.put(".OUT.RAW.2.tmp", "a live run's");
+  memory.hold_lock(".OUT.RAW.2.tmp");
+  {
+    auto output = memory.create_output("OUT.RAW", OutputMode::through_links);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(memory.armed_for_signal(), (std::set<std::string>{".OUT.RAW.1.tmp"}));
+    ASSERT_TRUE(output->write("new", 3));
+    EXPECT_EQ(memory.get("OUT.RAW"), "old") << "the old file is whole until the commit";
+    ASSERT_TRUE(output->commit());
+  }
+  EXPECT_EQ(memory.get("OUT.RAW"), "new");
+  EXPECT_EQ(memory.names(), (Names{".OUT.RAW.2.tmp", "OUT.RAW"}));
+  EXPECT_EQ(memory.get(".OUT.RAW.2.tmp"), "a live run's");
+
+  // In a shared sticky directory another user's leftover is not this run's
+  // to remove: the next slot serves.
+  memory.make_shared_sticky("tmp");
+  memory.put("tmp/.OUT.RAW.1.tmp", "theirs");
+  memory.give_to_other_user("tmp/.OUT.RAW.1.tmp");
+  EXPECT_TRUE(write_and_commit(memory, "tmp/OUT.RAW", OutputMode::through_links, "mine"));
+  EXPECT_EQ(memory.get("tmp/OUT.RAW"), "mine");
+  EXPECT_EQ(memory.get("tmp/.OUT.RAW.1.tmp"), "theirs");
+}
+
+TEST(OutputRules, AFileWithoutANameIsNamedOnlyAtTheCommit) {
+  MemoryHost memory;
+  memory.allow_unnamed(true);
+  memory.put("OUT.RAW", "old");
+  memory.put(".OUT.RAW.1.tmp", "a live run's");
+  memory.hold_lock(".OUT.RAW.1.tmp");
+  auto output = memory.create_output("OUT.RAW", OutputMode::at_name);
+  ASSERT_TRUE(output && output->write("new", 3));
+  EXPECT_EQ(memory.names(), (Names{".OUT.RAW.1.tmp", "OUT.RAW"})) << "nothing named yet";
+  EXPECT_TRUE(memory.armed_for_signal().empty());
+  ASSERT_TRUE(output->commit());
+  EXPECT_EQ(memory.get("OUT.RAW"), "new");
+  EXPECT_EQ(memory.names(), (Names{".OUT.RAW.1.tmp", "OUT.RAW"}));
+  EXPECT_TRUE(memory.armed_for_signal().empty());
+}
+
+TEST(OutputRules, WhereNoPrivateFileCanBeMadeAnOldOutputIsWrittenInPlace) {
+  MemoryHost memory;
+  memory.add_directory("ro");
+  memory.deny_creating_in("ro");
+  memory.put("ro/OUT.RAW", "old");
+  {
+    auto output = memory.create_output("ro/OUT.RAW", OutputMode::through_links);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(memory.get("ro/OUT.RAW"), "") << "emptied, the very file looked at";
+    EXPECT_EQ(memory.armed_for_signal(), (std::set<std::string>{"ro/OUT.RAW"}));
+    ASSERT_TRUE(output->write("new", 3));
+    ASSERT_TRUE(output->commit());
+  }
+  EXPECT_EQ(memory.get("ro/OUT.RAW"), "new");
+  {
+    auto output = memory.create_output("ro/OUT.RAW", OutputMode::through_links);
+    ASSERT_TRUE(output && output->write("half", 4));
+  }
+  EXPECT_FALSE(memory.exists("ro/OUT.RAW")) << "a failed run deletes what it emptied";
+  // A new output there cannot be made at all.
+  const auto refused = memory.create_output("ro/NEW.RAW", OutputMode::through_links);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.error, std::errc::permission_denied);
+  EXPECT_TRUE(memory.names().empty());
+}
+
+TEST(OutputRules, ASpecialFileIsWrittenDirectlyOnlyWhereItMayBe) {
+  MemoryHost memory;
+  memory.put_special("PIPE", "");
+  ASSERT_TRUE(write_and_commit(memory, "PIPE", OutputMode::through_links, "bytes"));
+  EXPECT_EQ(memory.get("PIPE"), "bytes") << "written into, not replaced";
+  EXPECT_EQ(memory.names(), Names{"PIPE"});
+  // At its name, a special file is itself replaced by a new regular file.
+  ASSERT_TRUE(write_and_commit(memory, "PIPE", OutputMode::at_name, "file"));
+  EXPECT_EQ(memory.get("PIPE"), "file");
+  // Another user's in a shared sticky directory is refused, never opened.
+  memory.make_shared_sticky("tmp");
+  memory.put_special("tmp/FIFO", "");
+  memory.give_to_other_user("tmp/FIFO");
+  const auto refused = memory.create_output("tmp/FIFO", OutputMode::through_links);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.error, std::errc::permission_denied);
+  EXPECT_EQ(memory.get("tmp/FIFO"), "");
+}
+
+TEST(OutputRules, TheTemporaryFileIsOnlyEverTheRunsOwn) {
+  const char kName[] = "TEMPSBK.TM_";
+  {
+    // A special file there is refused and kept.
+    MemoryHost memory;
+    memory.put_special(kName, "a FIFO");
+    memory.host().exit.remove_temporary_at_exit(kName);
+    EXPECT_FALSE(memory.create_temporary(kName));
+    memory.run_exit_actions();
+    EXPECT_EQ(memory.get(kName), "a FIFO");
+  }
+  {
+    // Another user's in a shared sticky directory: refused, and kept by
+    // the exit action too.
+    MemoryHost memory;
+    memory.make_shared_sticky("tmp");
+    memory.put("tmp/TEMPSBK.TM_", "theirs");
+    memory.give_to_other_user("tmp/TEMPSBK.TM_");
+    memory.host().exit.remove_temporary_at_exit("tmp/TEMPSBK.TM_");
+    EXPECT_FALSE(memory.create_temporary("tmp/TEMPSBK.TM_"));
+    memory.run_exit_actions();
+    EXPECT_EQ(memory.get("tmp/TEMPSBK.TM_"), "theirs");
+  }
+  {
+    // Elsewhere one left behind is replaced, and the run's own removed at
+    // its exit.
+    MemoryHost memory;
+    memory.put(kName, "stale");
+    memory.host().exit.remove_temporary_at_exit(kName);
+    auto temporary = memory.create_temporary(kName);
+    ASSERT_TRUE(temporary && temporary->write("data", 4));
+    EXPECT_EQ(memory.get(kName), "data");
+    EXPECT_EQ(memory.armed_for_signal(), (std::set<std::string>{kName}));
+    temporary.reset();
+    memory.run_exit_actions();
+    EXPECT_TRUE(memory.names().empty());
+    EXPECT_TRUE(memory.armed_for_signal().empty());
+  }
+  {
+    // A run that made none removes a stale one at its exit, not a live
+    // run's.
+    for (const bool live : {false, true}) {
+      MemoryHost memory;
+      memory.put(kName, "left");
+      if (live) memory.hold_lock(kName);
+      memory.host().exit.remove_temporary_at_exit(kName);
+      memory.run_exit_actions();
+      EXPECT_EQ(memory.exists(kName), live);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace host
