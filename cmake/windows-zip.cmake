@@ -4,6 +4,7 @@
 #   bnkbuild.exe, bnkunpack.exe, pcmstrip.exe   stripped in a Release build
 #   README.txt, LICENSE.txt                     README.md and LICENSE, CR LF
 #   examples\GAMESND.CMD, examples\README.txt   the bundled example
+#   examples\sbkcat.c, include\sbk.h            the C reader and its example
 #   manual\<page>.html                          every page of man/, rendered
 # The manual pages are rendered at build time with mandoc, which the zip
 # cannot do without: where it is missing, installing (and so cpack) fails and
@@ -32,7 +33,9 @@ foreach(entry IN ITEMS "README.md README.txt" "LICENSE LICENSE.txt" "examples/RE
   get_filename_component(target_dir ${target} DIRECTORY)
   install(FILES ${output} DESTINATION ./${target_dir})
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/examples/GAMESND.CMD DESTINATION examples)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/GAMESND.CMD ${PROJECT_SOURCE_DIR}/examples/sbkcat.c
+        DESTINATION examples)
+install(FILES ${PROJECT_SOURCE_DIR}/library_reader/sbk.h DESTINATION include)
 
 # The manual pages as HTML, linking to each other.
 find_program(SNDTOOLS_MANDOC mandoc)

@@ -88,6 +88,12 @@ class Rules {
         parts.push_front(name);
         continue;
       }
+      // A directory that another run made between the open and the look:
+      // opened again.
+      if (status->kind == NameKind::directory && made++ < kMostLinks) {
+        parts.push_front(name);
+        continue;
+      }
       if (status->kind != NameKind::link || !follow) {
         why = next.error;
         return nullptr;
