@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/check.h"
+#include "host/ascii_case.h"
 #include "host/little_endian.h"
 #include "host/memory_host.h"
 #include "library_builder/library_builder.h"
@@ -60,7 +62,23 @@ struct Outcome {
   std::vector<std::string> prints;
   Files files;
   bool armed = false;
+  // Where the path that a success message names leads: the name under
+  // which the host keeps that file.
+  std::optional<std::string> reported;
 };
+
+constexpr std::string_view kCreatedStart = "\n\nLibrary '";
+constexpr std::string_view kCreatedEnd = "' Created, ";
+
+// The library's path as a success message prints it.
+std::optional<std::string> reported_path(const std::string& text) {
+  const std::size_t end = text.rfind(kCreatedEnd);
+  if (text.compare(0, kCreatedStart.size(), kCreatedStart) != 0 || end == std::string::npos ||
+      end < kCreatedStart.size()) {
+    return std::nullopt;
+  }
+  return text.substr(kCreatedStart.size(), end - kCreatedStart.size());
+}
 
 Outcome run(const std::string& command, bool quiet) {
   host::MemoryHost memory;
@@ -77,6 +95,10 @@ Outcome run(const std::string& command, bool quiet) {
   outcome.prints = console.prints;
   for (const auto& name : memory.names()) outcome.files[name] = *memory.get(name);
   outcome.armed = !memory.armed_for_signal().empty();
+  if (const auto path =
+          outcome.prints.empty() ? std::nullopt : reported_path(outcome.prints.back())) {
+    outcome.reported = memory.stored_name(*path);
+  }
   return outcome;
 }
 
@@ -100,12 +122,14 @@ bool is_failure(const std::string& text) {
 }
 
 bool is_success(const std::string& text) {
-  return starts_with(text, "\n\nLibrary '") && ends_with(text, " entries\n");
+  return starts_with(text, kCreatedStart) && ends_with(text, " entries\n");
 }
 
 // The bytes an entry of this name must hold. Besides the samples, an entry
-// can name the command file, the library being built (still empty) or the
-// temporary file (the samples accepted before it).
+// can name the command file, the library being built under its private name
+// (still empty: it is written once the last entry is in; its own name holds
+// nothing until it is put in place) or the temporary file (the samples
+// accepted before it).
 std::string expected_bytes(const std::string& name, const std::string& command,
                            const std::string& library_name, const std::string& library,
                            std::uint64_t data_start, std::uint64_t offset) {
@@ -113,7 +137,8 @@ std::string expected_bytes(const std::string& name, const std::string& command,
     if (name == sample.name) return sample.bytes;
   }
   if (name == "CMD.TXT") return command;
-  if (name == library_name.substr(library_name.rfind('\\') + 1)) return "";
+  const std::string in_progress = host::MemoryHost::private_name(library_name);
+  if (name == host::ascii_upper(in_progress.substr(in_progress.rfind('\\') + 1))) return "";
   FUZZ_CHECK(name == sample_library::kTemporaryName,
              "an entry is one of the files that can be named");
   return library.substr(data_start, offset - data_start);
@@ -220,9 +245,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_library(left.at(library_name), library_name, command);
     FUZZ_CHECK(std::vector<std::string>(hidden.begin() + 1, hidden.end()) == adding,
                "the Adding lines report exactly the library's directory");
-    FUZZ_CHECK(last == host::format(lb::kCreated, library_name.c_str(),
+    FUZZ_CHECK(loud.reported == library_name, "the success message names the library");
+    FUZZ_CHECK(last == host::format(lb::kCreated, reported_path(last)->c_str(),
                                     static_cast<unsigned>(adding.size())),
-               "the success message names the library and its entries");
+               "the success message counts the library's entries");
     left.erase(library_name);
   }
   FUZZ_CHECK(left == inputs, "a failed build leaves no file, and no input is changed");

@@ -215,6 +215,13 @@ std::vector<std::string> MemoryHost::names() const {
   return all;
 }
 
+std::optional<std::string> MemoryHost::stored_name(const std::string& path) {
+  Error why;
+  const auto place = files_.locate(path, false, why);
+  if (!place) return std::nullopt;
+  return path_in(*place->directory, place->name);
+}
+
 std::vector<std::string> MemoryHost::lasting_names(const std::set<std::string>& temporaries) const {
   // Removal needs the file's identity, and the call itself.
   const bool removal_failed =

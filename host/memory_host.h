@@ -53,6 +53,11 @@ class MemoryHost final : public Platform, public Console, public Memory {
   std::optional<std::string> get(const std::string& path) const;
   bool exists(const std::string& path) const { return files_by_name_.count(path) != 0; }
   std::vector<std::string> names() const;
+  // The name under which the file that `path` leads to is kept (as names()
+  // lists it): its directory reached component by component, as a tool's
+  // output reaches it ("//./a" is "/a"); none where that directory is not
+  // there. Its calls count as a tool's do.
+  std::optional<std::string> stored_name(const std::string& path);
   // The names, less what a failed removal (or a failed look at what to
   // remove) left, which a later run removes as stale: a file under a
   // private name, or one of the names `temporaries`, its lock free.

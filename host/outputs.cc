@@ -88,6 +88,12 @@ class Rules {
         parts.push_front(name);
         continue;
       }
+      // A directory that another run made between the open and the look:
+      // opened again.
+      if (status->kind == NameKind::directory && made++ < kMostLinks) {
+        parts.push_front(name);
+        continue;
+      }
       if (status->kind != NameKind::link || !follow) {
         why = next.error;
         return nullptr;
@@ -158,10 +164,12 @@ class Rules {
     std::string last = std::move(parts.back());
     parts.pop_back();
     at = walk(at, std::move(parts), true, false, why);
+    std::optional<NameStatus> status;
     for (int links = 1; at && follow_last; ++links) {
-      const auto status = p_.status(*at, last, why);
+      status = p_.status(*at, last, why);
       if (!status) return std::nullopt;
       if (status->kind != NameKind::link) break;
+      status.reset();
       auto target = follow_link(*at, last, *status, links, why);
       if (!target) return std::nullopt;
       if (target->first) at = target->first;
@@ -174,7 +182,7 @@ class Rules {
       at = walk(at, std::move(target->second), true, false, why);
     }
     if (!at) return std::nullopt;
-    return Place{at, last};
+    return Place{at, last, status};
   }
 
   // What clearing a taken private name found.
@@ -259,14 +267,15 @@ class Rules {
     bool kept_ = false;
   };
 
-  // Puts a file under a free private name of `base` in `in`: `make` makes
-  // it under the name it is given (File exists if something stands there)
-  // and hands back its open file, `failed` set if it could not lock it.
+  // Puts a file under a free private name of `base` in `in` (of status
+  // `directory`): `make` makes it under the name it is given (File exists if
+  // something stands there) and hands back its open file, `failed` set if it
+  // could not lock it. With `locked_first` the file was locked before it had
+  // the name, so no other run can have taken it for a stale one meanwhile.
   std::optional<Taken> take_slot(
-      DirectoryHandle& in, const std::string& base,
-      const std::function<PlatformFile*(const std::string&, Error&)>& make, Error& why) {
-    const auto directory = p_.directory_status(in, why);
-    if (!directory) return std::nullopt;
+      DirectoryHandle& in, const DirectoryStatus& directory, const std::string& base,
+      const std::function<PlatformFile*(const std::string&, Error&)>& make, bool locked_first,
+      Error& why) {
     for (int round = 0; round < kPrivateNameTries; ++round) {
       std::unique_ptr<PlatformFile> live;
       for (int slot = 1; slot <= kPrivateSlots; ++slot) {
@@ -290,13 +299,13 @@ class Rules {
               if (opened) made.known(opened->id);
             }
             Error looked;
-            const auto named = failed ? std::nullopt : p_.status(in, name, looked);
-            if (!failed && !named) failed = looked;
+            const auto named = failed || locked_first ? std::nullopt : p_.status(in, name, looked);
+            if (!failed && !locked_first && !named) failed = looked;
             if (failed) {
               why = failed;
               return std::nullopt;
             }
-            if (named->id != made.taken().id) {
+            if (!locked_first && named->id != made.taken().id) {
               made.let_go();  // taken for a stale file by another run meanwhile
               break;
             }
@@ -308,7 +317,7 @@ class Rules {
             return std::nullopt;
           }
           std::unique_ptr<PlatformFile> held;
-          const Slot found = clear_if_stale(in, *directory, name, held);
+          const Slot found = clear_if_stale(in, directory, name, held);
           if (found == Slot::live && !live) live = std::move(held);
           if (found != Slot::cleared) break;
         }
@@ -334,8 +343,9 @@ class PlacedOutput final : public Output {
     direct,    // an existing special file, written and never removed
   };
 
-  PlacedOutput(Platform& platform, Place place, std::optional<NameStatus> old)
-      : p_(platform), place_(std::move(place)), old_(std::move(old)) {}
+  PlacedOutput(Platform& platform, Place place, const DirectoryStatus& directory,
+               std::optional<NameStatus> old)
+      : p_(platform), place_(std::move(place)), directory_(directory), old_(std::move(old)) {}
 
   // Takes over the file written: what it is, and its identity once it has
   // a name.
@@ -397,12 +407,12 @@ class PlacedOutput final : public Output {
     if (kind_ == Kind::unnamed) {
       Rules rules(p_);
       auto taken = rules.take_slot(
-          in, place_.name,
+          in, directory_, place_.name,
           [&](const std::string& name, Error& why) -> PlatformFile* {
             why = p_.link_unnamed(*file_, in, name);
             return why ? nullptr : file_.get();
           },
-          error_);
+          true, error_);
       if (!taken) return false;
       adopt_private(std::move(*taken));
     }
@@ -413,6 +423,7 @@ class PlacedOutput final : public Output {
 
   Platform& p_;
   Place place_;
+  DirectoryStatus directory_;
   Kind kind_ = Kind::named;
   std::unique_ptr<PlatformFile> file_;
   std::optional<NameStatus> old_;
@@ -477,13 +488,13 @@ class PlacedDirectory final : public Directory {
   // last component.
   std::optional<Place> reach(const std::string& path, Error& why) {
     auto parts = split(path, "/");
-    if (parts.empty()) return Place{handle_, "."};
+    if (parts.empty()) return Place{handle_, ".", std::nullopt};
     std::string last = std::move(parts.back());
     parts.pop_back();
     Rules rules(p_);
     Handle at = rules.walk(handle_, std::move(parts), false, false, why);
     if (!at) return std::nullopt;
-    return Place{at, last};
+    return Place{at, last, std::nullopt};
   }
 
   PortableFileSystem& files_;
@@ -515,7 +526,7 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
   Error why;
   const auto directory = p.directory_status(in, why);
   if (!directory) return why;
-  auto old = p.status(in, place.name, why);
+  auto old = place.status ? place.status : p.status(in, place.name, why);
   if (!old) return why;
   if (old->kind == NameKind::directory) return errc(std::errc::is_a_directory);
   const bool direct = old->kind == NameKind::other && write_special;
@@ -523,7 +534,7 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
   if (old->kind != NameKind::regular && !direct) old.reset();
   // Made first, so that running out of memory later leaves nothing behind:
   // from here on it owns every file it is given.
-  auto output = std::make_unique<PlacedOutput>(p, place, old);
+  auto output = std::make_unique<PlacedOutput>(p, place, *directory, old);
   if (direct) {
     // A device or FIFO is written as it is, and never removed; another
     // user's in a shared sticky directory is not this run's to write.
@@ -551,7 +562,7 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
     }
     Rules rules(p);
     auto taken = rules.take_slot(
-        in, place.name,
+        in, *directory, place.name,
         [&](const std::string& name, Error& failed) -> PlatformFile* {
           auto file = p.create_exclusive(in, name);
           if (!file) {
@@ -561,7 +572,7 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
           failed = file->lock(false);
           return output->hold(Kind::named, std::move(file), FileId{});
         },
-        why);
+        false, why);
     if (taken) {
       output->adopt_private(std::move(*taken));
       return std::unique_ptr<Output>(std::move(output));
@@ -602,7 +613,7 @@ Opened<File> PortableFileSystem::create_temporary(const std::string& path) {
     }
     std::unique_ptr<PlatformFile> made;
     auto taken = rules.take_slot(
-        in, place->name,
+        in, *directory, place->name,
         [&](const std::string& name, Error& failed) -> PlatformFile* {
           auto file = p.create_exclusive(in, name);
           if (!file) {
@@ -613,7 +624,7 @@ Opened<File> PortableFileSystem::create_temporary(const std::string& path) {
           made = std::move(file);
           return made.get();
         },
-        why);
+        false, why);
     if (!taken) return why;
     // Under the name only once it is locked: a run that ends meanwhile and
     // removes what it takes for a stale temporary file never takes it. The

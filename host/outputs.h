@@ -44,6 +44,8 @@ namespace host {
 struct Place {
   std::shared_ptr<DirectoryHandle> directory;
   std::string name;
+  // What stood at the name when it was reached, where that was looked at.
+  std::optional<NameStatus> status;
 };
 
 class PortableFileSystem final : public FileSystem, public ExitActions {

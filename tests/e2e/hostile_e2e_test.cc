@@ -306,6 +306,25 @@ TEST(HostileLoad, UnpackingsAtOnceIntoANewDirectoryAllSucceed) {
   }
 }
 
+// The same race held at its narrowest: a run has found a level of DIR
+// missing when another makes it, before the run looks at the name again.
+TEST(HostileLoad, ALevelMadeMeanwhileIsTakenAsItIs) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a shim preloaded into the tool";
+  e2e::TempDir dir;
+  const std::string sample = fixtures::samples(300, 6);
+  dir.write("LIB.SBK", fixtures::expected_library({{"A.RAW", sample}}));
+  e2e::HeldRun run(e2e::bnkunpack(), {"-q", "-d", "out/a", "LIB.SBK"}, dir.path(),
+                   {"open", "out", 1, true});
+  ASSERT_TRUE(run.held()) << run.why();
+  EXPECT_EQ(dir.list(), names({"LIB.SBK"})) << "the run has found out missing";
+  dir.make_dir("out");
+  const auto r = run.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("out/a/A.RAW"), sample);
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")), names({"a", "a/A.RAW", "a/LIB.CMD"}));
+}
+
 // No file bnkunpack writes is the library it reads, under any name: its own
 // name as an entry's, the command file's name, a hard link in DIR.
 TEST(HostileLibrary, TheLibraryIsNeverUnpackedOverItself) {
