@@ -549,6 +549,10 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
     return std::unique_ptr<Output>(std::move(output));
   }
   if (old && !p.may_write(in, place.name)) return errc(std::errc::permission_denied);
+  // Another user's file in a shared sticky directory is theirs: neither
+  // written in place (they could read or change it afterwards) nor replaced
+  // (a replacement keeps its owner), by any user, root included.
+  if (old && !trusted(*directory, *old)) return errc(std::errc::permission_denied);
   // A file that a sticky directory keeps this user from renaming over is
   // written in place.
   const bool replaceable =

@@ -41,10 +41,11 @@
  *     sbk_entry entry;
  *     int error = sbk_open_io(&library, &io, file, file_size);
  *     if (error == SBK_OK) error = sbk_find(&library, "shot.raw", NULL, &entry);
- *     if (error == SBK_OK) error = sbk_read(&library, &entry, 0, buffer, entry.length);
+ *     if (error == SBK_OK) error = sbk_read(&library, &entry, 0UL, buffer, entry.length);
  *     if (error != SBK_OK) printf("shot.raw: %s\n", sbk_error_text(error));
  *
- * (buffer holds entry.length bytes; a longer sample is read in pieces.)
+ * (Here buffer holds entry.length bytes; a sample larger than the buffer is
+ * read in pieces, each from its own byte `from` of the sample.)
  *
  * Licence: MIT, as the rest of sndtools; see the end of this file.
  */

@@ -163,6 +163,42 @@ TEST_F(Hostile, AnotherUsersFifoInASharedStickyDirectoryIsRefused) {
   EXPECT_EQ(e2e::TempDir::list_tree(in("tmp")), names({"G.SBK", "S1.RAW"}));
 }
 
+// A file that the other user put in the sticky directory under the
+// output's name, writable by anyone, is neither written in place nor
+// replaced: the run is refused, and the file stays theirs and as it was.
+TEST_F(Hostile, AnotherUsersFileInASharedStickyDirectoryIsRefused) {
+  ASSERT_TRUE(as_other_user([&] {
+    for (const char* name : {"tmp/G.SBK", "tmp/S1.RAW", "tmp/shot.raw"}) {
+      const int fd = ::open(in(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (fd < 0 || ::fchmod(fd, 0666) != 0 || ::write(fd, "theirs", 6) != 6 || ::close(fd) != 0) {
+        return false;
+      }
+    }
+    return true;
+  }));
+  dir_.write("c", dos_lines({"<SNDBNK>", "tmp\\g", "SHOT.RAW"}));
+  dir_.write("tmp/shot.voc", voc_fixture::sound(fixtures::samples(500, 2)));
+  e2e::RunResult r = e2e::run(e2e::bnkbuild(), {"c"}, dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with(e2e::expect("Failure to create library file 'TMP\\G.SBK'\n")))
+      << r.out;
+  r = e2e::run(e2e::pcmstrip(), {"s1.voc", "tmp/S1.RAW"}, dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Failure to open output file\n"), std::string::npos) << r.out;
+  // Found in another letter case, as DOS finds it.
+  r = e2e::run(e2e::pcmstrip(), {"shot.voc"}, in("tmp"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Failure to open output file\n"), std::string::npos) << r.out;
+  for (const char* name : {"tmp/G.SBK", "tmp/S1.RAW", "tmp/shot.raw"}) {
+    EXPECT_EQ(dir_.read(name), "theirs") << name;
+    struct stat info;
+    ASSERT_EQ(::lstat(in(name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_uid, kOther) << name;
+  }
+  EXPECT_EQ(e2e::TempDir::list_tree(in("tmp")), names({"G.SBK", "S1.RAW", "shot.raw", "shot.voc"}))
+      << "nothing of the runs' own left";
+}
+
 // The other user owns the directory and its FIFO at the output's name, which
 // a run may write directly. Once the run has looked at it, the other user
 // puts a hard link to root's file (or a symbolic link) in its place: what
