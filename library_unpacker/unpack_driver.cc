@@ -491,9 +491,13 @@ int unpack_run(const std::vector<std::string>& args, host::Host& host) {
     host.errors.print(kUsage);
     return kExitUsage;
   }
+  // The help and the version are the run's whole result: lost, they fail.
   if (options.help || options.version) {
     host.console.print(options.help ? kHelp : kVersion);
-    return kExitOk;
+    if (host.console.flush()) return kExitOk;
+    host.errors.print(
+        host::format(kFileDiagnostic, kStandardOutput, host.console.write_error().c_str()));
+    return kExitTrouble;
   }
   Run run(options, host);
 

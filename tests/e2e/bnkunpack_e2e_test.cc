@@ -713,6 +713,17 @@ TEST(BnkunpackE2e, StandardOutputThatCannotBeWritten) {
   // Quiet and well, unpacking prints nothing, so nothing is lost.
   const auto r = through_shell(dir, "exec \"$@\" >/dev/full", {"-q", "-d", "quiet", "G.SBK"});
   EXPECT_EQ(r.status, 0) << r.err;
+  // The help and the version are the whole result, lost to a full disk or a
+  // closed standard output alike.
+  for (const char* option : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(option);
+    auto lost = through_shell(dir, "exec \"$@\" >/dev/full", {option});
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.err, "bnkunpack: standard output: No space left on device\n");
+    lost = through_shell(dir, "exec \"$@\" >&-", {option});
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.err, "bnkunpack: standard output: Bad file descriptor\n");
+  }
 }
 
 // Picking entries by name, and -p: every entry of a NAME (any letter case),
@@ -790,9 +801,10 @@ TEST(BnkunpackE2e, PickingSamplesByName) {
   EXPECT_EQ(dir.read("out/2/SHOT.RAW"), again);
 }
 
-// -q is one rule for -l, -t and unpacking: no heading, no verdict, no line
-// of what was written; of the findings only errors and the notes that keep
-// the library from coming back. The listing itself always stays.
+// -q is one rule for -l, -t and unpacking: no heading, no line of what was
+// written; of the findings only errors and the notes that keep the library
+// from coming back, and the verdict only of a library that will not come
+// back. The listing itself always stays.
 TEST(BnkunpackE2e, QuietIsOneRule) {
   e2e::TempDir dir;
   // A duplicate name (bnkbuild writes it so) and a lower-case name (it never
@@ -833,6 +845,14 @@ TEST(BnkunpackE2e, QuietIsOneRule) {
   }
   EXPECT_EQ(dir.read("dup/2/A"), "bb");
   EXPECT_EQ(dir.read("low/a"), "aa");
+  // A damaged library keeps its error and its verdict, whose counts take in
+  // the notes -q does not show.
+  dir.write("BAD.SBK", library_bytes(2, {{"A", data + 24, 2}, {"A", data + 26, 9}}, "aa"));
+  const auto r = bnkunpack(dir, {"-tq", "BAD.SBK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, e2e::expect("   2  A             0000003A           9  error: the sample runs "
+                               "past the end of the file\n"
+                               "BAD.SBK: damaged (errors: 1, notes: 1)\n"));
 }
 
 }  // namespace
