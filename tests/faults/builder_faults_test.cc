@@ -44,8 +44,9 @@ Files representative_inputs() {
 
 faults::Run run_build(const Files& inputs, int k = 0, Fault fault = Fault::fail,
                       bool from_then_on = false,
-                      const std::vector<std::string>& args = {kCommandPath}) {
-  return faults::run(lb::build_library, inputs, args, k, fault, from_then_on);
+                      const std::vector<std::string>& args = {kCommandPath},
+                      const faults::Setup& setup = {}) {
+  return faults::run(lb::build_library, inputs, args, k, fault, from_then_on, setup);
 }
 
 using faults::Outcome;
@@ -58,9 +59,11 @@ bool making(const std::string& kind) {
          kind == "status" || kind == "may_write" || kind == "create_exclusive" || kind == "lock";
 }
 
-// What a failure of a call of this kind on this file must lead to.
+// What a failure of a call of this kind on this file must lead to; with
+// `at_commit` the call serves putting the library in place (a file without a
+// name is given a private name then), not making it.
 Outcome expected_outcome(const std::string& kind, const std::string& path, std::size_t size,
-                         Fault fault) {
+                         Fault fault, bool at_commit) {
   const bool command = path == kCommandPath;
   const bool library = path == kLibrary;
   const bool temporary = path == sample_library::kTemporaryName;
@@ -77,6 +80,7 @@ Outcome expected_outcome(const std::string& kind, const std::string& path, std::
   // Where the command file's identity cannot be had, the library might be it.
   if (kind == "id" && command) return {false, host::format(lb::kCreateFailure, kLibrary), 1};
   if (kind == "id_of") return {};  // as good as "no such file": the library is new anyway
+  if ((at_commit || kind == "link_unnamed") && library) return {false, lb::kWriteError, 1};
   if (making(kind) && library) return {false, host::format(lb::kCreateFailure, kLibrary), 1};
   if ((making(kind) || kind == "rename") && temporary) {
     return {false, host::format(lb::kTemporaryFailure, sample_library::kTemporaryName), 1};
@@ -91,11 +95,19 @@ Outcome expected_outcome(const std::string& kind, const std::string& path, std::
   return {};
 }
 
-class BuilderFaults : public ::testing::Test {
+// The library made under a private name, or (as O_TMPFILE makes it) as a
+// file without a name until its commit.
+class BuilderFaults : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     inputs_ = representative_inputs();
-    clean_ = run_build(inputs_);
+    if (GetParam()) setup_ = [](MemoryHost& memory) { memory.allow_unnamed(true); };
+    clean_ = run_build(inputs_, 0, Fault::fail, false, {kCommandPath}, setup_);
+    // The library is made before the temporary file; a call on it after
+    // that puts it in place.
+    for (int k = 1; k <= clean_.calls() && temporary_from_ == 0; ++k) {
+      if (clean_.path(k) == sample_library::kTemporaryName) temporary_from_ = k;
+    }
     ASSERT_EQ(clean_.status, 0);
     ASSERT_NE(clean_.files.at(kLibrary), inputs_.at(kLibrary)) << clean_.output;
   }
@@ -104,11 +116,11 @@ class BuilderFaults : public ::testing::Test {
   const std::string& kind(int k) const { return clean_.kind(k); }
   const std::string& path(int k) const { return clean_.path(k); }
   const std::function<Outcome(int, Fault)> outcome = [this](int k, Fault fault) {
-    return expected_outcome(kind(k), path(k), clean_.size(k), fault);
+    return expected_outcome(kind(k), path(k), clean_.size(k), fault, k > temporary_from_);
   };
   std::function<faults::Run(int, Fault, bool)> faulted() const {
     return [this](int k, Fault fault, bool from_then_on) {
-      return run_build(inputs_, k, fault, from_then_on);
+      return run_build(inputs_, k, fault, from_then_on, {kCommandPath}, setup_);
     };
   }
   std::function<void(const faults::Run&, int, const Outcome&, int)> checked() const {
@@ -134,10 +146,12 @@ class BuilderFaults : public ::testing::Test {
   }
 
   Files inputs_;
+  faults::Setup setup_;
   faults::Run clean_;
+  int temporary_from_ = 0;  // the first call for the temporary file
 };
 
-TEST_F(BuilderFaults, CleanRunBuildsTheWholeLibrary) {
+TEST_P(BuilderFaults, CleanRunBuildsTheWholeLibrary) {
   EXPECT_EQ(clean_.files.at(kLibrary),
             fixtures::expected_library({{"SHOT.RAW", inputs_.at("c:\\snd\\shot.raw")},
                                         {"BOOM.RAW", inputs_.at("boom.raw")},
@@ -153,17 +167,22 @@ TEST_F(BuilderFaults, CleanRunBuildsTheWholeLibrary) {
   EXPECT_GE(command_reads, 3) << "the command file must take more than one buffer fill";
 }
 
-TEST_F(BuilderFaults, EveryCallFailingOnce) {
+TEST_P(BuilderFaults, EveryCallFailingOnce) {
   faults::for_each_fault(clean_, faults::Way::once, outcome, faulted(), checked());
 }
 
-TEST_F(BuilderFaults, EveryReadAndWriteComingBackShort) {
+TEST_P(BuilderFaults, EveryReadAndWriteComingBackShort) {
   faults::for_each_fault(clean_, faults::Way::short_io, outcome, faulted(), checked());
 }
 
-TEST_F(BuilderFaults, EveryCallFailingFromThenOn) {
+TEST_P(BuilderFaults, EveryCallFailingFromThenOn) {
   faults::for_each_fault(clean_, faults::Way::from_then_on, outcome, faulted(), checked());
 }
+
+INSTANTIATE_TEST_SUITE_P(PrivateFile, BuilderFaults, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Unnamed" : "Named";
+                         });
 
 // The library is named like the command file. Should the command file's
 // identity not be had, the build must not take the risk of emptying it.
