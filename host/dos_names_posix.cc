@@ -144,7 +144,10 @@ CreatePlace place_for_create(const std::string& path) {
 
   std::size_t last = path.size();
   while (last > 0 && !is_separator(path[last - 1])) --last;
-  if (last == path.size()) return as_written;  // no name: a directory's path
+  // No name after the last separator, a backslash as much as a slash: a
+  // directory's path, under which no file is made (a slash at its end says
+  // so to what creates it).
+  if (last == path.size()) return {path + "/", ""};
   const std::string name = path.substr(last);
   std::string directory;
   if (last > 0) {

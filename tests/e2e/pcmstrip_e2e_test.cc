@@ -219,6 +219,28 @@ TEST(PcmstripE2e, TheOutputIsFoundAsDosFindsIt) {
        {"shot.voc"},
        cannot,
        {{"shot.voc", voc}}},
+      // A name ending in a backslash has no last component: a directory.
+      {"a named output ending in a backslash",
+       {"a", "a/b"},
+       {},
+       "a/b/s.voc",
+       {"A\\B\\S.VOC", "A\\B\\"},
+       cannot,
+       {{"a/b/s.voc", voc}}},
+      {"a named output ending in a backslash that names nothing",
+       {},
+       {},
+       "s.voc",
+       {"s.voc", "NOPE\\"},
+       cannot,
+       {{"s.voc", voc}}},
+      {"a named output ending in a slash",
+       {},
+       {},
+       "s.voc",
+       {"s.voc", "./"},
+       cannot,
+       {{"s.voc", voc}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,6 +250,7 @@ TEST(PcmstripE2e, TheOutputIsFoundAsDosFindsIt) {
     dir.write(c.input, voc);
     const auto r = pcmstrip(dir, c.args);
     EXPECT_EQ(r.out, kBanner + c.out);
+    EXPECT_EQ(r.status, c.out == cannot || c.out == same ? 1 : 0);
     EXPECT_EQ(regular_files(dir), c.left);
   }
 }
