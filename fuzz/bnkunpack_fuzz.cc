@@ -26,9 +26,9 @@ struct Model {
   bool as_built = false;  // no error, and as the builder writes a library
 };
 
-// Whether the builder could give this name: 1 to 12 bytes, no lower-case
-// letter, backslash or line end, and a last slash-separated part that names
-// a file.
+// Whether the builder could give this name and have it back: 1 to 12 bytes,
+// no lower-case letter, backslash or line end, a last slash-separated part
+// that names a file, and safe to write.
 bool builder_name(const std::string& name) {
   if (name.empty() || name.size() > 12) return false;
   for (const char c : name) {
@@ -36,7 +36,9 @@ bool builder_name(const std::string& name) {
   }
   if (name.back() == '\r') return false;
   const std::string last = name.substr(name.rfind('/') + 1);
-  return !last.empty() && last != "." && last != "..";
+  if (last.empty() || last == "." || last == "..") return false;
+  // And a name unpacking writes as it is, else it does not come back.
+  return library_unpacker::safe_to_write(name);
 }
 
 Model model(const std::string& bytes) {

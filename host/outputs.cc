@@ -14,6 +14,8 @@ namespace {
 
 // How many links one path may lead through, as the system allows.
 constexpr int kMostLinks = 40;
+// Further private names tried once every slot holds a file no run frees.
+constexpr int kFurtherNames = 16;
 
 Error errc(std::errc code) { return std::make_error_code(code); }
 bool is(const Error& error, std::errc code) { return error == std::make_error_condition(code); }
@@ -278,10 +280,14 @@ class Rules {
       Error& why) {
     for (int round = 0; round < kPrivateNameTries; ++round) {
       std::unique_ptr<PlatformFile> live;
-      for (int slot = 1; slot <= kPrivateSlots; ++slot) {
+      for (int slot = 1; slot <= kPrivateSlots + kFurtherNames; ++slot) {
+        // Past the slots only where no live run holds one to wait for: the
+        // slots hold files that no run will free (another user's).
+        if (slot > kPrivateSlots && live) break;
         for (int again = 0; again < 2; ++again) {
           Made made(p_, in);
-          made.taken().name = private_name(base, slot);
+          made.taken().name =
+              slot <= kPrivateSlots ? private_name(base, slot) : further_private_name(base);
           const std::string& name = made.taken().name;
           Error failed;
           PlatformFile* file = make(name, failed);

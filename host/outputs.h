@@ -20,7 +20,9 @@
 // Private names are a few fixed slots per output name (see
 // private_names.h), so a run finds a stale one (its lock free) by trying the
 // slots it may use, never by listing the directory; when every slot is held
-// by a live run, it waits for one. An existing special file (FIFO, device)
+// by a live run, it waits for one; where they hold files that no run frees
+// and that this user may not remove, it goes on under further names drawn at
+// random, which no one can take ahead of it. An existing special file (FIFO, device)
 // that an output's name leads to is written directly; so is an existing
 // regular file where no private file can be made beside it. Either is opened
 // without following a link or emptying it, and checked to be the very file

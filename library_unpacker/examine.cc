@@ -111,8 +111,14 @@ EntryFindings Examiner::examine(const LibraryEntry& entry) {
     note(Finding::no_terminator);
   } else {
     if (sl::has_bytes_after_name(entry)) note(Finding::bytes_after_name);
-    switch (sl::name_fault(std::string_view(entry.name, length))) {
+    const std::string_view name(entry.name, length);
+    switch (sl::name_fault(name)) {
       case sl::NameFault::none:
+        // A name the builder gives, which unpacking still cannot write as
+        // it is: the library would not come back.
+        if (const UnsafeName why = unsafe_name(name); why != UnsafeName::none) {
+          note(Finding::name_unsafe, static_cast<std::uint64_t>(why));
+        }
         break;
       case sl::NameFault::empty:
         note(Finding::name_empty);
@@ -216,6 +222,8 @@ std::string finding_text(const EntryFindings::Found& found, std::string_view pat
       return kNameBackslash;
     case Finding::name_line_end:
       return kNameLineEnd;
+    case Finding::name_unsafe:
+      return host::format(kNameUnsafe, unsafe_reason(static_cast<UnsafeName>(found.number)));
     case Finding::not_back_to_back:
       return host::format(kNotBackToBack, ull(found.number));
     case Finding::out_of_order:

@@ -67,7 +67,9 @@ inline constexpr char kNameLowerCase[] =
 inline constexpr char kNameBackslash[] =
     "a backslash in the name, which bnkbuild cannot give";  // message
 inline constexpr char kNameLineEnd[] =
-    "a line end in the name, which bnkbuild cannot give";            // message
+    "a line end in the name, which bnkbuild cannot give";  // message
+inline constexpr char kNameUnsafe[] =
+    "a name that unpacking cannot write as it is (%s)";              // message
 inline constexpr char kDuplicate[] = "the same name as entry %llu";  // message
 inline constexpr char kTooManyEntries[] =
     "more than 2729 entries, which bnkbuild cannot pack";  // message
@@ -91,6 +93,7 @@ enum class Finding : std::uint8_t {
   name_lower_case,
   name_backslash,
   name_line_end,
+  name_unsafe,       // number: the UnsafeName
   not_back_to_back,  // number: where the builder puts it
   out_of_order,      // number: the entry before, from 1
   overlaps,          // number: the entry overlapped, from 1
@@ -228,12 +231,32 @@ inline constexpr std::size_t kCopyBufferBytes = 65536;
 // Entries read at a time: a block of about 64 KiB.
 inline constexpr std::size_t kDirectoryBlockEntries = 2730;
 
-// Whether a sample may be written under its entry's name, as a path with
-// `/` between its components, anywhere on this host: no `.` or `..`
-// components, empty ones (a leading or doubled slash), drive prefixes,
-// control bytes, backslashes, device names, trailing dots or spaces, or
-// bytes the host cannot name files with.
-bool safe_to_write(std::string_view name);
+// Why a sample may not be written under its entry's name, as a path with
+// `/` between its components, anywhere on this host: `.` or `..`
+// components, empty ones (a leading or doubled slash, an empty name), a
+// drive prefix, control bytes, backslashes, device names, trailing dots or
+// spaces, or bytes the host cannot name files with. Unpacking writes such a
+// sample under a substitute, and the check notes it: the one rule for both.
+enum class UnsafeName : std::uint8_t {
+  none,
+  backslash,
+  drive_prefix,
+  control_byte,
+  odd_part,
+  device_name,
+  trailing_dot_or_space,
+  host_cannot_store,
+};
+UnsafeName unsafe_name(std::string_view name);
+inline bool safe_to_write(std::string_view name) { return unsafe_name(name) == UnsafeName::none; }
+inline constexpr char kUnsafeBackslash[] = "a backslash";                       // message
+inline constexpr char kUnsafeDrive[] = "a drive prefix";                        // message
+inline constexpr char kUnsafeControl[] = "a control byte";                      // message
+inline constexpr char kUnsafePart[] = "a part that is empty, . or ..";          // message
+inline constexpr char kUnsafeDevice[] = "a device name";                        // message
+inline constexpr char kUnsafeTrailing[] = "a part ending in a dot or a space";  // message
+inline constexpr char kUnsafeHost[] = "a character this host cannot store";     // message
+const char* unsafe_reason(UnsafeName why);
 
 // One sample to write.
 struct PlannedSample {

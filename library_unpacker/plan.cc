@@ -85,19 +85,43 @@ std::string library_stem(const std::string& library) {
 
 }  // namespace
 
-bool safe_to_write(std::string_view name) {
-  if (name.empty() || name.find('\\') != std::string_view::npos) return false;
-  if (name.size() >= 2 && name[1] == ':') return false;  // a drive prefix
+UnsafeName unsafe_name(std::string_view name) {
+  if (name.empty()) return UnsafeName::odd_part;
+  if (name.find('\\') != std::string_view::npos) return UnsafeName::backslash;
+  if (name.size() >= 2 && name[1] == ':') return UnsafeName::drive_prefix;
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return false;
+    if (byte < 0x20 || byte == 0x7F) return UnsafeName::control_byte;
   }
   for (const std::string_view part : components(name)) {
-    if (part.empty() || part == "." || part == "..") return false;
-    if (part.back() == '.' || part.back() == ' ') return false;
-    if (is_device_name(part) || !host::host_can_name(part)) return false;
+    if (part.empty() || part == "." || part == "..") return UnsafeName::odd_part;
+    if (part.back() == '.' || part.back() == ' ') return UnsafeName::trailing_dot_or_space;
+    if (is_device_name(part)) return UnsafeName::device_name;
+    if (!host::host_can_name(part)) return UnsafeName::host_cannot_store;
   }
-  return true;
+  return UnsafeName::none;
+}
+
+const char* unsafe_reason(UnsafeName why) {
+  switch (why) {
+    case UnsafeName::none:
+      break;
+    case UnsafeName::backslash:
+      return kUnsafeBackslash;
+    case UnsafeName::drive_prefix:
+      return kUnsafeDrive;
+    case UnsafeName::control_byte:
+      return kUnsafeControl;
+    case UnsafeName::odd_part:
+      return kUnsafePart;
+    case UnsafeName::device_name:
+      return kUnsafeDevice;
+    case UnsafeName::trailing_dot_or_space:
+      return kUnsafeTrailing;
+    case UnsafeName::host_cannot_store:
+      return kUnsafeHost;
+  }
+  return "";
 }
 
 Plan plan_unpacking(const std::string& library, const std::vector<LibraryEntry>& entries,

@@ -95,14 +95,23 @@ TEST(BnkunpackE2e, UnpacksIntoANewDirectoryWithACommandFileThatRebuildsIt) {
 }
 
 // Random command files of random samples, built by bnkbuild: unpacking and
-// rebuilding gives the same bytes. The names include duplicates, names that
-// bnkbuild's own files have, a name with a slash and a numbered name.
+// rebuilding gives the same bytes exactly when -t and the unpacking call the
+// library as bnkbuild writes it. The names include duplicates, names that
+// bnkbuild's own files have, a name with a slash and a numbered name, and
+// names that bnkbuild packs but no unpacking can write as they are (a dot
+// part, a doubled slash, device names, a trailing dot or space).
 TEST(BnkunpackE2e, RoundTripOfRandomLibraries) {
   std::vector<std::string> paths = {
       "SHOT.RAW", "boom.raw",  "SUB\\SHOT.RAW", "SUB\\LIB.SBK", "SUB\\LIB.CMD", "SUB\\TEMPSBK.TM_",
       "2",        "SND/X.RAW", "SUB\\2",        "SUB\\;SEMI",   "a b.raw",      "SUB\\*STAR"};
-  // Windows cannot store a '*' in a file name.
-  if (e2e::windows_tools()) paths.pop_back();
+  // Windows cannot store a '*' in a file name, nor make these.
+  if (e2e::windows_tools()) {
+    paths.pop_back();
+  } else {
+    for (const char* unsafe : {"./SHOT.RAW", "SND//X.RAW", "con", "nul.raw", "a.", "sp "}) {
+      paths.push_back(unsafe);
+    }
+  }
   std::mt19937 random(12);
   for (int round = 0; round < 24; ++round) {
     e2e::TempDir dir;
@@ -125,15 +134,20 @@ TEST(BnkunpackE2e, RoundTripOfRandomLibraries) {
 
     const auto checked = bnkunpack(dir, {"-t", "LIB.SBK"});
     EXPECT_EQ(checked.status, 0);
-    EXPECT_NE(checked.out.find("as bnkbuild writes it"), std::string::npos) << checked.out;
+    const bool as_built = checked.out.find("LIB.SBK: as bnkbuild writes it") != std::string::npos;
     const auto r = bnkunpack(dir, {"-q", "-d", "out", "LIB.SBK"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(
+        r.out.find("LIB.SBK: readable, but bnkbuild would not rebuild it") == std::string::npos,
+        as_built)
+        << checked.out << r.out;
     e2e::TempDir rebuilt;
     std::filesystem::copy(dir.file("out"), rebuilt.path(),
                           std::filesystem::copy_options::recursive);
     build(rebuilt, "LIB.CMD");
-    EXPECT_EQ(rebuilt.read("LIB.SBK"), library) << "round " << round << "\n" << text;
+    EXPECT_EQ(rebuilt.read("LIB.SBK") == library, as_built) << "round " << round << "\n"
+                                                            << text << checked.out;
   }
 }
 
@@ -185,6 +199,25 @@ TEST(BnkunpackE2e, HostileLibrariesAreCheckedEntryByEntry) {
       {"dot dot at end", library_bytes(1, {{"A/..", 32, 4}}, a), 0,
        "note: a name whose last part is empty"},
       {"backslash", library_bytes(1, {{"A\\B", 32, 4}}, a), 0, "note: a backslash in the name"},
+      // Names bnkbuild gives that no unpacking can write as they are.
+      {"dot part", library_bytes(1, {{"./SHOT.RAW", 32, 4}}, a), 0,
+       "   1  ./SHOT.RAW    00000020           4  note: a name that unpacking cannot write as it "
+       "is "
+       "(a part that is empty, . or ..)\n"},
+      {"doubled slash", library_bytes(1, {{"SND//B.RAW", 32, 4}}, a), 0,
+       "note: a name that unpacking cannot write as it is (a part that is empty, . or ..)"},
+      {"device", library_bytes(1, {{"CON", 32, 4}}, a), 0,
+       "note: a name that unpacking cannot write as it is (a device name)"},
+      {"device with extension", library_bytes(1, {{"SND/NUL.RAW", 32, 4}}, a), 0,
+       "note: a name that unpacking cannot write as it is (a device name)"},
+      {"trailing dot", library_bytes(1, {{"A.", 32, 4}}, a), 0,
+       "note: a name that unpacking cannot write as it is (a part ending in a dot or a space)"},
+      {"trailing space", library_bytes(1, {{"SP ", 32, 4}}, a), 0,
+       "note: a name that unpacking cannot write as it is (a part ending in a dot or a space)"},
+      {"drive", library_bytes(1, {{"C:X", 32, 4}}, a), 0,
+       "note: a name that unpacking cannot write as it is (a drive prefix)"},
+      {"control byte", library_bytes(1, {{"X\x01", 32, 4}}, a), 0,
+       "note: a name that unpacking cannot write as it is (a control byte)"},
       {"duplicate", library_bytes(2, {{"A", 56, 2}, {"A", 58, 2}}, a), 0,
        "note: the same name as entry 1", true},
       // The later entry overlaps the first earlier one it shares a byte with.
@@ -244,7 +277,7 @@ TEST(BnkunpackE2e, UnsafeNamesStayInsideTheDirectory) {
   EXPECT_EQ(inside, expected);
   EXPECT_EQ(dir.read("in/out/X.CMD"), command);
   EXPECT_NE(r.out.find(e2e::expect(
-                "X.SBK: readable, but bnkbuild would not rebuild it byte for byte (notes: 14)")),
+                "X.SBK: readable, but bnkbuild would not rebuild it byte for byte (notes: 22)")),
             std::string::npos)
       << r.out;
 }

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -197,6 +198,48 @@ TEST_F(Hostile, AnotherUsersFileInASharedStickyDirectoryIsRefused) {
   }
   EXPECT_EQ(e2e::TempDir::list_tree(in("tmp")), names({"G.SBK", "S1.RAW", "shot.raw", "shot.voc"}))
       << "nothing of the runs' own left";
+}
+
+// The other user fills every private-name slot of the outputs in the sticky
+// directory ahead of the runs, with files that are no run's and that no one
+// else may remove there: the runs go on under further names of their own,
+// succeed, and leave those files as they were.
+TEST_F(Hostile, PrivateNamesTakenAheadByAnotherUserStopNoRun) {
+  std::vector<std::string> planted;
+  for (const char* output : {"S1.RAW", "GAMESND.SBK", "TEMPSBK.TM_", "A.RAW"}) {
+    for (int slot = 1; slot <= 8; ++slot) {
+      planted.push_back("." + std::string(output) + "." + std::to_string(slot) + ".tmp");
+    }
+  }
+  ASSERT_TRUE(as_other_user([&] {
+    for (const std::string& name : planted) {
+      const int fd = ::open(in("tmp/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0 || ::write(fd, "theirs", 6) != 6 || ::close(fd) != 0) return false;
+    }
+    return true;
+  }));
+  const std::string tmp = in("tmp");
+  dir_.write("tmp/c", dos_lines({"<SNDBNK>", "gamesnd", "SHOT.RAW"}));
+  dir_.write("tmp/SHOT.RAW", fixtures::samples(3000, 1));
+  dir_.write("tmp/s1.voc", voc_fixture::sound(fixtures::samples(500, 2)));
+  e2e::RunResult r = e2e::run(e2e::pcmstrip(), {"s1.voc"}, tmp);
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = e2e::run(e2e::bnkbuild(), {"c"}, tmp);
+  EXPECT_EQ(r.status, 0) << r.out;
+  dir_.write("tmp/G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(700, 4)}}));
+  r = e2e::run(e2e::bnkunpack(), {"-q", "G.SBK", "A.RAW"}, tmp);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir_.read("tmp/S1.RAW"), fixtures::samples(500, 2));
+  EXPECT_EQ(dir_.read("tmp/GAMESND.SBK"),
+            fixtures::expected_library({{"SHOT.RAW", fixtures::samples(3000, 1)}}));
+  EXPECT_EQ(dir_.read("tmp/A.RAW"), fixtures::samples(700, 4));
+  for (const std::string& name : planted) EXPECT_EQ(dir_.read("tmp/" + name), "theirs") << name;
+  std::vector<std::string> expected = planted;
+  for (const char* name : {"A.RAW", "G.SBK", "GAMESND.SBK", "S1.RAW", "SHOT.RAW", "c", "s1.voc"}) {
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(e2e::TempDir::list_tree(tmp), expected) << "nothing of the runs' own left";
 }
 
 // The other user owns the directory and its FIFO at the output's name, which
