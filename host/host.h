@@ -175,6 +175,10 @@ class Directory {
   virtual Error make_directory(const std::string& path) = 0;
   // Starts a new output at `path` (OutputMode::at_name).
   virtual Opened<Output> create_output(const std::string& path) = 0;
+  // Removes, deepest first, the directories that this one's opening and
+  // make_directory made and that are still empty and still the ones made;
+  // any other stays. For a run that made them for nothing.
+  virtual void remove_made_if_empty() = 0;
 };
 
 class FileSystem {

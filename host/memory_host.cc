@@ -446,6 +446,24 @@ Error MemoryHost::rename(DirectoryHandle& from_in, const std::string& from, Dire
   return {};
 }
 
+Error MemoryHost::remove_directory(DirectoryHandle& in, const std::string& name) {
+  if (count("remove_directory")) return injected_error();
+  const std::string path = path_in(in, name);
+  if (!directories_.count(path)) return errc(std::errc::no_such_file_or_directory);
+  const std::string inside = path + "/";
+  const auto holds = [&](const auto& names) {
+    const auto it = names.lower_bound(inside);
+    return it != names.end() && std::string_view(it->first).starts_with(inside);
+  };
+  const auto below = directories_.lower_bound(inside);
+  if (holds(files_by_name_) || holds(specials_) ||
+      (below != directories_.end() && below->starts_with(inside))) {
+    return errc(std::errc::directory_not_empty);
+  }
+  directories_.erase(path);
+  return {};
+}
+
 Error MemoryHost::remove_if_same(DirectoryHandle& in, const std::string& name, FileId id) {
   if (count("remove_if_same")) return injected_error();
   const auto it = files_by_name_.find(kept_path_in(in, name));

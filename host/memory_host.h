@@ -154,6 +154,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
   bool may_write(DirectoryHandle& in, const std::string& name) override;
   Error rename(DirectoryHandle& from_in, const std::string& from, DirectoryHandle& to_in,
                const std::string& to, bool replace) override;
+  Error remove_directory(DirectoryHandle& in, const std::string& name) override;
   Error remove_if_same(DirectoryHandle& in, const std::string& name, FileId id) override;
   void hold_signals(bool) override {}
   int arm(DirectoryHandle& in, const std::string& name, FileId id) override;

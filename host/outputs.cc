@@ -50,14 +50,22 @@ std::deque<std::string> split(const std::string& path, const char* separators) {
 
 using Handle = std::shared_ptr<DirectoryHandle>;
 
+// A directory a run made: where, and what it was once made.
+struct MadeDirectory {
+  Handle in;
+  std::string name;
+  FileId id;
+};
+
 class Rules {
  public:
   explicit Rules(Platform& platform) : p_(platform) {}
 
   // Walks `parts` from `at`, following a link on the way by the rule (with
   // `follow`; else a link fails as the platform's open does) and making a
-  // missing directory with `make`.
-  Handle walk(Handle at, std::deque<std::string> parts, bool follow, bool make, Error& why) {
+  // missing directory with `make`, each one made here added to `made`.
+  Handle walk(Handle at, std::deque<std::string> parts, bool follow, bool make, Error& why,
+              std::vector<MadeDirectory>* made_here = nullptr) {
     int links = 0;
     int made = 0;
     while (!parts.empty()) {
@@ -87,6 +95,7 @@ class Rules {
           why = failed;
           return nullptr;
         }
+        if (!failed && made_here) note_made(at, name, *made_here);
         parts.push_front(name);
         continue;
       }
@@ -106,6 +115,27 @@ class Rules {
       parts.insert(parts.begin(), target->second.begin(), target->second.end());
     }
     return at;
+  }
+
+  // Adds the directory `name` just made in `in` to `made`, by its identity.
+  void note_made(const Handle& in, const std::string& name, std::vector<MadeDirectory>& made) {
+    Error why;
+    const auto status = p_.status(*in, name, why);
+    if (status && status->kind == NameKind::directory) made.push_back({in, name, status->id});
+  }
+
+  // Removes the directories in `made`, last made first, that are still
+  // those and empty.
+  void remove_if_empty(std::vector<MadeDirectory>& made) {
+    while (!made.empty()) {
+      const MadeDirectory& directory = made.back();
+      Error why;
+      const auto status = p_.status(*directory.in, directory.name, why);
+      if (status && status->kind == NameKind::directory && status->id == directory.id) {
+        p_.remove_directory(*directory.in, directory.name);
+      }
+      made.pop_back();
+    }
   }
 
   // Where the link `name` in `in` leads: a new start (for an absolute
@@ -444,8 +474,9 @@ class PlacedOutput final : public Output {
 // A directory opened for a tool (see Directory in host.h).
 class PlacedDirectory final : public Directory {
  public:
-  PlacedDirectory(PortableFileSystem& files, Platform& platform, Handle handle)
-      : files_(files), p_(platform), handle_(std::move(handle)) {}
+  PlacedDirectory(PortableFileSystem& files, Platform& platform, Handle handle,
+                  std::vector<MadeDirectory> made)
+      : files_(files), p_(platform), handle_(std::move(handle)), made_(std::move(made)) {}
 
   std::optional<NameKind> kind_of(const std::string& path, Error& why) override {
     const auto place = reach(path, why);
@@ -475,6 +506,7 @@ class PlacedDirectory final : public Directory {
     const auto place = reach(path, why);
     if (!place) return why;
     why = p_.make_directory(*place->directory, place->name);
+    if (!why) Rules(p_).note_made(place->directory, place->name, made_);
     if (!is(why, std::errc::file_exists)) return why;
     // Made meanwhile by another run: as good as made here.
     Error looked;
@@ -488,6 +520,8 @@ class PlacedDirectory final : public Directory {
     if (!place) return why;
     return files_.create_output_at(*place, false);
   }
+
+  void remove_made_if_empty() override { Rules(p_).remove_if_empty(made_); }
 
  private:
   // The directory of `path` within this one, no link followed, and its
@@ -506,6 +540,7 @@ class PlacedDirectory final : public Directory {
   PortableFileSystem& files_;
   Platform& p_;
   Handle handle_;
+  std::vector<MadeDirectory> made_;  // in the order made
 };
 
 }  // namespace
@@ -665,9 +700,14 @@ Opened<Directory> PortableFileSystem::open_directory(const std::string& path, bo
   Error why;
   std::deque<std::string> parts;
   Handle at = rules.start(path, parts, why);
-  if (at) at = rules.walk(at, std::move(parts), true, make_missing, why);
-  if (!at) return why;
-  return std::unique_ptr<Directory>(std::make_unique<PlacedDirectory>(*this, platform_, at));
+  std::vector<MadeDirectory> made;
+  if (at) at = rules.walk(at, std::move(parts), true, make_missing, why, &made);
+  if (!at) {
+    rules.remove_if_empty(made);
+    return why;
+  }
+  return std::unique_ptr<Directory>(
+      std::make_unique<PlacedDirectory>(*this, platform_, at, std::move(made)));
 }
 
 void PortableFileSystem::remove_temporary_at_exit(const std::string& path) {

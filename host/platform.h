@@ -97,6 +97,9 @@ class Platform {
   virtual std::optional<std::string> read_link(DirectoryHandle& in, const std::string& name,
                                                Error& why) = 0;
   virtual Error make_directory(DirectoryHandle& in, const std::string& name) = 0;
+  // Removes the directory `name` in `in` if it is empty (one with anything
+  // in it stays, and the reason says so); a link is not followed.
+  virtual Error remove_directory(DirectoryHandle& in, const std::string& name) = 0;
 
   // ---- Files
   // A new file `name` in `in`, readable and writable by its owner only,

@@ -585,6 +585,10 @@ class PosixPlatform final : public Platform {
     return {};
   }
 
+  Error remove_directory(DirectoryHandle& in, const std::string& name) override {
+    return ::unlinkat(fd_of(in), name.c_str(), AT_REMOVEDIR) == 0 ? Error() : last_system_error();
+  }
+
   Error remove_if_same(DirectoryHandle& in, const std::string& name, FileId id) override {
     struct stat info;
     if (::fstatat(fd_of(in), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {

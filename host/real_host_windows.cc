@@ -529,6 +529,11 @@ class WindowsPlatform final : public Platform {
                         replace ? MOVEFILE_REPLACE_EXISTING : 0);
   }
 
+  Error remove_directory(DirectoryHandle& in, const std::string& name) override {
+    return ::RemoveDirectoryW(win32_path(path_in(in, name)).c_str()) ? Error()
+                                                                     : last_system_error();
+  }
+
   Error remove_if_same(DirectoryHandle& in, const std::string& name, FileId id) override {
     Error why;
     const auto known = status(in, name, why);

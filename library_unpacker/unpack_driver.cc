@@ -117,6 +117,18 @@ constexpr std::size_t kPrintAt = 1 << 16;
 class Run {
  public:
   Run(const Options& options, host::Host& host) : options_(options), host_(host) {}
+  // However the run ends, a directory it made and left empty was made for
+  // nothing (no NAME found, a failure before its first file): it goes.
+  ~Run() {
+    if (!target_) return;
+    try {
+      target_->remove_made_if_empty();
+    } catch (const std::bad_alloc&) {
+      // Out of memory: they stay, and the run says why it ended.
+    }
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   void diagnose(const std::string& text) {
     host_.errors.print(host::format(kDiagnostic, text.c_str()));

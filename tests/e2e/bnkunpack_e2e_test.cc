@@ -759,6 +759,43 @@ TEST(BnkunpackE2e, StandardOutputThatCannotBeWritten) {
   }
 }
 
+// A run leaves no directory it made for nothing: none when no NAME is
+// found, and none made ahead for a sample it never wrote; a directory that
+// was there before, or that holds anything, stays.
+TEST(BnkunpackE2e, DirectoriesMadeForNothingAreRemoved) {
+  e2e::TempDir dir;
+  dir.write("G.SBK", built({{"SHOT.RAW", kShot}, {"SND/BOOM.RAW", kBoom}}));
+  dir.make_dir("was");
+  const std::string none_named = "bnkunpack: G.SBK: no entry named NOPE.RAW\n";
+  for (const char* target : {"new", "deep/er/est", "was"}) {
+    SCOPED_TRACE(target);
+    const auto r = bnkunpack(dir, {"-q", "-d", target, "G.SBK", "NOPE.RAW"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, e2e::expect(none_named));
+    EXPECT_EQ(dir.list(), names({"G.SBK", "was"}));
+  }
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("was")), names({}));
+  // Picked into a new directory: the directories on the way to what was
+  // written stay, the others were never needed.
+  auto r = bnkunpack(dir, {"-q", "-d", "new/pick", "G.SBK", "SND/BOOM.RAW", "NOPE.RAW"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("new")),
+            names({"pick", "pick/SND", "pick/SND/BOOM.RAW"}));
+  if (e2e::windows_tools()) return;
+  // Stopped by standard output after the first sample: the subdirectories
+  // made for the later ones go, the sample written stays, and so does DIR.
+  r = through_shell(dir, "exec \"$@\" >/dev/full", {"-d", "full", "G.SBK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bnkunpack: standard output: No space left on device\n");
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("full")), names({"SHOT.RAW"}));
+  // Stopped by the first sample itself: nothing is left, DIR included.
+  r = through_shell(dir, "ulimit -f 0 && exec \"$@\"", {"-q", "-d", "limited/dir", "G.SBK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bnkunpack: limited/dir/SHOT.RAW: File too large\n");
+  EXPECT_EQ(dir.list(), names({"G.SBK", "full", "new", "was"}));
+}
+
 // Picking entries by name, and -p: every entry of a NAME (any letter case),
 // in directory order; bytes 0x0A and 0x1A reach standard output as they are
 // on every host.

@@ -124,6 +124,12 @@ class TracedDirectory final : public host::Directory {
     if (!output) return output.error;
     return owner_.wrap(std::unique_ptr<host::Output>(std::move(output)), in(path));
   }
+  void remove_made_if_empty() override {
+    owner_.traced(path_, 0, [&] {
+      inner_->remove_made_if_empty();
+      return true;
+    });
+  }
 
  private:
   std::string in(const std::string& path) const { return path_ + "/" + path; }

@@ -79,6 +79,17 @@ class UnpackerFaults : public ::testing::Test {
     const std::string& path = clean_.path(k);
     if (fault == Fault::short_io && kind == "read" && clean_.size(k) >= 2) return {};
     if (path.starts_with("exit:") || kind == "create_unnamed") return {};
+    // The look at a directory just made, to know it again, and once the
+    // run is over the look at each made and its removal if empty: failing,
+    // they leave a directory, which here holds files anyway.
+    if (kind == "status" && k > 1 && clean_.kind(k - 1) == "make_directory" &&
+        clean_.path(k - 1) == path) {
+      return {};
+    }
+    if (kind == "remove_directory" ||
+        (kind == "status" && k < clean_.calls() && clean_.kind(k + 1) == "remove_directory")) {
+      return {};
+    }
     if (path == kLibrary) {
       // Its identity only matters where an output already exists; closed at
       // the end, after every output.
