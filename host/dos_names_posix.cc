@@ -105,7 +105,12 @@ std::optional<std::string> match_in(const std::string& directory, const std::str
 
 std::optional<Found> find_existing(const std::string& path) {
   if (path.empty()) return std::nullopt;
-  if (auto found = found_at(path, true)) return found;
+  // A trailing separator means a directory, as it does on DOS: a file of
+  // that literal name (`A\B\`) is not what the path names.
+  if (auto found = found_at(path, true);
+      found && (!is_separator(path.back()) || found->directory)) {
+    return found;
+  }
 
   std::string resolved;
   std::size_t at = 0;
