@@ -299,6 +299,20 @@ class Rules {
     bool kept_ = false;
   };
 
+  // A file made under `name` in `in` (File exists if something stands
+  // there), locked without waiting; `failed` says why it is not there, or
+  // why it could not be locked.
+  std::unique_ptr<PlatformFile> create_locked(DirectoryHandle& in, const std::string& name,
+                                              Error& failed) {
+    auto file = p_.create_exclusive(in, name);
+    if (!file) {
+      failed = file.error;
+      return nullptr;
+    }
+    failed = file->lock(false);
+    return std::unique_ptr<PlatformFile>(std::move(file));
+  }
+
   // Puts a file under a free private name of `base` in `in` (of status
   // `directory`): `make` makes it under the name it is given (File exists if
   // something stands there) and hands back its open file, `failed` set if it
@@ -609,13 +623,8 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
     auto taken = rules.take_slot(
         in, *directory, place.name,
         [&](const std::string& name, Error& failed) -> PlatformFile* {
-          auto file = p.create_exclusive(in, name);
-          if (!file) {
-            failed = file.error;
-            return nullptr;
-          }
-          failed = file->lock(false);
-          return output->hold(Kind::named, std::move(file), FileId{});
+          auto file = rules.create_locked(in, name, failed);
+          return file ? output->hold(Kind::named, std::move(file), FileId{}) : nullptr;
         },
         false, why);
     if (taken) {
@@ -660,13 +669,7 @@ Opened<File> PortableFileSystem::create_temporary(const std::string& path) {
     auto taken = rules.take_slot(
         in, *directory, place->name,
         [&](const std::string& name, Error& failed) -> PlatformFile* {
-          auto file = p.create_exclusive(in, name);
-          if (!file) {
-            failed = file.error;
-            return nullptr;
-          }
-          failed = file->lock(false);
-          made = std::move(file);
+          made = rules.create_locked(in, name, failed);
           return made.get();
         },
         false, why);
