@@ -79,6 +79,20 @@ class Hostile : public ::testing::Test {
 
   std::string in(const std::string& name) const { return dir_.file(name); }
 
+  // Files of the other user's, each holding "theirs", with the given mode.
+  bool plant_as_other_user(const std::vector<std::string>& files, mode_t mode) const {
+    return as_other_user([&] {
+      for (const std::string& name : files) {
+        const int fd = ::open(in(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+        if (fd < 0 || ::fchmod(fd, mode) != 0 || ::write(fd, "theirs", 6) != 6 ||
+            ::close(fd) != 0) {
+          return false;
+        }
+      }
+      return true;
+    });
+  }
+
   e2e::TempDir dir_;
 };
 
@@ -168,15 +182,7 @@ TEST_F(Hostile, AnotherUsersFifoInASharedStickyDirectoryIsRefused) {
 // output's name, writable by anyone, is neither written in place nor
 // replaced: the run is refused, and the file stays theirs and as it was.
 TEST_F(Hostile, AnotherUsersFileInASharedStickyDirectoryIsRefused) {
-  ASSERT_TRUE(as_other_user([&] {
-    for (const char* name : {"tmp/G.SBK", "tmp/S1.RAW", "tmp/shot.raw"}) {
-      const int fd = ::open(in(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-      if (fd < 0 || ::fchmod(fd, 0666) != 0 || ::write(fd, "theirs", 6) != 6 || ::close(fd) != 0) {
-        return false;
-      }
-    }
-    return true;
-  }));
+  ASSERT_TRUE(plant_as_other_user({"tmp/G.SBK", "tmp/S1.RAW", "tmp/shot.raw"}, 0666));
   dir_.write("c", dos_lines({"<SNDBNK>", "tmp\\g", "SHOT.RAW"}));
   dir_.write("tmp/shot.voc", voc_fixture::sound(fixtures::samples(500, 2)));
   e2e::RunResult r = e2e::run(e2e::bnkbuild(), {"c"}, dir_.path());
@@ -211,13 +217,9 @@ TEST_F(Hostile, PrivateNamesTakenAheadByAnotherUserStopNoRun) {
       planted.push_back("." + std::string(output) + "." + std::to_string(slot) + ".tmp");
     }
   }
-  ASSERT_TRUE(as_other_user([&] {
-    for (const std::string& name : planted) {
-      const int fd = ::open(in("tmp/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      if (fd < 0 || ::write(fd, "theirs", 6) != 6 || ::close(fd) != 0) return false;
-    }
-    return true;
-  }));
+  std::vector<std::string> in_tmp;
+  for (const std::string& name : planted) in_tmp.push_back("tmp/" + name);
+  ASSERT_TRUE(plant_as_other_user(in_tmp, 0644));
   const std::string tmp = in("tmp");
   dir_.write("tmp/c", dos_lines({"<SNDBNK>", "gamesnd", "SHOT.RAW"}));
   dir_.write("tmp/SHOT.RAW", fixtures::samples(3000, 1));
@@ -301,14 +303,8 @@ TEST_F(Hostile, OnlyTheRunsOwnTemporaryAndPrivateFilesAreReplacedOrRemoved) {
   // The other user's files in the sticky directory: a temporary file and
   // private files of the library and of the temporary file, none of them
   // locked, as a killed run of theirs leaves them.
-  ASSERT_TRUE(as_other_user([&] {
-    for (const char* name :
-         {"tmp/TEMPSBK.TM_", "tmp/.GAMESND.SBK.1.tmp", "tmp/.TEMPSBK.TM_.1.tmp"}) {
-      const int fd = ::open(in(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      if (fd < 0 || ::write(fd, "theirs", 6) != 6 || ::close(fd) != 0) return false;
-    }
-    return true;
-  }));
+  ASSERT_TRUE(plant_as_other_user(
+      {"tmp/TEMPSBK.TM_", "tmp/.GAMESND.SBK.1.tmp", "tmp/.TEMPSBK.TM_.1.tmp"}, 0644));
   const std::string tmp = in("tmp");
   r = e2e::run(e2e::bnkbuild(), {"--version"}, tmp);
   EXPECT_EQ(r.status, 0);
