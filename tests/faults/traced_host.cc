@@ -6,10 +6,12 @@ namespace faults {
 
 namespace {
 
-// A file, every call forwarded and traced to its path.
-class TracedFile final : public host::File {
+// A file's calls (of a File or of an Output), every one forwarded and
+// traced to its path.
+template <typename Base>
+class TracedCalls : public Base {
  public:
-  TracedFile(TracedHost& owner, std::unique_ptr<host::File> inner, std::string path)
+  TracedCalls(TracedHost& owner, std::unique_ptr<Base> inner, std::string path)
       : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
 
   template <typename Call>
@@ -44,49 +46,19 @@ class TracedFile final : public host::File {
     return traced(size, [&] { return inner_->copy_from(source, size, buffer, buffer_size); });
   }
 
- private:
+ protected:
   TracedHost& owner_;
-  std::unique_ptr<host::File> inner_;
+  std::unique_ptr<Base> inner_;
   std::string path_;
 };
 
+using TracedFile = TracedCalls<host::File>;
+
 // An output, traced as a file is; its commit touches the output's name.
-class TracedOutput final : public host::Output {
+class TracedOutput final : public TracedCalls<host::Output> {
  public:
-  TracedOutput(TracedHost& owner, std::unique_ptr<host::Output> inner, std::string path)
-      : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
+  using TracedCalls::TracedCalls;
 
-  template <typename Call>
-  auto traced(std::size_t size, Call call) {
-    return owner_.traced(path_, size, call);
-  }
-
-  std::optional<std::size_t> read(void* data, std::size_t size) override {
-    return traced(size, [&] { return inner_->read(data, size); });
-  }
-  bool write(const void* data, std::size_t size) override {
-    return traced(size, [&] { return inner_->write(data, size); });
-  }
-  std::optional<std::uint64_t> size() override {
-    return traced(0, [&] { return inner_->size(); });
-  }
-  bool rewind() override {
-    return traced(0, [&] { return inner_->rewind(); });
-  }
-  bool close() override {
-    return traced(0, [&] { return inner_->close(); });
-  }
-  std::optional<host::FileId> id() override {
-    return traced(0, [&] { return inner_->id(); });
-  }
-  bool seek(std::uint64_t position) override {
-    return traced(0, [&] { return inner_->seek(position); });
-  }
-  host::Error error() const override { return inner_->error(); }
-  host::File::Copied copy_from(host::File& source, std::uint64_t size, unsigned char* buffer,
-                               std::size_t buffer_size) override {
-    return traced(size, [&] { return inner_->copy_from(source, size, buffer, buffer_size); });
-  }
   bool commit() override {
     return traced(0, [&] { return inner_->commit(); });
   }
@@ -97,11 +69,6 @@ class TracedOutput final : public host::Output {
       return 0;
     });
   }
-
- private:
-  TracedHost& owner_;
-  std::unique_ptr<host::Output> inner_;
-  std::string path_;
 };
 
 // A directory, its calls traced to the paths they name within it.
