@@ -9,6 +9,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +40,16 @@ namespace {
 
 Error system_error(int number) { return {number, std::generic_category()}; }
 Error last_system_error() { return system_error(errno); }
+
+// This process's effective user and group: they never change during a run.
+uid_t effective_user() {
+  static const uid_t user = ::geteuid();
+  return user;
+}
+gid_t effective_group() {
+  static const gid_t group = ::getegid();
+  return group;
+}
 
 // ---- What to remove should a signal end the program ------------------------
 
@@ -168,7 +182,7 @@ NameStatus name_status(const struct stat& info) {
   status.id =
       FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   status.owner = info.st_uid;
-  status.own = info.st_uid == ::geteuid();
+  status.own = info.st_uid == effective_user();
   status.mode = info.st_mode & 07777;
   status.group = info.st_gid;
   return status;
@@ -286,7 +300,7 @@ class PosixFile final : public PlatformFile {
   // permission bits; a new file's are 0666 less the umask. Neither is worth
   // failing for where the file system has no such notion.
   void copy_attributes(const NameStatus* old) override {
-    if (old != nullptr && (old->owner != ::geteuid() || old->group != ::getegid()) &&
+    if (old != nullptr && (old->owner != effective_user() || old->group != effective_group()) &&
         ::fchown(fd_, static_cast<uid_t>(old->owner), static_cast<gid_t>(old->group)) != 0) {
       [[maybe_unused]] const int ignored =
           ::fchown(fd_, static_cast<uid_t>(-1), static_cast<gid_t>(old->group));
@@ -486,8 +500,8 @@ class PosixPlatform final : public Platform {
     status.sticky = (info.st_mode & S_ISVTX) != 0;
     status.shared_sticky = status.sticky && (info.st_mode & S_IWOTH) != 0;
     status.owner = info.st_uid;
-    status.own = info.st_uid == ::geteuid();
-    status.superuser = ::geteuid() == 0;
+    status.own = info.st_uid == effective_user();
+    status.superuser = effective_user() == 0;
     return status;
   }
 
@@ -524,10 +538,16 @@ class PosixPlatform final : public Platform {
   }
 
   Opened<PlatformFile> create_unnamed(DirectoryHandle& in) override {
-#ifdef O_TMPFILE
-    // Named at the commit through /proc, where linking the descriptor
-    // itself takes a privilege this process may lack.
-    static const bool can_link = ::access("/proc/self/fd", X_OK) == 0;
+#if defined(O_TMPFILE) && defined(__linux__)
+    // Named at the commit by its descriptor, which takes a privilege this
+    // process may lack, or else through /proc, which must then be there.
+    // Whether it is is told by its mount: looking up /proc/self would make
+    // the kernel set up this process's entries there, which a privileged
+    // run never needs.
+    static const bool can_link = [] {
+      struct statfs info;
+      return ::statfs("/proc", &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+    }();
     if (can_link) return opened_file(open_retrying(fd_of(in), ".", O_TMPFILE | O_RDWR, 0600));
 #endif
     return make_error(HostError::not_supported);
