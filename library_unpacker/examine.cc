@@ -17,6 +17,8 @@ namespace {
 
 unsigned long long ull(std::uint64_t value) { return value; }
 
+constexpr char kHex[] = "0123456789ABCDEF";
+
 }  // namespace
 
 bool is_error(Finding finding) {
@@ -163,9 +165,64 @@ EntryFindings Examiner::examine(const LibraryEntry& entry) {
     spans_end_ = std::max(spans_end_, end);
   }
   // Duplicates: a later use of the name of an earlier entry.
-  const auto [first, is_new] = names_.try_emplace(std::string(entry.name, length), index);
-  if (!is_new) note(Finding::duplicate, first->second + 1);
+  const std::uint64_t first = names_.first(std::string_view(entry.name, length), index);
+  if (first != index) note(Finding::duplicate, first + 1);
   return found;
+}
+
+namespace {
+
+std::uint32_t hash_of(const unsigned char* key, std::size_t size) {
+  // The name's bytes as two words, multiplied and folded so that every bit
+  // of the slot depends on them all.
+  std::uint64_t words[2];
+  static_assert(sizeof words == sl::kNameField);
+  std::memcpy(words, key, std::min(size, sizeof words));
+  std::uint64_t h = (words[0] ^ (words[1] * 0x9E3779B97F4A7C15u)) * 0xD6E8FEB86659FD93u;
+  h ^= h >> 32;
+  h *= 0x9E3779B97F4A7C15u;
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
+}  // namespace
+
+void Examiner::Names::reserve(std::size_t count) {
+  names_.reserve(count);
+  std::size_t slots = 16;
+  while (3 * slots < 4 * count) slots *= 2;
+  if (slots > slots_.size()) grow(slots);
+}
+
+void Examiner::Names::grow(std::size_t slots) {
+  slots_.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (std::size_t place = 0; place < names_.size(); ++place) {
+    const std::uint32_t h = hash_of(names_[place].key.data(), names_[place].key.size());
+    std::size_t at = h & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = (h & 0xFFFF0000u) | static_cast<std::uint32_t>(place + 1);
+  }
+}
+
+std::uint64_t Examiner::Names::first(std::string_view name, std::uint64_t index) {
+  if (4 * (names_.size() + 1) > 3 * slots_.size()) {
+    grow(slots_.empty() ? 16 : 2 * slots_.size());
+  }
+  // The name's bytes and zeros after them: names hold no zero, so two
+  // names are equal exactly when their keys are.
+  Key key{};
+  std::memcpy(key.data(), name.data(), std::min(name.size(), key.size()));
+  const std::uint32_t h = hash_of(key.data(), key.size());
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = h & mask;
+  for (; slots_[at] != 0; at = (at + 1) & mask) {
+    const std::uint32_t slot = slots_[at];
+    const Named& named = names_[(slot & 0xFFFFu) - 1];
+    if ((slot & 0xFFFF0000u) == (h & 0xFFFF0000u) && named.key == key) return named.index;
+  }
+  names_.push_back({key, index});
+  slots_[at] = (h & 0xFFFF0000u) | static_cast<std::uint32_t>(names_.size());
+  return index;
 }
 
 void Examiner::finish() {
@@ -187,17 +244,61 @@ bool shown(const EntryFindings& findings, bool quiet) {
   return false;
 }
 
-std::string shown_name(const LibraryEntry& entry) {
-  std::string shown;
-  for (std::size_t i = 0; i < sl::name_length(entry); ++i) {
-    const auto byte = static_cast<unsigned char>(entry.name[i]);
-    if (byte < 0x20 || byte >= 0x7F) {
-      shown += host::format("\\x%02X", unsigned{byte});
-    } else {
-      shown += static_cast<char>(byte);
-    }
+namespace {
+
+// The fixed part of an entry line, put together in place: at most 20
+// characters of the number, 2 + 48 of the name shown (12 bytes as \xHH
+// each), 2 + 8 of the offset, 12 of the length.
+class FixedPart {
+ public:
+  void put(char c) { bytes_[size_++] = c; }
+  void spaces(std::size_t count) {
+    while (count-- > 0) put(' ');
   }
-  return shown;
+  // `value` in decimal, right-aligned in `width` characters.
+  void decimal(std::uint64_t value, std::size_t width) {
+    char digits[20];
+    std::size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0);
+    if (n < width) spaces(width - n);
+    while (n > 0) put(digits[--n]);
+  }
+  // The name, a byte outside printable ASCII as \xHH, left-aligned in
+  // `width` characters.
+  void name(std::string_view name, std::size_t width) {
+    const std::size_t before = size_;
+    for (const char c : name) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte >= 0x7F) {
+        put('\\');
+        put('x');
+        put(kHex[byte >> 4]);
+        put(kHex[byte & 0xF]);
+      } else {
+        put(c);
+      }
+    }
+    if (size_ - before < width) spaces(width - (size_ - before));
+  }
+  void hex8(std::uint32_t value) {
+    for (int shift = 28; shift >= 0; shift -= 4) put(kHex[(value >> shift) & 0xF]);
+  }
+  std::string_view text() const { return {bytes_, size_}; }
+
+ private:
+  char bytes_[20 + 2 + 4 * sl::kNameField + 2 + 8 + 12];
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+std::string shown_name(const LibraryEntry& entry) {
+  FixedPart shown;
+  shown.name(std::string_view(entry.name, sl::name_length(entry)), 0);
+  return std::string(shown.text());
 }
 
 std::string finding_text(const EntryFindings::Found& found, std::string_view path) {
@@ -238,36 +339,19 @@ std::string finding_text(const EntryFindings::Found& found, std::string_view pat
   return {};
 }
 
-namespace {
-
-// Appends `value` in decimal, right-aligned in `width` characters.
-void append_decimal(std::string& to, std::uint64_t value, std::size_t width) {
-  char digits[20];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  if (n < width) to.append(width - n, ' ');
-  while (n > 0) to += digits[--n];
-}
-
-}  // namespace
-
 // The entry line is "%4llu  %-12s  %08X%12u" and the findings, put together
 // by hand: a listing of thousands of entries would otherwise spend most of
 // its time in printf.
 void append_entry_line(std::string& to, std::uint64_t index, const LibraryEntry& entry,
                        const EntryFindings& findings, bool quiet, std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  append_decimal(to, index + 1, 4);
-  to += "  ";
-  const std::string name = shown_name(entry);
-  to += name;
-  if (name.size() < 12) to.append(12 - name.size(), ' ');
-  to += "  ";
-  for (int shift = 28; shift >= 0; shift -= 4) to += kHex[(entry.offset >> shift) & 0xF];
-  append_decimal(to, entry.length, 12);
+  FixedPart line;
+  line.decimal(index + 1, 4);
+  line.spaces(2);
+  line.name(std::string_view(entry.name, sl::name_length(entry)), 12);
+  line.spaces(2);
+  line.hex8(entry.offset);
+  line.decimal(entry.length, 12);
+  to += line.text();
   for (std::size_t i = 0; i < findings.count; ++i) {
     const EntryFindings::Found& found = findings.found[i];
     if (!shown(found.what, quiet)) continue;

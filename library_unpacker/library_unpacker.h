@@ -9,11 +9,11 @@
 // way) or 2 (usage, or the library cannot be opened or read).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "host/host.h"
@@ -178,9 +178,34 @@ class Examiner {
   std::uint64_t expected_;   // where the builder puts the next sample
   std::uint64_t furthest_;   // the furthest end of a sample in bounds
   std::uint32_t previous_offset_ = 0;
-  // The first kCheckedEntries entries' names (up to their terminators) and
-  // the samples with bytes among them: begin, end, index.
-  std::unordered_map<std::string, std::uint64_t> names_;
+  // The distinct names among the first kCheckedEntries entries' (up to
+  // their terminators), each with the index of its first entry, and a table
+  // that finds one by its hash: each slot the name's place + 1 (0: free)
+  // and a few more bits of its hash, so that most slots that hold another
+  // name are passed without looking at it. Kept at most three quarters
+  // full, the table is small enough to stay in the processor's nearest
+  // cache. (A node-based map cost a listing of thousands of entries most of
+  // its examining.)
+  class Names {
+   public:
+    void reserve(std::size_t count);
+    // The index of the first entry named `name`, after recording `index`
+    // for the name if it is new (then returned itself).
+    std::uint64_t first(std::string_view name, std::uint64_t index);
+
+   private:
+    using Key = std::array<unsigned char, sample_library::kNameField>;
+    struct Named {
+      Key key;
+      std::uint64_t index;
+    };
+    static_assert(Examiner::kCheckedEntries < 0xFFFF, "a place + 1 fits in a slot's low half");
+    void grow(std::size_t slots);
+    std::vector<Named> names_;
+    std::vector<std::uint32_t> slots_;
+  };
+  Names names_;
+  // The samples with bytes among them: begin, end, index.
   struct Span {
     std::uint64_t begin, end, index;
   };

@@ -16,23 +16,26 @@ namespace {
 // CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with or without an
 // extension, in any case: Windows opens the device for each.
 bool is_device_name(std::string_view component) {
-  const std::string stem = host::ascii_lower(component.substr(0, component.find('.')));
+  const std::string_view written = component.substr(0, component.find('.'));
+  if (written.size() != 3 && written.size() != 4) return false;
+  const std::string stem = host::ascii_lower(written);
   if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
   return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
          stem[3] >= '1' && stem[3] <= '9';
 }
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t at = 0;
+// Calls `each` with every component of `path` between slashes, in order,
+// until it returns false; whether every call returned true. (A listing asks
+// this of every entry's name: nothing is allocated for it.)
+template <typename Each>
+bool every_component(std::string_view path, Each each) {
   for (;;) {
-    const std::size_t slash = path.find('/', at);
-    parts.push_back(path.substr(at, slash == std::string_view::npos ? slash : slash - at));
-    if (slash == std::string_view::npos) return parts;
-    at = slash + 1;
+    const std::size_t slash = path.find('/');
+    if (!each(path.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) return true;
+    path.remove_prefix(slash + 1);
   }
 }
-
 // The names of files and directories a plan takes under DIR, compared
 // without regard to letter case, as some file systems compare them.
 class Taken {
@@ -93,13 +96,20 @@ UnsafeName unsafe_name(std::string_view name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) return UnsafeName::control_byte;
   }
-  for (const std::string_view part : components(name)) {
-    if (part.empty() || part == "." || part == "..") return UnsafeName::odd_part;
-    if (part.back() == '.' || part.back() == ' ') return UnsafeName::trailing_dot_or_space;
-    if (is_device_name(part)) return UnsafeName::device_name;
-    if (!host::host_can_name(part)) return UnsafeName::host_cannot_store;
-  }
-  return UnsafeName::none;
+  UnsafeName why = UnsafeName::none;
+  every_component(name, [&](std::string_view part) {
+    if (part.empty() || part == "." || part == "..") {
+      why = UnsafeName::odd_part;
+    } else if (part.back() == '.' || part.back() == ' ') {
+      why = UnsafeName::trailing_dot_or_space;
+    } else if (is_device_name(part)) {
+      why = UnsafeName::device_name;
+    } else if (!host::host_can_name(part)) {
+      why = UnsafeName::host_cannot_store;
+    }
+    return why == UnsafeName::none;
+  });
+  return why;
 }
 
 const char* unsafe_reason(UnsafeName why) {

@@ -57,6 +57,43 @@ struct PlanCase {
   std::vector<std::string> directories;  // made, parents first
 };
 
+// Each later use of a name points at the name's first entry, whichever of
+// the name's 16 bytes tell it from others, whether or not the examiner knew
+// the count to expect (a library without its header is examined as salvaged).
+TEST(Examiner, EachDuplicatePointsAtTheNamesFirstEntry) {
+  for (const bool has_header : {true, false}) {
+    lu::Shape shape;
+    shape.size = 1u << 30;
+    shape.has_header = has_header;
+    shape.count = shape.held = has_header ? 2000 : 0;
+    lu::Examiner examiner(shape);
+    const auto name_of = [](std::size_t i) {
+      // Names alike in their first 8 bytes, then apart.
+      return i % 2 == 0 ? "N" + std::to_string(i) : "ABCDEFGH" + std::to_string(i);
+    };
+    std::vector<std::size_t> news;  // the entries whose names are new, in order
+    for (std::size_t i = 0; i < 2000; ++i) {
+      // Every third entry uses an earlier name again, from all along.
+      const bool again = i % 3 == 2;
+      const std::size_t named = again ? news[(i * 7) % news.size()] : i;
+      if (!again) news.push_back(i);
+      sample_library::LibraryEntry entry{};
+      const std::string name = name_of(named);
+      std::copy(name.begin(), name.end(), entry.name);
+      const lu::EntryFindings found = examiner.examine(entry);
+      const auto duplicate =
+          std::find_if(found.found, found.found + found.count,
+                       [](const auto& f) { return f.what == lu::Finding::duplicate; });
+      if (!again) {
+        EXPECT_EQ(duplicate, found.found + found.count) << has_header << " entry " << i;
+      } else {
+        ASSERT_NE(duplicate, found.found + found.count) << has_header << " entry " << i;
+        EXPECT_EQ(duplicate->number, named + 1) << has_header << " entry " << i;
+      }
+    }
+  }
+}
+
 TEST(PlanUnpacking, NamesLinesAndDirectories) {
   const std::vector<PlanCase> cases = {
       {{"A", "B"}, {"A", "B"}, {"A", "B"}, {}},
