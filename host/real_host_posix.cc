@@ -256,10 +256,15 @@ class PosixFile final : public PlatformFile {
   }
 
   std::optional<FileId> id() override {
+    if (id_) return id_;
     const auto known = status();
     if (!known) return std::nullopt;
     return known->id;
   }
+
+  // The identity of what was opened, from a status taken of it: an open
+  // file's identity never changes.
+  void known_as(const struct stat& info) { id_ = name_status(info).id; }
 
   bool seek(std::uint64_t position) override {
     failed_ = false;
@@ -387,6 +392,7 @@ class PosixFile final : public PlatformFile {
 
   int fd_;
   int keeper_ = -1;
+  std::optional<FileId> id_;
   Error error_;
   bool failed_ = false;
   bool closed_ok_ = false;
@@ -425,7 +431,8 @@ Opened<PosixFile> opened_file(int fd) {
 class PosixPlatform final : public Platform {
  public:
   Opened<File> open_read(const std::string& path, Special special) override {
-    const auto found = find_existing(path);
+    opened_.emplace(path, find_existing(path));
+    const auto& found = opened_->second;
     struct stat info;
     if (!found) {
       // The reason as the name written gives it.
@@ -442,6 +449,7 @@ class PosixPlatform final : public Platform {
     if (fd < 0) return last_system_error();
     auto file = std::make_unique<PosixFile>(fd);
     if (::fstat(fd, &info) != 0) return last_system_error();
+    file->known_as(info);
     if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
     // A regular file reads alike with or without O_NONBLOCK.
     if (S_ISREG(info.st_mode)) return std::unique_ptr<File>(std::move(file));
@@ -468,12 +476,21 @@ class PosixPlatform final : public Platform {
 
   std::optional<FileId> id_of(const std::string& path) override {
     struct stat info;
+    if (!resolved_ || resolved_->first != path) {
+      // A name there as written is its own look-up's answer.
+      if (::stat(path.c_str(), &info) == 0) {
+        resolved_.emplace(path, path);
+        return FileId{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+      }
+    }
     if (::stat(resolve_for_create(path).c_str(), &info) != 0) return std::nullopt;
     return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
   }
 
   std::string located_output(const std::string& input, const std::string& output) override {
-    const auto found = find_existing(input);
+    // Beside the very file that was opened, as it was found then.
+    const auto found = opened_ && opened_->first == input ? opened_->second : find_existing(input);
     return found ? beside_found(input, *found, output) : output;
   }
 
@@ -643,7 +660,8 @@ class PosixPlatform final : public Platform {
 
   int depth_ = 0;
   sigset_t previous_;
-  std::optional<std::pair<std::string, std::string>> resolved_;  // the last look-up
+  std::optional<std::pair<std::string, std::string>> resolved_;         // the last look-up
+  std::optional<std::pair<std::string, std::optional<Found>>> opened_;  // the last input's finding
 };
 
 // ---- Console and memory ------------------------------------------------------
