@@ -36,6 +36,7 @@ bool every_component(std::string_view path, Each each) {
     path.remove_prefix(slash + 1);
   }
 }
+
 // The names of files and directories a plan takes under DIR, compared
 // without regard to letter case, as some file systems compare them.
 class Taken {
