@@ -480,12 +480,11 @@ class PosixPlatform final : public Platform {
       // A name there as written is its own look-up's answer.
       if (::stat(path.c_str(), &info) == 0) {
         resolved_.emplace(path, path);
-        return FileId{static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino)};
+        return name_status(info).id;
       }
     }
     if (::stat(resolve_for_create(path).c_str(), &info) != 0) return std::nullopt;
-    return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return name_status(info).id;
   }
 
   std::string located_output(const std::string& input, const std::string& output) override {

@@ -172,12 +172,12 @@ EntryFindings Examiner::examine(const LibraryEntry& entry) {
 
 namespace {
 
-std::uint32_t hash_of(const unsigned char* key, std::size_t size) {
+std::uint32_t hash_of(const std::array<unsigned char, sl::kNameField>& key) {
   // The name's bytes as two words, multiplied and folded so that every bit
   // of the slot depends on them all.
   std::uint64_t words[2];
-  static_assert(sizeof words == sl::kNameField);
-  std::memcpy(words, key, std::min(size, sizeof words));
+  static_assert(sizeof words == sizeof key);
+  std::memcpy(words, key.data(), sizeof words);
   std::uint64_t h = (words[0] ^ (words[1] * 0x9E3779B97F4A7C15u)) * 0xD6E8FEB86659FD93u;
   h ^= h >> 32;
   h *= 0x9E3779B97F4A7C15u;
@@ -197,7 +197,7 @@ void Examiner::Names::grow(std::size_t slots) {
   slots_.assign(slots, 0);
   const std::size_t mask = slots - 1;
   for (std::size_t place = 0; place < names_.size(); ++place) {
-    const std::uint32_t h = hash_of(names_[place].key.data(), names_[place].key.size());
+    const std::uint32_t h = hash_of(names_[place].key);
     std::size_t at = h & mask;
     while (slots_[at] != 0) at = (at + 1) & mask;
     slots_[at] = (h & 0xFFFF0000u) | static_cast<std::uint32_t>(place + 1);
@@ -212,7 +212,7 @@ std::uint64_t Examiner::Names::first(std::string_view name, std::uint64_t index)
   // names are equal exactly when their keys are.
   Key key{};
   std::memcpy(key.data(), name.data(), std::min(name.size(), key.size()));
-  const std::uint32_t h = hash_of(key.data(), key.size());
+  const std::uint32_t h = hash_of(key);
   const std::size_t mask = slots_.size() - 1;
   std::size_t at = h & mask;
   for (; slots_[at] != 0; at = (at + 1) & mask) {

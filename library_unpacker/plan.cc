@@ -25,14 +25,13 @@ bool is_device_name(std::string_view component) {
 }
 
 // Calls `each` with every component of `path` between slashes, in order,
-// until it returns false; whether every call returned true. (A listing asks
-// this of every entry's name: nothing is allocated for it.)
+// until it returns false. (A listing asks this of every entry's name:
+// nothing is allocated for it.)
 template <typename Each>
-bool every_component(std::string_view path, Each each) {
+void every_component(std::string_view path, Each each) {
   for (;;) {
     const std::size_t slash = path.find('/');
-    if (!each(path.substr(0, slash))) return false;
-    if (slash == std::string_view::npos) return true;
+    if (!each(path.substr(0, slash)) || slash == std::string_view::npos) return;
     path.remove_prefix(slash + 1);
   }
 }

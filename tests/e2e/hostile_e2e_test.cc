@@ -93,6 +93,19 @@ class Hostile : public ::testing::Test {
     });
   }
 
+  // bnkbuild making tmp/G.SBK and pcmstrip making tmp/S1.RAW are each
+  // refused with their create message.
+  void expect_outputs_in_tmp_refused() {
+    dir_.write("c", dos_lines({"<SNDBNK>", "tmp\\g", "SHOT.RAW"}));
+    e2e::RunResult r = e2e::run(e2e::bnkbuild(), {"c"}, dir_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with(e2e::expect("Failure to create library file 'TMP\\G.SBK'\n")))
+        << r.out;
+    r = e2e::run(e2e::pcmstrip(), {"s1.voc", "tmp/S1.RAW"}, dir_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Failure to open output file\n"), std::string::npos) << r.out;
+  }
+
   e2e::TempDir dir_;
 };
 
@@ -160,14 +173,7 @@ TEST_F(Hostile, AnotherUsersFifoInASharedStickyDirectoryIsRefused) {
     return ::mkfifo(in("tmp/G.SBK").c_str(), 0666) == 0 &&
            ::mkfifo(in("tmp/S1.RAW").c_str(), 0666) == 0;
   }));
-  dir_.write("c", dos_lines({"<SNDBNK>", "tmp\\g", "SHOT.RAW"}));
-  e2e::RunResult r = e2e::run(e2e::bnkbuild(), {"c"}, dir_.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out.ends_with(e2e::expect("Failure to create library file 'TMP\\G.SBK'\n")))
-      << r.out;
-  r = e2e::run(e2e::pcmstrip(), {"s1.voc", "tmp/S1.RAW"}, dir_.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Failure to open output file\n"), std::string::npos) << r.out;
+  expect_outputs_in_tmp_refused();
   for (const char* name : {"tmp/G.SBK", "tmp/S1.RAW"}) {
     struct stat info;
     ASSERT_EQ(::lstat(in(name).c_str(), &info), 0) << name;
@@ -183,17 +189,10 @@ TEST_F(Hostile, AnotherUsersFifoInASharedStickyDirectoryIsRefused) {
 // replaced: the run is refused, and the file stays theirs and as it was.
 TEST_F(Hostile, AnotherUsersFileInASharedStickyDirectoryIsRefused) {
   ASSERT_TRUE(plant_as_other_user({"tmp/G.SBK", "tmp/S1.RAW", "tmp/shot.raw"}, 0666));
-  dir_.write("c", dos_lines({"<SNDBNK>", "tmp\\g", "SHOT.RAW"}));
   dir_.write("tmp/shot.voc", voc_fixture::sound(fixtures::samples(500, 2)));
-  e2e::RunResult r = e2e::run(e2e::bnkbuild(), {"c"}, dir_.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out.ends_with(e2e::expect("Failure to create library file 'TMP\\G.SBK'\n")))
-      << r.out;
-  r = e2e::run(e2e::pcmstrip(), {"s1.voc", "tmp/S1.RAW"}, dir_.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Failure to open output file\n"), std::string::npos) << r.out;
+  expect_outputs_in_tmp_refused();
   // Found in another letter case, as DOS finds it.
-  r = e2e::run(e2e::pcmstrip(), {"shot.voc"}, in("tmp"));
+  const e2e::RunResult r = e2e::run(e2e::pcmstrip(), {"shot.voc"}, in("tmp"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Failure to open output file\n"), std::string::npos) << r.out;
   for (const char* name : {"tmp/G.SBK", "tmp/S1.RAW", "tmp/shot.raw"}) {
