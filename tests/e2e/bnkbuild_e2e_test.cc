@@ -526,11 +526,11 @@ std::unique_ptr<e2e::HeldRun> held_bnkbuild(const e2e::TempDir& dir,
   return std::make_unique<e2e::HeldRun>(
       hidden_proc ? e2e::kUnshare : e2e::bnkbuild(),
       hidden_proc ? e2e::without_proc(e2e::bnkbuild(), args) : args, dir.path(), point,
-      e2e::RunOptions{}, !hidden_proc);
+      e2e::RunOptions{}, hidden_proc ? e2e::bnkbuild() : "");
 }
 
 TEST(BnkbuildE2e, HeldBuildLeavesTheOldLibraryInPlaceUntilItIsWhole) {
-  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a shim preloaded into the tool";
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a run held at a system call";
   for (const bool fails : {true, false}) {
     SCOPED_TRACE(fails ? "the build fails" : "the build succeeds");
     e2e::TempDir dir;
@@ -629,7 +629,7 @@ void signal_at_each(const std::vector<HeldPoint>& points, bool hidden_proc) {
 
 TEST(BnkbuildE2e, SignalAtEachPointLeavesTheOldLibraryAndNothingOfItsOwn) {
   if (e2e::windows_tools()) {
-    GTEST_SKIP() << "POSIX only: a shim preloaded into the tool, and SIGHUP and SIGTERM sent by "
+    GTEST_SKIP() << "POSIX only: a run held at a system call, and SIGHUP and SIGTERM sent by "
                     "another process";
   }
   signal_at_each(

@@ -535,7 +535,7 @@ TEST(BnkunpackE2e, SignalsAtRandomMomentsOfALargeUnpacking) {
 // the run's is left.
 TEST(BnkunpackE2e, SignalAtEachPointLeavesFinishedSamplesAndNothingElse) {
   if (e2e::windows_tools()) {
-    GTEST_SKIP() << "POSIX only: a shim preloaded into the tool, and signals another process sends";
+    GTEST_SKIP() << "POSIX only: a run held at a system call, and signals another process sends";
   }
   const std::string old = "an older sample";
   struct Point {

@@ -383,7 +383,7 @@ TEST(HostileLoad, UnpackingsAtOnceIntoANewDirectoryAllSucceed) {
 // The same race held at its narrowest: a run has found a level of DIR
 // missing when another makes it, before the run looks at the name again.
 TEST(HostileLoad, ALevelMadeMeanwhileIsTakenAsItIs) {
-  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a shim preloaded into the tool";
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a run held at a system call";
   e2e::TempDir dir;
   const std::string sample = fixtures::samples(300, 6);
   dir.write("LIB.SBK", fixtures::expected_library({{"A.RAW", sample}}));

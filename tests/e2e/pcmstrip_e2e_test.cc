@@ -532,7 +532,7 @@ void signal_at_each(std::initializer_list<HeldPoint> points, bool hidden_proc) {
       const std::vector<std::string> args = {"shot.voc"};
       e2e::HeldRun run(hidden_proc ? e2e::kUnshare : e2e::pcmstrip(),
                        hidden_proc ? e2e::without_proc(e2e::pcmstrip(), args) : args, dir.path(),
-                       point.at, {}, !hidden_proc);
+                       point.at, {}, hidden_proc ? e2e::pcmstrip() : "");
       ASSERT_TRUE(run.held()) << run.why() << ": " << run.finish().err;
 
       // At the point: the old output whole under its name, and the run's
@@ -575,7 +575,7 @@ void signal_at_each(std::initializer_list<HeldPoint> points, bool hidden_proc) {
 
 TEST(PcmstripE2e, SignalAtEachPointKeepsTheOldOutputAndLeavesNothingOfItsOwn) {
   if (e2e::windows_tools()) {
-    GTEST_SKIP() << "POSIX only: a shim preloaded into the tool, and signals another process sends";
+    GTEST_SKIP() << "POSIX only: a run held at a system call, and signals another process sends";
   }
   signal_at_each(
       {{"before the output exists, opening the input", {"open", "shot.voc"}, false},

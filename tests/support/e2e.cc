@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/hold.h"
 
 namespace e2e {
 
@@ -95,10 +98,12 @@ std::string drain(int fd) {
 }
 
 // What a child is given beyond RunOptions: descriptors it keeps (from the
-// parent's number to the child's), and signals that start at their default.
+// parent's number to the child's), signals that start at their default, and
+// the socket over which it sends a hold supervisor its filter's listener.
 struct Extras {
   std::vector<std::pair<int, int>> descriptors;
   std::vector<int> default_signals;
+  int supervised = -1;
 };
 
 // A started child, its standard output and error read as they come.
@@ -155,6 +160,7 @@ class Process {
         }
       }
       if (::chdir(directory.c_str()) != 0) ::_exit(127);
+      if (extras.supervised >= 0 && !hold::put_under_filter(extras.supervised)) ::_exit(125);
       ::execve(executable.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
@@ -230,10 +236,6 @@ class Process {
   bool waited_ = false;
 };
 
-// The descriptors of a held run's channels in the child.
-constexpr int kReportFd = 198;
-constexpr int kGoFd = 199;
-
 }  // namespace
 
 RunResult run(const std::string& executable, const std::vector<std::string>& args,
@@ -245,36 +247,28 @@ struct HeldRun::Child {
   Child(const std::string& executable, const std::vector<std::string>& args,
         const std::string& directory, const RunOptions& options, const Extras& extras)
       : process(executable, args, directory, options, extras) {}
+  // Ends after the process (the members go in reverse order).
+  std::unique_ptr<hold::Supervisor> supervisor;
   Process process;
 };
 
 HeldRun::HeldRun(const std::string& executable, const std::vector<std::string>& args,
                  const std::string& directory, const HoldPoint& point, const RunOptions& options,
-                 bool preload) {
+                 const std::string& tool) {
   int report[2];
   int go[2];
-  if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) {
+  int channel[2];
+  if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0 ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  RunOptions held = options;
-  held.environment.insert(
-      held.environment.end(),
-      {"SNDTOOLS_HOLD_SHIM=" SNDTOOLS_HOLD_SHIM_BUILT, "SNDTOOLS_HOLD_CALL=" + point.call,
-       "SNDTOOLS_HOLD_NAME=" + point.name, "SNDTOOLS_HOLD_NTH=" + std::to_string(point.nth),
-       std::string("SNDTOOLS_HOLD_AFTER=") + (point.after ? "1" : "0"),
-       "SNDTOOLS_HOLD_REPORT=" + std::to_string(kReportFd),
-       "SNDTOOLS_HOLD_GO=" + std::to_string(kGoFd)});
-  if (preload) held.environment.push_back("LD_PRELOAD=" SNDTOOLS_HOLD_SHIM_BUILT);
-  // A sanitized tool runs with the shim ahead of its runtime.
-  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-    held.environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":verify_asan_link_order=0");
-  }
   Extras extras;
-  extras.descriptors = {{report[1], kReportFd}, {go[0], kGoFd}};
   extras.default_signals = {SIGINT, SIGTERM, SIGHUP};
-  child_ = std::make_unique<Child>(executable, args, directory, held, extras);
-  ::close(report[1]);
-  ::close(go[0]);
+  extras.supervised = channel[1];
+  child_ = std::make_unique<Child>(executable, args, directory, options, extras);
+  ::close(channel[1]);
+  child_->supervisor = std::make_unique<hold::Supervisor>(point, tool.empty() ? executable : tool,
+                                                          directory, channel[0], report[1], go[0]);
   report_ = report[0];
   go_ = go[1];
 }
@@ -295,7 +289,7 @@ bool HeldRun::held() {
     if (what == 'H') return true;
   }
   why_ = loaded ? "the run ended before its hold point"
-                : "the run never loaded the hold shim (a statically linked tool?)";
+                : "the run could not be put under the hold's seccomp filter";
   return false;
 }
 
@@ -338,10 +332,7 @@ std::optional<std::string> why_proc_cannot_be_hidden() {
 
 std::vector<std::string> without_proc(const std::string& tool,
                                       const std::vector<std::string>& args) {
-  std::string script =
-      "mount -t tmpfs none /proc && exec env "
-      "${SNDTOOLS_HOLD_SHIM:+LD_PRELOAD=\"$SNDTOOLS_HOLD_SHIM\"} "
-      "\"$0\"";
+  std::string script = "mount -t tmpfs none /proc && exec \"$0\"";
   for (std::size_t i = 1; i <= args.size(); ++i) script += " \"$" + std::to_string(i) + "\"";
   std::vector<std::string> all = {"-m", "sh", "-c", script, tool};
   all.insert(all.end(), args.begin(), args.end());

@@ -75,8 +75,16 @@ std::vector<std::string> names(std::initializer_list<std::string> list);
 RunResult run(const std::string& executable, const std::vector<std::string>& args,
               const std::string& directory, const RunOptions& options = {});
 
-// A call at which HeldRun holds a run (tests/support/hold_shim.cc says how
-// each kind is told): the `nth` of them, before it is made or just after.
+// A system call at which HeldRun holds a run: the `nth` such call of the
+// tool, before it is made or just after it (then the run waits before its
+// next call). The calls are the kernel's, wherever in the tool they are made:
+//   read    a read of a regular file or a FIFO under the run's directory
+//   write   a write, pwrite, splice, sendfile or copy_file_range into a
+//           regular file under the run's directory
+//   rename  rename, renameat or renameat2 (`name`: in the new name)
+//   link    link or linkat (`name`: in the new name)
+//   flock   a lock
+//   open    open, openat or openat2 (`name`: in the name opened)
 struct HoldPoint {
   std::string call;  // "read", "write", "rename", "link", "flock" or "open"
   // For rename, link and open: a text that the name's last component holds;
@@ -86,23 +94,24 @@ struct HoldPoint {
   bool after = false;
 };
 
-// A run of a real executable, held at a known call: the preloaded hold shim
-// stops it there and says so, and the run goes on only once finish() lets it
-// (or a signal ends it meanwhile). SIGINT, SIGTERM and SIGHUP start at their
-// default action, as a user's shell leaves them.
+// A run of a real executable, held at a known call (tests/support/hold.h
+// says how: from outside the run, so the tool may be linked statically), and
+// going on only once finish() lets it, unless a signal ends it meanwhile.
+// SIGINT, SIGTERM and SIGHUP start at their default action, as a user's shell
+// leaves them.
 class HeldRun {
  public:
-  // With `preload` false the shim is not preloaded into `executable` itself:
-  // a wrapper passes SNDTOOLS_HOLD_SHIM on as LD_PRELOAD to the tool it runs.
+  // Where `executable` is a wrapper, `tool` is the tool it runs: only the
+  // tool's calls count.
   HeldRun(const std::string& executable, const std::vector<std::string>& args,
           const std::string& directory, const HoldPoint& point, const RunOptions& options = {},
-          bool preload = true);
+          const std::string& tool = {});
   ~HeldRun();
   HeldRun(const HeldRun&) = delete;
   HeldRun& operator=(const HeldRun&) = delete;
 
   // Waits, without a time limit, until the run is held at its point; false
-  // if it ended first (why() says whether it ever loaded the shim).
+  // if it ended first (why() says whether it could be held at all).
   bool held();
   const std::string& why() const { return why_; }
   // Sends `signal_number` to the run.
@@ -132,9 +141,8 @@ class HeldRun {
 // sanitizer (which needs /proc).
 std::optional<std::string> why_proc_cannot_be_hidden();
 // The executable and the arguments that run `tool` with `args` so: pass
-// them to run, or to HeldRun with `preload` false (the tool alone gets the
-// shim). A run that could not hide /proc exits with 126 or says "mount" on
-// standard error.
+// them to run, or to HeldRun with `tool` named. A run that could not hide /proc exits with 126 or
+// says "mount" on standard error.
 inline const std::string kUnshare = "/usr/bin/unshare";
 std::vector<std::string> without_proc(const std::string& tool,
                                       const std::vector<std::string>& args);

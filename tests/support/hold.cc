@@ -1,0 +1,303 @@
+#include "tests/support/hold.h"
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace e2e::hold {
+namespace {
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t kArch = 0;  // any
+#endif
+
+// The calls that never wait for the supervisor: the one that sends it the
+// listener; those that a signal must not cut short (the return from a
+// handler, the restart of an interrupted call); and the process's end, so
+// that a child that could not send the listener still ends.
+constexpr unsigned kFree[] = {SYS_sendmsg, SYS_rt_sigreturn, SYS_restart_syscall, SYS_exit,
+                              SYS_exit_group};
+constexpr unsigned kFreeCount = sizeof kFree / sizeof kFree[0];
+
+void say(int fd, char what) {
+  while (::write(fd, &what, 1) < 0 && errno == EINTR) {
+  }
+}
+
+int receive_descriptor(int socket) {
+  char byte = 0;
+  iovec part{&byte, 1};
+  alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = room;
+  message.msg_controllen = sizeof room;
+  ssize_t n;
+  while ((n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  const cmsghdr* header = n == 1 ? CMSG_FIRSTHDR(&message) : nullptr;
+  if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) {
+    return -1;
+  }
+  int fd;
+  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+  return fd;
+}
+
+// `size` bytes of process `pid` at `address`, or fewer where they end.
+std::string bytes_at(pid_t pid, std::uint64_t address, std::size_t size) {
+  std::string bytes(size, '\0');
+  iovec local{bytes.data(), size};
+  iovec remote{reinterpret_cast<void*>(address), size};
+  const ssize_t n = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+  bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return bytes;
+}
+
+// The NUL-terminated text of process `pid` at `address` (a path).
+std::string text_at(pid_t pid, std::uint64_t address) {
+  std::string text;
+  while (text.size() < 4096) {
+    // A piece never crosses a page, so that one unmapped page ends only it.
+    const std::size_t piece = 256 - (address + text.size()) % 256;
+    const std::string more = bytes_at(pid, address + text.size(), piece);
+    const auto end = more.find('\0');
+    text += more.substr(0, end);
+    if (end != std::string::npos || more.size() < piece) break;
+  }
+  return text;
+}
+
+// Whether `path`'s last component holds `name`.
+bool names(const std::string& path, const std::string& name) {
+  const auto slash = path.rfind('/');
+  return (slash == std::string::npos ? path : path.substr(slash + 1)).find(name) !=
+         std::string::npos;
+}
+
+// Whether process `pid` has a signal waiting that it does not block: one
+// that cuts its waiting call short once it runs.
+bool signal_waiting(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  unsigned long long pending = 0;
+  unsigned long long blocked = 0;
+  for (std::string line; std::getline(status, line);) {
+    const auto value = [&] { return std::stoull(line.substr(line.find(':') + 1), nullptr, 16); };
+    if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) pending |= value();
+    if (line.starts_with("SigBlk:")) blocked = value();
+  }
+  return (pending & ~blocked) != 0;
+}
+
+void go_on(int listener, std::uint64_t id, std::vector<char>& room) {
+  std::fill(room.begin(), room.end(), '\0');
+  auto* reply = reinterpret_cast<seccomp_notif_resp*>(room.data());
+  reply->id = id;
+  reply->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+  // A call that a signal has cut short meanwhile is gone (ENOENT): nothing to do.
+  while (::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, reply) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+bool put_under_filter(int socket) {
+  sock_filter program[kFreeCount + 3];
+  program[0] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+  for (unsigned i = 0; i < kFreeCount; ++i) {
+    program[1 + i] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kFree[i],
+                              static_cast<unsigned char>(kFreeCount - i), 0);
+  }
+  program[1 + kFreeCount] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF);
+  program[2 + kFreeCount] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  sock_fprog filter{static_cast<unsigned short>(kFreeCount + 3), program};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  const long listener =
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter);
+  if (listener < 0) return false;
+  // From here on, every call but the free ones waits for the supervisor.
+  char byte = 'S';
+  iovec part{&byte, 1};
+  alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = room;
+  message.msg_controllen = sizeof room;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  const int fd = static_cast<int>(listener);
+  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  return ::sendmsg(socket, &message, MSG_NOSIGNAL) == 1;
+}
+
+Supervisor::Supervisor(const HoldPoint& point, const std::string& tool,
+                       const std::string& directory, int socket, int report, int go)
+    : point_(point), socket_(socket), report_(report), go_(go) {
+  struct stat info {};
+  if (::stat(tool.c_str(), &info) == 0) {
+    tool_device_ = info.st_dev;
+    tool_inode_ = info.st_ino;
+  }
+  std::error_code ignored;
+  directory_ = std::filesystem::weakly_canonical(directory, ignored).string();
+  thread_ = std::thread([this] { serve(); });
+}
+
+Supervisor::~Supervisor() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void Supervisor::serve() {
+  const int listener = receive_descriptor(socket_);
+  ::close(socket_);
+  seccomp_notif_sizes sizes{};
+  if (listener >= 0 && ::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) == 0) {
+    say(report_, 'L');
+    std::vector<char> call_room(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+    std::vector<char> reply_room(
+        std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+    std::uint64_t held = 0;
+    pid_t held_pid = 0;
+    bool holding = false;
+    bool released = false;
+    for (;;) {
+      pollfd ends[2] = {{listener, POLLIN, 0}, {go_, POLLIN, 0}};
+      if (::poll(ends, released ? 1 : 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (!released && ends[1].revents != 0) {
+        // The test only ever closes its end: the run may go on. Where the
+        // test has sent a signal meanwhile, the call is left to it: the
+        // signal cuts it short, as it would any call the run waits in, and
+        // it is never made.
+        released = true;
+        if (holding && !signal_waiting(held_pid)) go_on(listener, held, reply_room);
+      }
+      if ((ends[0].revents & POLLIN) != 0) {
+        std::fill(call_room.begin(), call_room.end(), '\0');
+        auto* call = reinterpret_cast<seccomp_notif*>(call_room.data());
+        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, call) != 0) {
+          if (errno == EINTR || errno == ENOENT) continue;
+          break;
+        }
+        if (!released && !holding && is_point(*call)) {
+          holding = true;
+          held = call->id;
+          held_pid = static_cast<pid_t>(call->pid);
+          say(report_, 'H');
+        } else {
+          go_on(listener, call->id, reply_room);
+        }
+      } else if (ends[0].revents != 0) {
+        break;  // no process is left under the filter
+      }
+    }
+  }
+  if (listener >= 0) ::close(listener);
+  ::close(go_);
+  ::close(report_);
+}
+
+bool Supervisor::is_point(const seccomp_notif& call) {
+  if (!next_is_point_ && seen_ >= point_.nth) return false;
+  struct stat info {};
+  const std::string exe = "/proc/" + std::to_string(call.pid) + "/exe";
+  if (::stat(exe.c_str(), &info) != 0 || info.st_dev != tool_device_ ||
+      info.st_ino != tool_inode_) {
+    return false;
+  }
+  if (next_is_point_) {
+    next_is_point_ = false;
+    return true;
+  }
+  if (!matches(call) || ++seen_ != point_.nth) return false;
+  next_is_point_ = point_.after;
+  return !point_.after;
+}
+
+bool Supervisor::matches(const seccomp_notif& call) const {
+  if (kArch != 0 && call.data.arch != kArch) return false;
+  const pid_t pid = static_cast<pid_t>(call.pid);
+  const auto* args = call.data.args;
+  const long nr = call.data.nr;
+  // Whether descriptor `fd` of the run is a regular file (or a FIFO) under
+  // the run's directory: not the loader's libraries nor /proc.
+  const auto is_file = [&](std::uint64_t fd, bool fifo_too) {
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    struct stat info {};
+    if (::stat(link.c_str(), &info) != 0) return false;
+    if (!S_ISREG(info.st_mode) && !(fifo_too && S_ISFIFO(info.st_mode))) return false;
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(link, unreadable).string();
+    return !unreadable && target.starts_with(directory_ + "/");
+  };
+  const auto named = [&](std::uint64_t address) {
+    return names(text_at(pid, address), point_.name);
+  };
+  const auto starts_as_asked = [&](std::uint64_t address, std::uint64_t size) {
+    const std::string& start = point_.name;
+    return start.empty() || (size >= start.size() && bytes_at(pid, address, start.size()) == start);
+  };
+  if (point_.call == "read") return nr == SYS_read && is_file(args[0], true);
+  if (point_.call == "write") {
+    if (nr == SYS_write || nr == SYS_pwrite64) {
+      return starts_as_asked(args[1], args[2]) && is_file(args[0], false);
+    }
+    if (nr == SYS_splice || nr == SYS_copy_file_range) {
+      return point_.name.empty() && is_file(args[2], false);
+    }
+    return nr == SYS_sendfile && point_.name.empty() && is_file(args[0], false);
+  }
+  if (point_.call == "rename") {
+#ifdef SYS_rename
+    if (nr == SYS_rename) return named(args[1]);
+#endif
+#ifdef SYS_renameat
+    if (nr == SYS_renameat) return named(args[3]);
+#endif
+    return nr == SYS_renameat2 && named(args[3]);
+  }
+  if (point_.call == "link") {
+#ifdef SYS_link
+    if (nr == SYS_link) return named(args[1]);
+#endif
+    return nr == SYS_linkat && named(args[3]);
+  }
+  if (point_.call == "flock") return nr == SYS_flock;
+  if (point_.call == "open") {
+#ifdef SYS_open
+    if (nr == SYS_open) return named(args[0]);
+#endif
+    return (nr == SYS_openat || nr == SYS_openat2) && named(args[1]);
+  }
+  return false;
+}
+
+}  // namespace e2e::hold
