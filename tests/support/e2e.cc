@@ -97,11 +97,10 @@ std::string drain(int fd) {
   return text;
 }
 
-// What a child is given beyond RunOptions: descriptors it keeps (from the
-// parent's number to the child's), signals that start at their default, and
-// the socket over which it sends a hold supervisor its filter's listener.
+// What a child is given beyond RunOptions: signals that start at their
+// default, and the socket over which it sends a hold's supervisor its
+// filter's listener.
 struct Extras {
-  std::vector<std::pair<int, int>> descriptors;
   std::vector<int> default_signals;
   int supervised = -1;
 };
@@ -146,7 +145,6 @@ class Process {
       ::dup2(err_pipe[1], 2);
       const int stdin_fd = options.input ? in_pipe[0] : null_fd;
       if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
-      for (const auto& [from, to] : extras.descriptors) ::dup2(from, to);
       for (const int signal_number : extras.default_signals) ::signal(signal_number, SIG_DFL);
       if (options.file_size_limit != 0) {
         const rlimit limit{options.file_size_limit, options.file_size_limit};
