@@ -131,6 +131,19 @@ set(SNDTOOLS_MAINTAINER "sndtools maintainers <maintainers@users.noreply.c-seed-
     CACHE STRING "The Debian package's maintainer, as \"Name <address>\"")
 
 set(CPACK_GENERATOR DEB)
+# A Debian package links the C library dynamically (Debian's policy asks it,
+# and lintian rejects a statically linked binary): cpack refuses to make one
+# of a build whose tools are linked statically.
+set(sndtools_package_check "")
+if(sndtools_link_static)
+  set(sndtools_package_check "if(CPACK_GENERATOR STREQUAL \"DEB\")
+  message(FATAL_ERROR \"this build links the tools statically; a Debian package links the C library \"
+                      \"dynamically: configure with -DSNDTOOLS_STATIC=OFF\")
+endif()
+")
+endif()
+file(WRITE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake "${sndtools_package_check}")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The sndtools authors")

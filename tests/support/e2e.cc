@@ -263,10 +263,28 @@ HeldRun::HeldRun(const std::string& executable, const std::vector<std::string>& 
   Extras extras;
   extras.default_signals = {SIGINT, SIGTERM, SIGHUP};
   extras.supervised = channel[1];
-  child_ = std::make_unique<Child>(executable, args, directory, options, extras);
+  // The supervisor waits for the child's listener before the child exists,
+  // so that no child ever waits at its exec for a supervisor that failed to
+  // start. Where the child cannot be started, closing its end of the channel
+  // ends the supervisor.
+  std::unique_ptr<hold::Supervisor> supervisor;
+  try {
+    supervisor = std::make_unique<hold::Supervisor>(point, tool.empty() ? executable : tool,
+                                                    directory, channel[0], report[1], go[0]);
+  } catch (...) {
+    for (const int fd : {report[0], report[1], go[0], go[1], channel[0], channel[1]}) ::close(fd);
+    throw;
+  }
+  try {
+    child_ = std::make_unique<Child>(executable, args, directory, options, extras);
+  } catch (...) {
+    ::close(channel[1]);
+    ::close(report[0]);
+    ::close(go[1]);
+    throw;
+  }
   ::close(channel[1]);
-  child_->supervisor = std::make_unique<hold::Supervisor>(point, tool.empty() ? executable : tool,
-                                                          directory, channel[0], report[1], go[0]);
+  child_->supervisor = std::move(supervisor);
   report_ = report[0];
   go_ = go[1];
 }
@@ -286,8 +304,9 @@ bool HeldRun::held() {
     if (what == 'L') loaded = true;
     if (what == 'H') return true;
   }
-  why_ = loaded ? "the run ended before its hold point"
-                : "the run could not be put under the hold's seccomp filter";
+  why_ = loaded
+             ? "the run ended before its hold point"
+             : "the run ended before its exec, or could not be put under the hold's seccomp filter";
   return false;
 }
 

@@ -187,6 +187,7 @@ void Supervisor::serve() {
     std::vector<char> reply_room(
         std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
     std::uint64_t held = 0;
+    seccomp_data held_call{};
     pid_t held_pid = 0;
     bool holding = false;
     bool released = false;
@@ -211,11 +212,16 @@ void Supervisor::serve() {
           if (errno == EINTR || errno == ENOENT) continue;
           break;
         }
-        if (!released && !holding && is_point(*call)) {
+        // A held call that a stop and a continue, or a handler that returns,
+        // cut short comes again as a call of its own: it is the one held.
+        const bool again = holding && !released && static_cast<pid_t>(call->pid) == held_pid &&
+                           std::memcmp(&call->data, &held_call, sizeof held_call) == 0;
+        if (again || (!released && !holding && is_point(*call))) {
+          if (!holding) say(report_, 'H');
           holding = true;
           held = call->id;
+          held_call = call->data;
           held_pid = static_cast<pid_t>(call->pid);
-          say(report_, 'H');
         } else {
           go_on(listener, call->id, reply_room);
         }

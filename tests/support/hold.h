@@ -28,6 +28,15 @@ bool put_under_filter(int socket);
 // `go` reaches its end. Only the calls of `tool` count (a wrapper's do not);
 // reads and writes count only on files under `directory`. Takes the three
 // descriptors; ends once no process is left under the filter.
+//
+// A signal that reaches the held run cuts the held call short, as it would
+// any call the run waits in: where the handler ends the run (the tools'
+// handlers do), the call is never made; where a handler returns, the call
+// comes again and is held again (with SA_RESTART; without it, the run sees
+// EINTR). A stop and a continue, or a tracer's attach, leave it held. A hold
+// just after a call lands on the tool's next call, whichever part of the
+// program makes it (a sanitizer's runtime too), and never on the process's
+// last one (exit_group is not held).
 class Supervisor {
  public:
   Supervisor(const HoldPoint& point, const std::string& tool, const std::string& directory,
