@@ -91,7 +91,7 @@ if(SNDTOOLS_COMPRESS_MANUALS AND SNDTOOLS_GZIP)
 else()
   install(FILES ${sndtools_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/examples/GAMESND.CMD ${PROJECT_SOURCE_DIR}/examples/README
+install(FILES ${PROJECT_SOURCE_DIR}/examples/GAMESND.RSP ${PROJECT_SOURCE_DIR}/examples/README
               ${PROJECT_SOURCE_DIR}/examples/sbkcat.c
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

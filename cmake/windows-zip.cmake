@@ -3,7 +3,7 @@
 # folder sndtools-VERSION-win64 holds
 #   bnkbuild.exe, bnkunpack.exe, pcmstrip.exe   stripped in a Release build
 #   README.txt, LICENSE.txt                     README.md and LICENSE, CR LF
-#   examples\GAMESND.CMD, examples\README.txt   the bundled example
+#   examples\GAMESND.RSP, examples\README.txt   the bundled example
 #   examples\sbkcat.c, include\sbk.h            the C reader and its example
 #   manual\<page>.html                          every page of man/, rendered
 # The manual pages are rendered at build time with mandoc, which the zip
@@ -33,7 +33,7 @@ foreach(entry IN ITEMS "README.md README.txt" "LICENSE LICENSE.txt" "examples/RE
   get_filename_component(target_dir ${target} DIRECTORY)
   install(FILES ${output} DESTINATION ./${target_dir})
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/examples/GAMESND.CMD ${PROJECT_SOURCE_DIR}/examples/sbkcat.c
+install(FILES ${PROJECT_SOURCE_DIR}/examples/GAMESND.RSP ${PROJECT_SOURCE_DIR}/examples/sbkcat.c
         DESTINATION examples)
 install(FILES ${PROJECT_SOURCE_DIR}/library_reader/sbk.h DESTINATION include)
 

@@ -112,12 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(("/" + name + "/").find("/../") == std::string::npos, "no name climbs out of DIR");
     FUZZ_CHECK(name.find('\\') == std::string::npos, "no backslash in a path written");
     const std::string bytes = memory.get(name).value();
-    if (name != "out/X.CMD") {
+    if (name != "out/X.RSP") {
       FUZZ_CHECK(bytes.empty() || library.find(bytes) != std::string::npos,
                  "a sample file holds bytes of the library");
     }
   }
   const bool headed = size >= 8 && library.compare(0, 4, std::string("SBK\x1A", 4)) == 0;
-  FUZZ_CHECK(memory.exists("out/X.CMD") == headed, "the command file is written when salvaged");
+  FUZZ_CHECK(memory.exists("out/X.RSP") == headed, "the command file is written when salvaged");
   return 0;
 }

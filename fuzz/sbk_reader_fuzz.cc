@@ -281,11 +281,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Unpacker unpack = run_unpacker(library, {"-d", "out", "X.SBK"}, memory);
   std::vector<std::string> written;
   for (const std::string& line : unpack.lines) {
-    if (line.starts_with("out/") && line != "out/X.CMD") written.push_back(line);
+    if (line.starts_with("out/") && line != "out/X.RSP") written.push_back(line);
   }
   // The memory host writes each output under a fixed private name first
   // (.NAME.tmp): a sample of such a name is written over in memory alone.
-  std::set<std::string> private_names = {host::MemoryHost::private_name("out/X.CMD")};
+  std::set<std::string> private_names = {host::MemoryHost::private_name("out/X.RSP")};
   for (const std::string& path : written)
     private_names.insert(host::MemoryHost::private_name(path));
   std::size_t k = 0;

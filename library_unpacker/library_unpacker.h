@@ -250,7 +250,7 @@ std::string verdict(const std::string& library, const Examiner& examiner, bool q
 
 // ---- Unpacking ------------------------------------------------------------------------------
 
-inline constexpr char kCommandExtension[] = ".CMD";
+inline constexpr char kCommandExtension[] = ".RSP";
 inline constexpr char kSubstituteName[] = "ENTRY%03llu.RAW";
 inline constexpr std::size_t kCopyBufferBytes = 65536;
 // Entries read at a time: a block of about 64 KiB.

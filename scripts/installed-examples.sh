@@ -14,12 +14,12 @@ expect_output() {  # what, expected text, actual text
 }
 
 # Runs the tools from the directory $1 on the bundled example (examples/: the VOC files make_examples makes,
-# and GAMESND.CMD) in a fresh directory $2: every VOC file converted, the library made of their raw files.
+# and GAMESND.RSP) in a fresh directory $2: every VOC file converted, the library made of their raw files.
 run_bundled_example() {
   local bin=$1 dir=$2
   mkdir -p "$dir"
   "$build/examples/make_examples" "$dir" >/dev/null
-  cp examples/GAMESND.CMD "$dir/"
+  cp examples/GAMESND.RSP "$dir/"
   (
     cd "$dir"
     vocs=(*.voc)
@@ -31,11 +31,11 @@ run_bundled_example() {
       expect_output "$bin/pcmstrip $voc" "$raw - Created!" "$out"
       size=$((size + $(stat -c %s "$raw")))
     done
-    out=$("$bin/bnkbuild" GAMESND.CMD | tail -n 1)
-    expect_output "$bin/bnkbuild GAMESND.CMD" "Library 'GAMESND.SBK' Created, ${#vocs[@]} entries" "$out"
+    out=$("$bin/bnkbuild" GAMESND.RSP | tail -n 1)
+    expect_output "$bin/bnkbuild GAMESND.RSP" "Library 'GAMESND.SBK' Created, ${#vocs[@]} entries" "$out"
     [ "$(stat -c %s GAMESND.SBK)" = "$size" ] || fail "GAMESND.SBK is not $size bytes long"
     "$bin/bnkunpack" -q -d again GAMESND.SBK || fail "$bin/bnkunpack -q -d again GAMESND.SBK failed"
-    (cd again && "$bin/bnkbuild" GAMESND.CMD /Q >/dev/null) || fail "bnkbuild in again/ failed"
+    (cd again && "$bin/bnkbuild" GAMESND.RSP /Q >/dev/null) || fail "bnkbuild in again/ failed"
     cmp -s GAMESND.SBK again/GAMESND.SBK || fail "the unpacked library does not rebuild byte for byte"
   )
 }

@@ -82,15 +82,15 @@ TEST(BnkunpackE2e, UnpacksIntoANewDirectoryWithACommandFileThatRebuildsIt) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             e2e::expect("   3  SHOT.RAW      000001F4         300  note: the same name as entry 1\n"
-                        "out/SHOT.RAW\nout/BOOM.RAW\nout/2/SHOT.RAW\nout/GAMESND.CMD\n"
+                        "out/SHOT.RAW\nout/BOOM.RAW\nout/2/SHOT.RAW\nout/GAMESND.RSP\n"
                         "GAMESND.SBK: as bnkbuild writes it (notes: 1)\n"));
-  EXPECT_EQ(dir.read("out/GAMESND.CMD"),
+  EXPECT_EQ(dir.read("out/GAMESND.RSP"),
             dos_lines({"<SNDBNK>", "GAMESND", "SHOT.RAW", "BOOM.RAW", "2\\SHOT.RAW"}));
   EXPECT_EQ(dir.read("out/2/SHOT.RAW"), kBoom);
   e2e::TempDir again;
   again.write("GAMESND.SBK", library);
   ASSERT_EQ(bnkunpack(again, {"-q", "GAMESND.SBK"}).out, "");
-  build(again, "GAMESND.CMD");
+  build(again, "GAMESND.RSP");
   EXPECT_EQ(again.read("GAMESND.SBK"), library);
 }
 
@@ -102,7 +102,7 @@ TEST(BnkunpackE2e, UnpacksIntoANewDirectoryWithACommandFileThatRebuildsIt) {
 // part, a doubled slash, device names, a trailing dot or space).
 TEST(BnkunpackE2e, RoundTripOfRandomLibraries) {
   std::vector<std::string> paths = {
-      "SHOT.RAW", "boom.raw",  "SUB\\SHOT.RAW", "SUB\\LIB.SBK", "SUB\\LIB.CMD", "SUB\\TEMPSBK.TM_",
+      "SHOT.RAW", "boom.raw",  "SUB\\SHOT.RAW", "SUB\\LIB.SBK", "SUB\\LIB.RSP", "SUB\\TEMPSBK.TM_",
       "2",        "SND/X.RAW", "SUB\\2",        "SUB\\;SEMI",   "a b.raw",      "SUB\\*STAR"};
   // Windows cannot store a '*' in a file name, nor make these.
   if (e2e::windows_tools()) {
@@ -145,7 +145,7 @@ TEST(BnkunpackE2e, RoundTripOfRandomLibraries) {
     e2e::TempDir rebuilt;
     std::filesystem::copy(dir.file("out"), rebuilt.path(),
                           std::filesystem::copy_options::recursive);
-    build(rebuilt, "LIB.CMD");
+    build(rebuilt, "LIB.RSP");
     EXPECT_EQ(rebuilt.read("LIB.SBK") == library, as_built) << "round " << round << "\n"
                                                             << text << checked.out;
   }
@@ -261,7 +261,7 @@ TEST(BnkunpackE2e, UnsafeNamesStayInsideTheDirectory) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.list(), names({"in"}));
   const auto inside = e2e::TempDir::list_tree(dir.file("in"));
-  std::vector<std::string> expected = {"X.SBK", "out", "out/X.CMD"};
+  std::vector<std::string> expected = {"X.SBK", "out", "out/X.RSP"};
   std::string command = dos_lines({"<SNDBNK>", "X"});
   for (std::size_t i = 0; i < unsafe.size(); ++i) {
     const std::string name =
@@ -275,7 +275,7 @@ TEST(BnkunpackE2e, UnsafeNamesStayInsideTheDirectory) {
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(inside, expected);
-  EXPECT_EQ(dir.read("in/out/X.CMD"), command);
+  EXPECT_EQ(dir.read("in/out/X.RSP"), command);
   EXPECT_NE(r.out.find(e2e::expect(
                 "X.SBK: readable, but bnkbuild would not rebuild it byte for byte (notes: 22)")),
             std::string::npos)
@@ -296,7 +296,7 @@ TEST(BnkunpackE2e, FilesInTheWayAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(dir.read("BOOM.RAW"), kBoom);
-  EXPECT_EQ(dir.list(), names({"BOOM.RAW", "GAMESND.CMD", "GAMESND.SBK", "SHOT.RAW"}));
+  EXPECT_EQ(dir.list(), names({"BOOM.RAW", "GAMESND.RSP", "GAMESND.SBK", "SHOT.RAW"}));
 }
 
 // A write that fails (here: past the file-size limit) leaves the samples
@@ -366,7 +366,7 @@ TEST(BnkunpackE2e, ADirectorySpelledTwoWaysIsOneDirectory) {
   EXPECT_EQ(e2e::TempDir::list_tree(dir.file("outside")), std::vector<std::string>{});
   EXPECT_EQ(dir.read("out/snd/A"), "aaaaa");
   EXPECT_EQ(dir.read("out/snd/B"), "bbb");
-  EXPECT_EQ(dir.read("out/H.CMD"), dos_lines({"<SNDBNK>", "H", "snd/A", "SND/B"}));
+  EXPECT_EQ(dir.read("out/H.RSP"), dos_lines({"<SNDBNK>", "H", "snd/A", "SND/B"}));
 }
 
 // Cut at every length, a small library is refused or read as far as it
@@ -486,7 +486,7 @@ TEST(BnkunpackE2e, SignalsAtRandomMomentsOfALargeUnpacking) {
     whole[name] = samples.back().second;
     command += name + "\r\n";
   }
-  whole["BIG.CMD"] = command;
+  whole["BIG.RSP"] = command;
   dir.write("BIG.SBK", built(samples));
   const std::string old = "an older sample";
   const std::vector<std::string> args = {"-q", "-f", "-d", "out", "BIG.SBK"};
@@ -589,7 +589,7 @@ TEST(BnkunpackE2e, SignalAtEachPointLeavesFinishedSamplesAndNothingElse) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")),
-                  names({"BOOM.RAW", "LIB.CMD", "SHOT.RAW"}));
+                  names({"BOOM.RAW", "LIB.RSP", "SHOT.RAW"}));
         EXPECT_EQ(dir.read("out/BOOM.RAW"), kBoom);
       } else {
         EXPECT_EQ(r.signal, signal_number);
@@ -666,10 +666,10 @@ TEST(BnkunpackE2e, ADirectoryPastTheEndIsSalvagedOnRequest) {
                         "00000083)\n"
                         "      error: a directory of 5 entries runs past the end of the file "
                         "(room for 2)\n"
-                        "out/A\nout/CUT.CMD\nCUT.SBK: damaged (errors: 2, notes: 2)\n"));
-  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")), names({"A", "CUT.CMD"}));
+                        "out/A\nout/CUT.RSP\nCUT.SBK: damaged (errors: 2, notes: 2)\n"));
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")), names({"A", "CUT.RSP"}));
   EXPECT_EQ(dir.read("out/A"), "aaa");
-  EXPECT_EQ(dir.read("out/CUT.CMD"), dos_lines({"<SNDBNK>", "CUT", "A"}));
+  EXPECT_EQ(dir.read("out/CUT.RSP"), dos_lines({"<SNDBNK>", "CUT", "A"}));
 }
 
 // Other writers may pack more than 2729 entries: such a library unpacks
@@ -702,10 +702,10 @@ TEST(BnkunpackE2e, ALibraryOfMoreThan2729EntriesUnpacksWhole) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.read("out/2/S0"), std::string(1, '\x01'));
   EXPECT_EQ(dir.read("out/3/S0"), std::string(1, static_cast<char>(2730 & 0xFF)));
-  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")).size(), count + 3);  // 2, 3 and MANY.CMD
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")).size(), count + 3);  // 2, 3 and MANY.RSP
   // bnkbuild packs no more than 2729 entries, so the command file is checked
   // by reading it: every entry in directory order.
-  const std::string command = dir.read("out/MANY.CMD").value();
+  const std::string command = dir.read("out/MANY.RSP").value();
   EXPECT_TRUE(command.starts_with("<SNDBNK>\r\nMANY\r\nS0\r\n2\\S0\r\nS2\r\n")) << command;
   EXPECT_NE(command.find("\r\nS2729\r\n3\\S0\r\nS2731\r\n"), std::string::npos);
 }

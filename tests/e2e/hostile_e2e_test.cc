@@ -376,7 +376,7 @@ TEST(HostileLoad, UnpackingsAtOnceIntoANewDirectoryAllSucceed) {
     EXPECT_EQ(dir.read(out + "/A.RAW"), samples[0].second);
     EXPECT_EQ(dir.read(out + "/SND/B.RAW"), samples[1].second);
     EXPECT_EQ(e2e::TempDir::list_tree(dir.file(out)),
-              names({"A.RAW", "LIB.CMD", "SND", "SND/B.RAW"}));
+              names({"A.RAW", "LIB.RSP", "SND", "SND/B.RAW"}));
   }
 }
 
@@ -396,7 +396,7 @@ TEST(HostileLoad, ALevelMadeMeanwhileIsTakenAsItIs) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(dir.read("out/a/A.RAW"), sample);
-  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")), names({"a", "a/A.RAW", "a/LIB.CMD"}));
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")), names({"a", "a/A.RAW", "a/LIB.RSP"}));
 }
 
 // No file bnkunpack writes is the library it reads, under any name: its own
@@ -406,7 +406,7 @@ TEST(HostileLibrary, TheLibraryIsNeverUnpackedOverItself) {
   const std::string sounds = fixtures::expected_library({{"SOUNDS.DAT", "a sample\n"}});
   const std::string commands = fixtures::expected_library({{"X.RAW", "a sample\n"}});
   dir.write("SOUNDS.DAT", sounds);
-  dir.write("LIB.CMD", commands);
+  dir.write("LIB.RSP", commands);
   dir.make_dir("out");
   struct Case {
     std::vector<std::string> args;
@@ -414,12 +414,12 @@ TEST(HostileLibrary, TheLibraryIsNeverUnpackedOverItself) {
   };
   std::vector<Case> cases = {
       {{"-f", "SOUNDS.DAT"}, "bnkunpack: SOUNDS.DAT: is the library being unpacked\n"},
-      {{"-f", "LIB.CMD"}, "bnkunpack: LIB.CMD: is the library being unpacked\n"},
+      {{"-f", "LIB.RSP"}, "bnkunpack: LIB.RSP: is the library being unpacked\n"},
   };
   if (!e2e::windows_tools()) {
-    ASSERT_EQ(::link(dir.file("LIB.CMD").c_str(), dir.file("out/X.RAW").c_str()), 0);
+    ASSERT_EQ(::link(dir.file("LIB.RSP").c_str(), dir.file("out/X.RAW").c_str()), 0);
     cases.push_back(
-        {{"-f", "-d", "out", "LIB.CMD"}, "bnkunpack: out/X.RAW: is the library being unpacked\n"});
+        {{"-f", "-d", "out", "LIB.RSP"}, "bnkunpack: out/X.RAW: is the library being unpacked\n"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -427,9 +427,9 @@ TEST(HostileLibrary, TheLibraryIsNeverUnpackedOverItself) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, e2e::expect(c.err));
     EXPECT_EQ(dir.read("SOUNDS.DAT"), sounds);
-    EXPECT_EQ(dir.read("LIB.CMD"), commands);
+    EXPECT_EQ(dir.read("LIB.RSP"), commands);
   }
-  EXPECT_EQ(dir.list(), names({"LIB.CMD", "SOUNDS.DAT", "out"}));
+  EXPECT_EQ(dir.list(), names({"LIB.RSP", "SOUNDS.DAT", "out"}));
 }
 
 }  // namespace

@@ -138,8 +138,8 @@ TEST(WorkflowE2e, BundledExample) {
       std::system(("'" + std::string(SNDTOOLS_MAKE_EXAMPLES) + "' '" + dir.path() + "' >/dev/null")
                       .c_str()),
       0);
-  std::filesystem::copy_file(std::string(SNDTOOLS_EXAMPLES) + "/GAMESND.CMD",
-                             dir.file("GAMESND.CMD"));
+  std::filesystem::copy_file(std::string(SNDTOOLS_EXAMPLES) + "/GAMESND.RSP",
+                             dir.file("GAMESND.RSP"));
   const std::pair<std::string, unsigned> sounds[] = {
       {"beep", 10000}, {"shot", 8000}, {"boom", 5524}};
   std::vector<std::pair<std::string, std::string>> packed;
@@ -156,7 +156,7 @@ TEST(WorkflowE2e, BundledExample) {
     EXPECT_EQ(dir.read(upper + ".RAW"), voc.substr(32, length - 2));
     packed.emplace_back(upper + ".RAW", voc.substr(32, length - 2));
   }
-  const auto r = e2e::run(e2e::bnkbuild(), {"GAMESND.CMD"}, dir.path());
+  const auto r = e2e::run(e2e::bnkbuild(), {"GAMESND.RSP"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.ends_with(e2e::expect("\n\nLibrary 'GAMESND.SBK' Created, 3 entries\n")))
       << r.out;

@@ -42,7 +42,7 @@ const Files& expected_files() {
       {"out/2/SHOT.RAW", samples()[2].second},
       {"out/EMPTY.RAW", ""},
       {"out/ENTRY005.RAW", samples()[4].second},
-      {"out/GAMESND.CMD",
+      {"out/GAMESND.RSP",
        "<SNDBNK>\r\nGAMESND\r\nSHOT.RAW\r\nSND/BOOM.RAW\r\n2\\SHOT.RAW\r\n"
        "EMPTY.RAW\r\nENTRY005.RAW\r\n"},
   };

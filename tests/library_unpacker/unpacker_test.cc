@@ -102,10 +102,12 @@ TEST(PlanUnpacking, NamesLinesAndDirectories) {
       {{"A", "2", "A"}, {"A", "2", "3/A"}, {"A", "2", "3\\A"}, {"3"}},
       {{"2/A", "A", "A"}, {"2/A", "A", "3/A"}, {"2/A", "A", "3\\A"}, {"2", "3"}},
       // bnkbuild's own files.
-      {{"G.CMD", "G.SBK", "TEMPSBK.TM_"},
-       {"2/G.CMD", "2/G.SBK", "2/TEMPSBK.TM_"},
-       {"2\\G.CMD", "2\\G.SBK", "2\\TEMPSBK.TM_"},
+      {{"G.RSP", "G.SBK", "TEMPSBK.TM_"},
+       {"2/G.RSP", "2/G.SBK", "2/TEMPSBK.TM_"},
+       {"2\\G.RSP", "2\\G.SBK", "2\\TEMPSBK.TM_"},
        {"2"}},
+      // The name the command file once had is an ordinary one.
+      {{"G.CMD"}, {"G.CMD"}, {"G.CMD"}, {}},
       // A file in the way of a directory, and a directory in the way of a file.
       {{"SND", "SND/X"}, {"SND", "2/SND/X"}, {"SND", "2\\SND/X"}, {"2", "2/SND"}},
       {{"SND/X", "SND"}, {"SND/X", "2/SND"}, {"SND/X", "2\\SND"}, {"SND", "2"}},
@@ -130,7 +132,7 @@ TEST(PlanUnpacking, NamesLinesAndDirectories) {
     EXPECT_EQ(paths, c.paths) << what;
     EXPECT_EQ(lines, c.lines) << what;
     EXPECT_EQ(plan.directories, c.directories) << what;
-    EXPECT_EQ(plan.command_file, "G.CMD");
+    EXPECT_EQ(plan.command_file, "G.RSP");
     std::string text = "<SNDBNK>\r\nG\r\n";
     for (const auto& line : c.lines) text += line + "\r\n";
     EXPECT_EQ(plan.command_text, text) << what;
@@ -140,11 +142,11 @@ TEST(PlanUnpacking, NamesLinesAndDirectories) {
 TEST(PlanUnpacking, CommandFileNamedAfterTheLibrary) {
   for (const auto& [library, command, line] :
        std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"GAMESND.SBK", "GAMESND.CMD", "GAMESND"},
-           {"snd/effects.sbk", "EFFECTS.CMD", "effects"},
-           {"C:\\GAMES\\LEVEL1.SBK", "LEVEL1.CMD", "LEVEL1"},
-           {"noext", "NOEXT.CMD", "noext"},
-           {"CON.SBK", "LIBRARY.CMD", "LIBRARY"}}) {
+           {"GAMESND.SBK", "GAMESND.RSP", "GAMESND"},
+           {"snd/effects.sbk", "EFFECTS.RSP", "effects"},
+           {"C:\\GAMES\\LEVEL1.SBK", "LEVEL1.RSP", "LEVEL1"},
+           {"noext", "NOEXT.RSP", "noext"},
+           {"CON.SBK", "LIBRARY.RSP", "LIBRARY"}}) {
     const lu::Plan plan = plan_of(library, library_of({"A"}));
     EXPECT_EQ(plan.command_file, command) << library;
     EXPECT_EQ(plan.library_line, line) << library;
@@ -184,11 +186,11 @@ TEST(UnpackLibrary, LinksAndSpecialFilesInTheWay) {
     host::MemoryHost memory;
     memory.put("G.SBK", library);
     memory.add_special("A", host::NameKind::link);
-    memory.add_special("G.CMD", host::NameKind::other);
+    memory.add_special("G.RSP", host::NameKind::other);
     EXPECT_EQ(lu::unpack_library({"G.SBK"}, memory.host()), 1);
     EXPECT_EQ(memory.errors(),
               "bnkunpack: A: in the way (use -f to replace it)\n"
-              "bnkunpack: G.CMD: in the way (use -f to replace it)\n");
+              "bnkunpack: G.RSP: in the way (use -f to replace it)\n");
     EXPECT_EQ(memory.names(), std::vector<std::string>{"G.SBK"});
     EXPECT_EQ(lu::unpack_library({"-f", "-q", "G.SBK"}, memory.host()), 0);
     EXPECT_FALSE(memory.is_special("A"));
@@ -234,7 +236,7 @@ TEST(UnpackLibrary, DamagedLibraryUnpacksWhatItCanAndSaysWhy) {
   EXPECT_EQ(memory.get("A"), "aa");
   EXPECT_FALSE(memory.exists("B"));
   EXPECT_EQ(memory.get("c"), "b");
-  EXPECT_EQ(memory.get("G.CMD"), "<SNDBNK>\r\nG\r\nA\r\nc\r\n");
+  EXPECT_EQ(memory.get("G.RSP"), "<SNDBNK>\r\nG\r\nA\r\nc\r\n");
 }
 
 // -p writes the samples' bytes alone, in binary; a standard output that
