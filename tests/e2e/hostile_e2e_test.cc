@@ -32,12 +32,14 @@ using fixtures::dos_lines;
 constexpr uid_t kOther = 65534;  // nobody, the other user
 const std::string kVictim = "root:x:0:0:root:/root:/bin/sh\n";
 
-// Runs `act` as the other user; true if it did all it should.
-bool as_other_user(const std::function<bool()>& act) {
+// Runs `act` as the other user in `directory`, entered first, so that the
+// path to it need not be open to that user; true if it did all it should.
+bool as_other_user(const std::string& directory, const std::function<bool()>& act) {
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
     const gid_t group = kOther;
+    if (::chdir(directory.c_str()) != 0) ::_exit(2);
     if (::setgroups(1, &group) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) {
       ::_exit(2);
     }
@@ -78,12 +80,16 @@ class Hostile : public ::testing::Test {
   }
 
   std::string in(const std::string& name) const { return dir_.file(name); }
+  // The other user's acts name files relative to the directory.
+  bool as_other_user(const std::function<bool()>& act) const {
+    return ::as_other_user(dir_.path(), act);
+  }
 
   // Files of the other user's, each holding "theirs", with the given mode.
   bool plant_as_other_user(const std::vector<std::string>& files, mode_t mode) const {
     return as_other_user([&] {
       for (const std::string& name : files) {
-        const int fd = ::open(in(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
         if (fd < 0 || ::fchmod(fd, mode) != 0 || ::write(fd, "theirs", 6) != 6 ||
             ::close(fd) != 0) {
           return false;
@@ -118,8 +124,8 @@ TEST_F(Hostile, UnpackingIntoAnotherUsersDirectoryNeverWritesOutsideIt) {
   e2e::HeldRun run(e2e::bnkunpack(), {"-f", "-d", "evil", "G.SBK"}, dir_.path(), {"write"});
   ASSERT_TRUE(run.held()) << run.why();
   ASSERT_TRUE(as_other_user([&] {
-    return ::rename(in("evil/SND").c_str(), in("evil/SND.made").c_str()) == 0 &&
-           ::symlink(in("victim").c_str(), in("evil/SND").c_str()) == 0;
+    return ::rename("evil/SND", "evil/SND.made") == 0 &&
+           ::symlink(in("victim").c_str(), "evil/SND") == 0;
   }));
   const e2e::RunResult r = run.finish();
   EXPECT_EQ(r.status, 1);
@@ -132,8 +138,7 @@ TEST_F(Hostile, UnpackingIntoAnotherUsersDirectoryNeverWritesOutsideIt) {
 // not followed on the way to an output, by any tool; the same link made by
 // root itself is.
 TEST_F(Hostile, ALinkOnTheWayInASharedStickyDirectoryIsNotFollowed) {
-  ASSERT_TRUE(
-      as_other_user([&] { return ::symlink(in("victim").c_str(), in("tmp/o").c_str()) == 0; }));
+  ASSERT_TRUE(as_other_user([&] { return ::symlink(in("victim").c_str(), "tmp/o") == 0; }));
   // A library's name has eight characters at most, its directories included.
   dir_.write("c", dos_lines({"<SNDBNK>", "tmp\\o\\p", "SHOT.RAW"}));
   dir_.write("G.SBK", fixtures::expected_library({{"PASSWD", "owned\n"}}));
@@ -169,10 +174,8 @@ TEST_F(Hostile, ALinkOnTheWayInASharedStickyDirectoryIsNotFollowed) {
 // output's name is refused at once, never opened: the run neither waits for
 // a reader nor hands its output to that user.
 TEST_F(Hostile, AnotherUsersFifoInASharedStickyDirectoryIsRefused) {
-  ASSERT_TRUE(as_other_user([&] {
-    return ::mkfifo(in("tmp/G.SBK").c_str(), 0666) == 0 &&
-           ::mkfifo(in("tmp/S1.RAW").c_str(), 0666) == 0;
-  }));
+  ASSERT_TRUE(as_other_user(
+      [&] { return ::mkfifo("tmp/G.SBK", 0666) == 0 && ::mkfifo("tmp/S1.RAW", 0666) == 0; }));
   expect_outputs_in_tmp_refused();
   for (const char* name : {"tmp/G.SBK", "tmp/S1.RAW"}) {
     struct stat info;
@@ -259,15 +262,16 @@ TEST_F(Hostile, AFileSwappedInAtTheOutputIsNeverWritten) {
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.tool);
-    const std::string output = in("evil/" + run.name);
-    ASSERT_TRUE(as_other_user([&] { return ::mkfifo(output.c_str(), 0666) == 0; }));
+    const std::string theirs = "evil/" + run.name;  // as the other user names it
+    const std::string output = in(theirs);
+    ASSERT_TRUE(as_other_user([&] { return ::mkfifo(theirs.c_str(), 0666) == 0; }));
     e2e::HeldRun held(run.tool, run.args, dir_.path(), {"open", run.name});
     ASSERT_TRUE(held.held()) << held.why();
     bool hard = false;
     ASSERT_TRUE(as_other_user([&] {
-      if (::rename(output.c_str(), (output + ".fifo").c_str()) != 0) return false;
-      return ::link(in("victim/PASSWD").c_str(), output.c_str()) == 0 ||
-             ::symlink(in("victim/PASSWD").c_str(), output.c_str()) == 0;
+      if (::rename(theirs.c_str(), (theirs + ".fifo").c_str()) != 0) return false;
+      return ::link("victim/PASSWD", theirs.c_str()) == 0 ||
+             ::symlink(in("victim/PASSWD").c_str(), theirs.c_str()) == 0;
     }));
     struct stat info;
     hard = ::lstat(output.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -315,7 +319,7 @@ TEST_F(Hostile, OnlyTheRunsOwnTemporaryAndPrivateFilesAreReplacedOrRemoved) {
   }
   // Once their temporary file is gone, root's build works beside their
   // private files, and leaves them.
-  ASSERT_TRUE(as_other_user([&] { return ::unlink(in("tmp/TEMPSBK.TM_").c_str()) == 0; }));
+  ASSERT_TRUE(as_other_user([&] { return ::unlink("tmp/TEMPSBK.TM_") == 0; }));
   r = e2e::run(e2e::bnkbuild(), {"c"}, tmp);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(dir_.read("tmp/GAMESND.SBK"),

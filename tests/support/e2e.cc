@@ -27,7 +27,9 @@ namespace e2e {
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "sndtools-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // As the kernel names the run's open files (TMPDIR may be relative, or
+  // pass through a link).
+  path_ = std::filesystem::canonical(pattern).string();
 }
 
 void TempDir::open_to_everyone() const {
@@ -105,6 +107,24 @@ struct Extras {
   int supervised = -1;
 };
 
+// A copy of an executable that another user may run (mode 0755), in a
+// directory of its own under the temporary directory. The child opens it and
+// enters its working directory before it drops to that user, so that neither
+// path need be open to that user.
+class ToolCopy {
+ public:
+  explicit ToolCopy(const std::string& executable) {
+    path_ = where_.file(std::filesystem::path(executable).filename().string());
+    std::filesystem::copy_file(executable, path_);
+    if (::chmod(path_.c_str(), 0755) != 0) throw std::runtime_error("chmod failed");
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  TempDir where_;
+  std::string path_;
+};
+
 // A started child, its standard output and error read as they come.
 class Process {
  public:
@@ -138,6 +158,9 @@ class Process {
     }
     if (options.input && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const int null_fd = options.input ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const bool drop = options.unprivileged && ::geteuid() == 0;
+    const int tool_fd = drop ? ::open(executable.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (drop && tool_fd < 0) throw std::runtime_error("cannot open " + executable);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -151,18 +174,23 @@ class Process {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       }
-      if (options.unprivileged && ::geteuid() == 0) {
+      if (::chdir(directory.c_str()) != 0) ::_exit(127);
+      if (drop) {
         const gid_t nogroup = 65534;
         if (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
           ::_exit(126);
         }
       }
-      if (::chdir(directory.c_str()) != 0) ::_exit(127);
       if (extras.supervised >= 0 && !hold::put_under_filter(extras.supervised)) ::_exit(125);
-      ::execve(executable.c_str(), argv.data(), envp.data());
+      if (drop) {
+        ::fexecve(tool_fd, argv.data(), envp.data());
+      } else {
+        ::execve(executable.c_str(), argv.data(), envp.data());
+      }
       ::_exit(127);
     }
     if (null_fd >= 0) ::close(null_fd);
+    if (tool_fd >= 0) ::close(tool_fd);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (options.input) {
@@ -238,6 +266,10 @@ class Process {
 
 RunResult run(const std::string& executable, const std::vector<std::string>& args,
               const std::string& directory, const RunOptions& options) {
+  if (options.unprivileged && can_drop_privileges()) {
+    const ToolCopy copy(executable);
+    return Process(copy.path(), args, directory, options, {}).wait();
+  }
   return Process(executable, args, directory, options, {}).wait();
 }
 
@@ -245,7 +277,8 @@ struct HeldRun::Child {
   Child(const std::string& executable, const std::vector<std::string>& args,
         const std::string& directory, const RunOptions& options, const Extras& extras)
       : process(executable, args, directory, options, extras) {}
-  // Ends after the process (the members go in reverse order).
+  // End after the process (the members go in reverse order).
+  std::unique_ptr<ToolCopy> copy;
   std::unique_ptr<hold::Supervisor> supervisor;
   Process process;
 };
@@ -263,20 +296,25 @@ HeldRun::HeldRun(const std::string& executable, const std::vector<std::string>& 
   Extras extras;
   extras.default_signals = {SIGINT, SIGTERM, SIGHUP};
   extras.supervised = channel[1];
+  std::unique_ptr<ToolCopy> copy;
+  if (options.unprivileged && can_drop_privileges()) {
+    copy = std::make_unique<ToolCopy>(executable);
+  }
+  const std::string& started = copy ? copy->path() : executable;
   // The supervisor waits for the child's listener before the child exists,
   // so that no child ever waits at its exec for a supervisor that failed to
   // start. Where the child cannot be started, closing its end of the channel
   // ends the supervisor.
   std::unique_ptr<hold::Supervisor> supervisor;
   try {
-    supervisor = std::make_unique<hold::Supervisor>(point, tool.empty() ? executable : tool,
-                                                    directory, channel[0], report[1], go[0]);
+    supervisor = std::make_unique<hold::Supervisor>(point, tool.empty() ? started : tool, directory,
+                                                    channel[0], report[1], go[0]);
   } catch (...) {
     for (const int fd : {report[0], report[1], go[0], go[1], channel[0], channel[1]}) ::close(fd);
     throw;
   }
   try {
-    child_ = std::make_unique<Child>(executable, args, directory, options, extras);
+    child_ = std::make_unique<Child>(started, args, directory, options, extras);
   } catch (...) {
     ::close(channel[1]);
     ::close(report[0]);
@@ -285,6 +323,7 @@ HeldRun::HeldRun(const std::string& executable, const std::vector<std::string>& 
   }
   ::close(channel[1]);
   child_->supervisor = std::move(supervisor);
+  child_->copy = std::move(copy);
   report_ = report[0];
   go_ = go[1];
 }

@@ -33,8 +33,12 @@ struct RunOptions {
   // Standard input: these bytes through a pipe, then its end (else closed).
   std::optional<std::string> input;
   // Run the child as the unprivileged user and group nobody/nogroup (65534)
-  // when the tests run as root (see can_drop_privileges); the directory must
-  // then be open to that user (TempDir::open_to_everyone).
+  // when the tests run as root (see can_drop_privileges): it runs a copy of
+  // the executable that anyone may run, entered with the directory before it
+  // drops to that user, so that neither path need be open to that user. What
+  // it does in the directory, that user must be allowed to do there
+  // (TempDir::open_to_everyone). The executable is the tool itself, never a
+  // wrapper.
   bool unprivileged = false;
 };
 
