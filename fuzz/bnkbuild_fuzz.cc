@@ -126,27 +126,23 @@ bool is_success(const std::string& text) {
 }
 
 // The bytes an entry of this name must hold. Besides the samples, an entry
-// can name the command file, the library being built under its private name
-// (still empty: it is written once the last entry is in; its own name holds
-// nothing until it is put in place) or the temporary file (the samples
-// accepted before it).
+// can name the command file or the temporary file (the samples accepted
+// before it); the library's private name is drawn at random, so no entry
+// names it.
 std::string expected_bytes(const std::string& name, const std::string& command,
-                           const std::string& library_name, const std::string& library,
-                           std::uint64_t data_start, std::uint64_t offset) {
+                           const std::string& library, std::uint64_t data_start,
+                           std::uint64_t offset) {
   for (const Sample& sample : samples()) {
     if (name == sample.name) return sample.bytes;
   }
   if (name == "CMD.TXT") return command;
-  const std::string in_progress = host::MemoryHost::private_name(library_name);
-  if (name == host::ascii_upper(in_progress.substr(in_progress.rfind('\\') + 1))) return "";
   FUZZ_CHECK(name == sample_library::kTemporaryName,
              "an entry is one of the files that can be named");
   return library.substr(data_start, offset - data_start);
 }
 
 // Checks a finished library against the "Adding" lines; returns them.
-std::vector<std::string> check_library(const std::string& library, const std::string& library_name,
-                                       const std::string& command) {
+std::vector<std::string> check_library(const std::string& library, const std::string& command) {
   FUZZ_CHECK(library.size() >= sl::kHeaderSize, "the library holds its header");
   const auto* bytes = reinterpret_cast<const unsigned char*>(library.data());
   FUZZ_CHECK(library.compare(0, 4, "SBK\x1a") == 0, "the library starts with its magic");
@@ -165,7 +161,7 @@ std::vector<std::string> check_library(const std::string& library, const std::st
     }
     FUZZ_CHECK(entry.offset == offset, "the samples lie back to back in directory order");
     const std::string bytes_expected =
-        expected_bytes(entry.name, command, library_name, library, data_start, offset);
+        expected_bytes(entry.name, command, library, data_start, offset);
     FUZZ_CHECK(entry.length == bytes_expected.size(), "an entry's length is its file's size");
     FUZZ_CHECK(library.compare(entry.offset, entry.length, bytes_expected) == 0,
                "an entry's bytes are its file's bytes");
@@ -241,8 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     FUZZ_CHECK(!library_name.empty(), "a library that is reported exists");
-    const std::vector<std::string> adding =
-        check_library(left.at(library_name), library_name, command);
+    const std::vector<std::string> adding = check_library(left.at(library_name), command);
     FUZZ_CHECK(std::vector<std::string>(hidden.begin() + 1, hidden.end()) == adding,
                "the Adding lines report exactly the library's directory");
     FUZZ_CHECK(loud.reported == library_name, "the success message names the library");

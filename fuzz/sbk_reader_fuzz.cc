@@ -283,17 +283,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& line : unpack.lines) {
     if (line.starts_with("out/") && line != "out/X.RSP") written.push_back(line);
   }
-  // The memory host writes each output under a fixed private name first
-  // (.NAME.tmp): a sample of such a name is written over in memory alone.
-  std::set<std::string> private_names = {host::MemoryHost::private_name("out/X.RSP")};
-  for (const std::string& path : written)
-    private_names.insert(host::MemoryHost::private_name(path));
   std::size_t k = 0;
   for (unsigned long i = 0; i < count; ++i) {
     if (codes[i] != SBK_OK) continue;
     FUZZ_CHECK(k < written.size(), "bnkunpack writes each sample the reader reads");
-    FUZZ_CHECK(private_names.count(written[k]) || memory.get(written[k]) == samples[i],
-               "it writes the bytes the reader reads");
+    FUZZ_CHECK(memory.get(written[k]) == samples[i], "it writes the bytes the reader reads");
     ++k;
   }
   FUZZ_CHECK(k == written.size(), "bnkunpack writes no sample the reader refuses");

@@ -173,8 +173,11 @@ class Directory {
   // Makes the directory `path`; a directory that another run made there
   // meanwhile is as good. The reason if it cannot.
   virtual Error make_directory(const std::string& path) = 0;
-  // Starts a new output at `path` (OutputMode::at_name).
-  virtual Opened<Output> create_output(const std::string& path) = 0;
+  // Starts a new output at `path` (OutputMode::at_name). Without `replace`
+  // it is put in place only where nothing stands at the name by then: a
+  // file that appears there meanwhile makes its commit fail (File exists)
+  // and stays as it is.
+  virtual Opened<Output> create_output(const std::string& path, bool replace) = 0;
   // Removes, deepest first, the directories that this one's opening and
   // make_directory made and that are still empty and still the ones made;
   // any other stays. For a run that made them for nothing.

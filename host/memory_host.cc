@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "host/dos_names.h"
-#include "host/private_names.h"
 
 namespace host {
 
@@ -33,9 +32,7 @@ class MemoryFile final : public PlatformFile {
   MemoryFile(MemoryHost& owner, std::shared_ptr<MemoryHost::Node> node, bool readable,
              bool writable)
       : owner_(owner), node_(std::move(node)), readable_(readable), writable_(writable) {}
-  ~MemoryFile() override {
-    if (node_->lock_holder == this) node_->lock_holder = nullptr;
-  }
+  ~MemoryFile() override = default;
 
   std::optional<std::size_t> read(void* data, std::size_t size) override {
     const auto fault = owner_.count("read");
@@ -91,17 +88,6 @@ class MemoryFile final : public PlatformFile {
 
   Error error() const override { return error_; }
 
-  Error lock(bool) override {
-    if (owner_.count("lock")) return failed(MemoryHost::injected_error());
-    // One run in memory: a lock another file of it holds is never let go.
-    if (node_->lock_holder != nullptr && node_->lock_holder != this) {
-      error_ = errc(std::errc::resource_unavailable_try_again);
-      return error_;
-    }
-    node_->lock_holder = this;
-    return {};
-  }
-
   Error truncate() override {
     if (owner_.count("truncate")) return failed(MemoryHost::injected_error());
     node_->bytes.clear();
@@ -117,7 +103,6 @@ class MemoryFile final : public PlatformFile {
   }
 
   void copy_attributes(const NameStatus*) override {}
-  bool close_keeping_lock() override { return close(); }
 
   const std::shared_ptr<MemoryHost::Node>& node() const { return node_; }
 
@@ -147,15 +132,11 @@ MemoryHost::MemoryHost() : files_(*this), host_{files_, *this, files_, *this, er
   errors_.text.reserve(1 << 16);
   log_.reserve(1 << 16);
   kept_path_.reserve(1 << 12);
+  kept_target_.reserve(1 << 12);
+  kept_inside_.reserve(1 << 12);
 }
 
 MemoryHost::~MemoryHost() = default;
-
-std::string MemoryHost::private_name(const std::string& path) {
-  const auto cut = path.find_last_of('/');
-  const std::size_t start = cut == std::string::npos ? 0 : cut + 1;
-  return path.substr(0, start) + host::private_name(path.substr(start), 1);
-}
 
 std::string MemoryHost::path_in(DirectoryHandle& in, const std::string& name) {
   const std::string& directory = static_cast<MemoryDirectory&>(in).path;
@@ -164,17 +145,27 @@ std::string MemoryHost::path_in(DirectoryHandle& in, const std::string& name) {
   return directory + "/" + name;
 }
 
-const std::string& MemoryHost::kept_path_in(DirectoryHandle& in, const std::string& name) {
+const std::string& MemoryHost::kept_path_in(DirectoryHandle& in, const std::string& name,
+                                            std::string& room) {
   const std::string& directory = static_cast<MemoryDirectory&>(in).path;
-  kept_path_.assign(directory);
-  if (!directory.empty() && directory.back() != '/') kept_path_ += '/';
-  kept_path_ += name;
-  return kept_path_;
+  room.assign(directory);
+  if (!directory.empty() && directory.back() != '/') room += '/';
+  room += name;
+  return room;
+}
+
+std::string MemoryHost::key(const std::string& path) {
+  std::string made;
+  made.reserve(std::max<std::size_t>(path.size(), kKeyRoom));
+  made.assign(path);
+  return made;
 }
 
 bool MemoryHost::is_directory(const std::string& path) const {
   if (path.empty() || path == "/" || directories_.count(path)) return true;
-  const std::string inside = path + "/";
+  std::string& inside = kept_inside_;
+  inside.assign(path);
+  inside += '/';
   const auto starts = [&](const auto& map) {
     const auto it = map.lower_bound(inside);
     return it != map.end() && it->first.compare(0, inside.size(), inside) == 0;
@@ -200,7 +191,7 @@ std::unique_ptr<MemoryFile> MemoryHost::file(std::shared_ptr<Node> node, bool re
 }
 
 void MemoryHost::put(const std::string& path, const std::string& bytes) {
-  files_by_name_[path] = make_node(bytes);
+  files_by_name_.insert_or_assign(key(path), make_node(bytes));
 }
 
 std::optional<std::string> MemoryHost::get(const std::string& path) const {
@@ -223,18 +214,21 @@ std::optional<std::string> MemoryHost::stored_name(const std::string& path) {
 }
 
 std::vector<std::string> MemoryHost::lasting_names(const std::set<std::string>& temporaries) const {
-  // Removal needs the file's identity, and the call itself.
-  const bool removal_failed =
-      failed_kinds_.count("remove_if_same") || failed_kinds_.count("status");
+  // Removal needs its move aside, a look, and the removal itself.
+  const bool removal_failed = failed_kinds_.count("remove") || failed_kinds_.count("status") ||
+                              failed_kinds_.count("rename");
   std::vector<std::string> all;
   for (const auto& [name, node] : files_by_name_) {
-    const auto cut = name.find_last_of('/');
-    const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-    const bool private_looking = base.size() > 5 && base[0] == '.' && base.ends_with(".tmp");
-    const bool stale = node->lock_holder == nullptr && (private_looking || temporaries.count(name));
-    if (!(removal_failed && stale)) all.push_back(name);
+    const bool left = is_private_name(name) || temporaries.count(name) != 0;
+    if (!(removal_failed && left)) all.push_back(name);
   }
   return all;
+}
+
+bool MemoryHost::is_private_name(const std::string& path) {
+  const auto cut = path.find_last_of('/');
+  const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+  return base.size() > 5 && base[0] == '.' && base.ends_with(".tmp");
 }
 
 void MemoryHost::inject(int k, Fault fault, bool from_then_on) {
@@ -261,7 +255,15 @@ std::shared_ptr<MemoryHost::Node> MemoryHost::make_node(std::string bytes) {
 void MemoryHost::put_special(const std::string& path, const std::string& bytes) {
   auto node = make_node(bytes);
   node->special = true;
-  files_by_name_[path] = node;
+  files_by_name_.insert_or_assign(key(path), node);
+}
+
+void MemoryHost::give_to_other_user(const std::string& path) {
+  if (const auto it = files_by_name_.find(path); it != files_by_name_.end()) {
+    it->second->others = true;
+  } else {
+    others_.insert(path);
+  }
 }
 
 std::set<std::string> MemoryHost::armed_for_signal() const {
@@ -343,13 +345,14 @@ std::optional<NameStatus> MemoryHost::status(DirectoryHandle& in, const std::str
     why = injected_error();
     return std::nullopt;
   }
-  const std::string path = path_in(in, name);
+  const std::string& path = kept_path_in(in, name);
   NameStatus status;
   status.kind = kind_at(path);
   if (const auto it = files_by_name_.find(path); it != files_by_name_.end()) {
     status.id = FileId{0, it->second->serial};
   }
-  if (others_.count(path)) {
+  const auto file = files_by_name_.find(path);
+  if (others_.count(path) || (file != files_by_name_.end() && file->second->others)) {
     status.own = false;
     status.owner = kOtherUser + 1;  // not the directory's owner either
   }
@@ -370,7 +373,8 @@ Error MemoryHost::make_directory(DirectoryHandle& in, const std::string& name) {
   return {};
 }
 
-Opened<PlatformFile> MemoryHost::create_exclusive(DirectoryHandle& in, const std::string& name) {
+Opened<PlatformFile> MemoryHost::create_exclusive(DirectoryHandle& in, const std::string& name,
+                                                  FileId& id) {
   if (count("create_exclusive")) return injected_error();
   if (denied_.count(static_cast<MemoryDirectory&>(in).path)) {
     return errc(std::errc::permission_denied);
@@ -380,17 +384,20 @@ Opened<PlatformFile> MemoryHost::create_exclusive(DirectoryHandle& in, const std
   auto node = make_node();
   // Made first, so that running out of memory on the way leaves nothing.
   auto made = file(node, true, true);
-  files_by_name_[path] = node;
+  files_by_name_.insert_or_assign(key(path), node);
+  id = FileId{0, node->serial};
   return std::unique_ptr<PlatformFile>(std::move(made));
 }
 
-Opened<PlatformFile> MemoryHost::create_unnamed(DirectoryHandle& in) {
+Opened<PlatformFile> MemoryHost::create_unnamed(DirectoryHandle& in, FileId& id) {
   if (count("create_unnamed")) return injected_error();
   if (!unnamed_) return make_error(HostError::not_supported);
   if (denied_.count(static_cast<MemoryDirectory&>(in).path)) {
     return errc(std::errc::permission_denied);
   }
-  return std::unique_ptr<PlatformFile>(file(make_node(), true, true));
+  auto node = make_node();
+  id = FileId{0, node->serial};
+  return std::unique_ptr<PlatformFile>(file(std::move(node), true, true));
 }
 
 Error MemoryHost::link_unnamed(PlatformFile& unnamed, DirectoryHandle& in,
@@ -398,16 +405,8 @@ Error MemoryHost::link_unnamed(PlatformFile& unnamed, DirectoryHandle& in,
   if (count("link_unnamed")) return injected_error();
   const std::string path = path_in(in, name);
   if (kind_at(path) != NameKind::none) return errc(std::errc::file_exists);
-  files_by_name_[path] = static_cast<MemoryFile&>(unnamed).node();
+  files_by_name_.insert_or_assign(key(path), static_cast<MemoryFile&>(unnamed).node());
   return {};
-}
-
-void MemoryHost::hold_lock(const std::string& path) {
-  const auto it = files_by_name_.find(path);
-  if (it == files_by_name_.end()) return;
-  auto holder = file(it->second, true, false);
-  it->second->lock_holder = holder.get();
-  held_.push_back(std::move(holder));
 }
 
 Opened<PlatformFile> MemoryHost::open_for_writing(DirectoryHandle& in, const std::string& name) {
@@ -415,13 +414,6 @@ Opened<PlatformFile> MemoryHost::open_for_writing(DirectoryHandle& in, const std
   const auto it = files_by_name_.find(path_in(in, name));
   if (it == files_by_name_.end()) return errc(std::errc::no_such_file_or_directory);
   return std::unique_ptr<PlatformFile>(file(it->second, false, true));
-}
-
-Opened<PlatformFile> MemoryHost::open_for_lock(DirectoryHandle& in, const std::string& name) {
-  if (count("open_for_lock")) return injected_error();
-  const auto it = files_by_name_.find(path_in(in, name));
-  if (it == files_by_name_.end()) return errc(std::errc::no_such_file_or_directory);
-  return std::unique_ptr<PlatformFile>(file(it->second, true, false));
 }
 
 bool MemoryHost::may_write(DirectoryHandle& in, const std::string& name) {
@@ -432,15 +424,18 @@ bool MemoryHost::may_write(DirectoryHandle& in, const std::string& name) {
 Error MemoryHost::rename(DirectoryHandle& from_in, const std::string& from, DirectoryHandle& to_in,
                          const std::string& to, bool replace) {
   if (count("rename")) return injected_error();
-  const std::string source = path_in(from_in, from);
-  const std::string target = path_in(to_in, to);
-  const auto it = files_by_name_.find(source);
+  // Allocation-free, as removal is (see kept_path_in): a file is moved aside
+  // before it is removed.
+  const auto it = files_by_name_.find(kept_path_in(from_in, from));
   if (it == files_by_name_.end()) return errc(std::errc::no_such_file_or_directory);
+  const std::string& target = kept_path_in(to_in, to, kept_target_);
   if (!replace && kind_at(target) != NameKind::none) return errc(std::errc::file_exists);
   if (kind_at(target) == NameKind::directory) return errc(std::errc::is_a_directory);
-  auto node = it->second;
-  files_by_name_.erase(it);
-  files_by_name_[target] = node;
+  auto moved = files_by_name_.extract(it);
+  if (auto old = files_by_name_.find(target); old != files_by_name_.end())
+    files_by_name_.erase(old);
+  moved.key().assign(target);  // within the room every key has
+  files_by_name_.insert(std::move(moved));
   read_only_.erase(target);
   specials_.erase(target);  // a link or special file at the name is itself replaced
   return {};
@@ -464,12 +459,10 @@ Error MemoryHost::remove_directory(DirectoryHandle& in, const std::string& name)
   return {};
 }
 
-Error MemoryHost::remove_if_same(DirectoryHandle& in, const std::string& name, FileId id) {
-  if (count("remove_if_same")) return injected_error();
+Error MemoryHost::remove(DirectoryHandle& in, const std::string& name) {
+  if (count("remove")) return injected_error();
   const auto it = files_by_name_.find(kept_path_in(in, name));
-  if (it == files_by_name_.end() || it->second->serial != id.inode) {
-    return errc(std::errc::no_such_file_or_directory);
-  }
+  if (it == files_by_name_.end()) return errc(std::errc::no_such_file_or_directory);
   files_by_name_.erase(it);
   return {};
 }

@@ -58,10 +58,12 @@ class MemoryHost final : public Platform, public Console, public Memory {
   // output reaches it ("//./a" is "/a"); none where that directory is not
   // there. Its calls count as a tool's do.
   std::optional<std::string> stored_name(const std::string& path);
-  // The names, less what a failed removal (or a failed look at what to
-  // remove) left, which a later run removes as stale: a file under a
-  // private name, or one of the names `temporaries`, its lock free.
+  // The names, less what a failed removal (a failed move aside, look or
+  // removal) may have left: a file under a private name, or one of the
+  // names `temporaries`.
   std::vector<std::string> lasting_names(const std::set<std::string>& temporaries = {}) const;
+  // Whether the last component of `path` is a private name (".NAME.<random>.tmp").
+  static bool is_private_name(const std::string& path);
   // A name that exists but is a directory: opening it fails.
   void add_directory(const std::string& path) { directories_.insert(path); }
   // A file that is not a regular one (a pipe, a device): it delivers these
@@ -70,9 +72,6 @@ class MemoryHost final : public Platform, public Console, public Memory {
   // An existing file that this process may not write: an output of its name
   // is refused.
   void make_read_only(const std::string& path) { read_only_.insert(path); }
-  // The name under which an output of `path` is first written until its
-  // commit: the first private name in the directory part of `path`.
-  static std::string private_name(const std::string& path);
   bool is_directory(const std::string& path) const;
   // A symbolic link or a special file at a name: kind_of reports it, and
   // nothing opens it (a test checks that nothing writes through it); a link
@@ -91,9 +90,8 @@ class MemoryHost final : public Platform, public Console, public Memory {
   // another user.
   void make_shared_sticky(const std::string& directory) { shared_sticky_.insert(directory); }
   // What stands at `path` belongs to another user.
-  void give_to_other_user(const std::string& path) { others_.insert(path); }
-  // Another live run holds the lock of the file at `path` from now on.
-  void hold_lock(const std::string& path);
+  // A file keeps its owner when it is renamed.
+  void give_to_other_user(const std::string& path);
 
   // ---- What the tool printed
   const std::string& output() const { return output_; }
@@ -105,7 +103,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
 
   // ---- Faults
   // Every primitive call counts, from 1: each call of host/platform.h, and
-  // each read, write, size, rewind, seek, close, identity, lock, status and
+  // each read, write, size, rewind, seek, close, identity, status and
   // truncation of a file.
   int calls() const { return calls_; }
   // Makes the k-th call fail (only that one, or with `from_then_on` every
@@ -146,16 +144,16 @@ class MemoryHost final : public Platform, public Console, public Memory {
   std::optional<std::string> read_link(DirectoryHandle& in, const std::string& name,
                                        Error& why) override;
   Error make_directory(DirectoryHandle& in, const std::string& name) override;
-  Opened<PlatformFile> create_exclusive(DirectoryHandle& in, const std::string& name) override;
-  Opened<PlatformFile> create_unnamed(DirectoryHandle& in) override;
+  Opened<PlatformFile> create_exclusive(DirectoryHandle& in, const std::string& name,
+                                        FileId& id) override;
+  Opened<PlatformFile> create_unnamed(DirectoryHandle& in, FileId& id) override;
   Error link_unnamed(PlatformFile& file, DirectoryHandle& in, const std::string& name) override;
   Opened<PlatformFile> open_for_writing(DirectoryHandle& in, const std::string& name) override;
-  Opened<PlatformFile> open_for_lock(DirectoryHandle& in, const std::string& name) override;
   bool may_write(DirectoryHandle& in, const std::string& name) override;
   Error rename(DirectoryHandle& from_in, const std::string& from, DirectoryHandle& to_in,
                const std::string& to, bool replace) override;
   Error remove_directory(DirectoryHandle& in, const std::string& name) override;
-  Error remove_if_same(DirectoryHandle& in, const std::string& name, FileId id) override;
+  Error remove(DirectoryHandle& in, const std::string& name) override;
   void hold_signals(bool) override {}
   int arm(DirectoryHandle& in, const std::string& name, FileId id) override;
   void disarm(int token) override { armed_.erase(token); }
@@ -174,7 +172,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
     std::string bytes;
     std::uint64_t serial;
     bool special = false;
-    const MemoryFile* lock_holder = nullptr;
+    bool others = false;  // another user's
   };
   // Counts a call; returns the fault to apply to it, if any.
   std::optional<Fault> count(const char* what);
@@ -183,7 +181,14 @@ class MemoryHost final : public Platform, public Console, public Memory {
   static std::string path_in(DirectoryHandle& in, const std::string& name);
   // The same, in room kept for it: removing a file allocates nothing, so
   // that a run out of memory for good still removes what it made.
-  const std::string& kept_path_in(DirectoryHandle& in, const std::string& name);
+  const std::string& kept_path_in(DirectoryHandle& in, const std::string& name) {
+    return kept_path_in(in, name, kept_path_);
+  }
+  const std::string& kept_path_in(DirectoryHandle& in, const std::string& name, std::string& room);
+  // A name to keep a file under, with room for any name a rename gives it
+  // later, so that a rename allocates nothing.
+  static constexpr std::size_t kKeyRoom = 512;
+  static std::string key(const std::string& path);
   std::unique_ptr<MemoryFile> file(std::shared_ptr<Node> node, bool readable, bool writable);
   // What stands at `path`, kind none if nothing.
   NameKind kind_at(const std::string& path) const;
@@ -216,6 +221,8 @@ class MemoryHost final : public Platform, public Console, public Memory {
   bool from_then_on_ = false;
   std::vector<const char*> log_;  // the calls' kinds: texts that last
   std::string kept_path_;
+  std::string kept_target_;
+  mutable std::string kept_inside_;
   std::set<std::string> failed_kinds_;
   int allocations_ = 0;
   int failing_allocation_ = 0;
@@ -225,7 +232,6 @@ class MemoryHost final : public Platform, public Console, public Memory {
   std::set<std::string> denied_;
   std::set<std::string> shared_sticky_;
   std::set<std::string> others_;
-  std::vector<std::unique_ptr<MemoryFile>> held_;
 };
 
 }  // namespace host

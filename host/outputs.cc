@@ -1,12 +1,10 @@
 #include "host/outputs.h"
 
 #include <deque>
-#include <functional>
 #include <utility>
 #include <vector>
 
 #include "host/private_names.h"
-#include "host/real_host_parts.h"
 
 namespace host {
 
@@ -14,8 +12,6 @@ namespace {
 
 // How many links one path may lead through, as the system allows.
 constexpr int kMostLinks = 40;
-// Further private names tried once every slot holds a file no run frees.
-constexpr int kFurtherNames = 16;
 
 Error errc(std::errc code) { return std::make_error_code(code); }
 bool is(const Error& error, std::errc code) { return error == std::make_error_condition(code); }
@@ -217,168 +213,109 @@ class Rules {
     return Place{at, last, status};
   }
 
-  // What clearing a taken private name found.
-  enum class Slot { cleared, live, kept };
-
-  // Removes the file at the private name `name` if a run that no longer
-  // holds it left it there, and it is this user's to remove; `live` is
-  // given the open file of a live run's, to wait for.
-  Slot clear_if_stale(DirectoryHandle& in, const DirectoryStatus& directory,
-                      const std::string& name, std::unique_ptr<PlatformFile>& live) {
-    Error why;
-    const auto status = p_.status(in, name, why);
-    if (!status) return Slot::kept;
-    if (status->kind == NameKind::none) return Slot::cleared;
-    if (status->kind != NameKind::regular) return Slot::kept;
-    if (directory.shared_sticky && !status->own) return Slot::kept;
-    auto file = p_.open_for_lock(in, name);
-    if (!file) return Slot::kept;
-    const Error locked = file->lock(false);
-    if (locked) {
-      if (!is(locked, std::errc::resource_unavailable_try_again)) return Slot::kept;
-      live = std::move(file);
-      return Slot::live;
-    }
-    const auto opened = file->status();
-    if (!opened || opened->id != status->id) return Slot::kept;
-    // Removed while this run still holds its lock: no other run can take
-    // the file for its own meanwhile.
-    return p_.remove_if_same(in, name, status->id) ? Slot::kept : Slot::cleared;
-  }
-
-  struct Taken {
+  // A file made under a fresh private name of `base` in `in`, armed for
+  // removal on a signal before the signals are let come again.
+  struct Private {
+    std::unique_ptr<PlatformFile> file;
     std::string name;
     FileId id;
     int token = -1;
   };
-
-  // A file just made under a private name, removed again (its removal on a
-  // signal disarmed) unless kept: whatever ends the attempt, running out of
-  // memory included, leaves nothing of it. Signals are held meanwhile.
-  class Made {
-   public:
-    Made(Platform& platform, DirectoryHandle& in) : p_(platform), in_(in) { p_.hold_signals(true); }
-    ~Made() {
-      try {
-        if (!kept_ && file_ != nullptr) {
-          if (taken_.token >= 0) p_.disarm(taken_.token);
-          if (known_) {
-            p_.remove_if_same(in_, taken_.name, taken_.id);
-          } else if (const auto status = file_->status()) {
-            p_.remove_if_same(in_, taken_.name, status->id);
-          }
-        }
-      } catch (...) {
-        // Out of memory on the way: what is left is a stale private file,
-        // which a later run removes.
+  std::optional<Private> make_private(DirectoryHandle& in, const std::string& base, Error& why) {
+    for (int attempt = 0; attempt < kPrivateNameTries; ++attempt) {
+      Private made;
+      made.name = private_name(base);
+      SignalsHeld held(p_);
+      auto file = p_.create_exclusive(in, made.name, made.id);
+      if (!file) {
+        why = file.error;
+        if (is(why, std::errc::file_exists)) continue;
+        return std::nullopt;
       }
-      p_.hold_signals(false);
+      Unmade unmade(p_, in, made.name);
+      made.file = std::unique_ptr<PlatformFile>(std::move(file));
+      made.token = p_.arm(in, made.name, made.id);
+      unmade.keep();
+      return made;
     }
-    Made(const Made&) = delete;
-    Made& operator=(const Made&) = delete;
+    return std::nullopt;
+  }
 
-    Taken& taken() { return taken_; }
-    void made(PlatformFile* file) { file_ = file; }
-    void known(FileId id) {
-      taken_.id = id;
-      known_ = true;
+  // Gives the unnamed `file` (of identity `id`) a fresh private name of
+  // `base` in `in`, armed as make_private arms it.
+  std::optional<Private> name_unnamed(PlatformFile& file, FileId id, DirectoryHandle& in,
+                                      const std::string& base, Error& why) {
+    for (int attempt = 0; attempt < kPrivateNameTries; ++attempt) {
+      Private named;
+      named.name = private_name(base);
+      named.id = id;
+      SignalsHeld held(p_);
+      why = p_.link_unnamed(file, in, named.name);
+      if (is(why, std::errc::file_exists)) continue;
+      if (why) return std::nullopt;
+      Unmade unmade(p_, in, named.name);
+      named.token = p_.arm(in, named.name, id);
+      unmade.keep();
+      return named;
     }
-    // Another run took the file for a stale one and removes it.
-    void let_go() { file_ = nullptr; }
-    Taken keep() {
-      kept_ = true;
-      return std::move(taken_);
+    return std::nullopt;
+  }
+
+  // Removes `name` in `in` only while it is the file `id`, this run's own:
+  // with no removal by handle, the name is first moved aside to `aside`, a
+  // fresh private name drawn beforehand, and looked at there, so that no
+  // swap between the look and the removal can make it remove another file.
+  // One that is not the run's goes back under its name. Nothing here takes
+  // memory the platform's calls do not, so a run out of memory for good
+  // still removes what it made.
+  // With `any_of_this_user`, any regular file of this user's is taken for
+  // the run's own (the temporary file, which every run removes).
+  Error remove_own(DirectoryHandle& in, const std::string& name, std::optional<FileId> id,
+                   const std::string& aside, bool any_of_this_user = false) {
+    Error why = p_.rename(in, name, in, aside, false);
+    if (why) return why;
+    const auto status = p_.status(in, aside, why);
+    if (status && status->kind == NameKind::regular &&
+        (status->id == id || (any_of_this_user && status->own))) {
+      return p_.remove(in, aside);
     }
+    p_.rename(in, aside, in, name, false);
+    return why ? why : errc(std::errc::no_such_file_or_directory);
+  }
+
+  // A name just made under a fresh private name, removed again unless kept:
+  // running out of memory before its removal on a signal is armed leaves
+  // nothing. Being the run's own by its making, it is removed by name.
+  class Unmade {
+   public:
+    Unmade(Platform& platform, DirectoryHandle& in, const std::string& name)
+        : p_(platform), in_(in), name_(name) {}
+    ~Unmade() {
+      if (!kept_) p_.remove(in_, name_);
+    }
+    Unmade(const Unmade&) = delete;
+    Unmade& operator=(const Unmade&) = delete;
+    void keep() { kept_ = true; }
 
    private:
     Platform& p_;
     DirectoryHandle& in_;
-    Taken taken_;
-    PlatformFile* file_ = nullptr;
-    bool known_ = false;
+    const std::string& name_;
     bool kept_ = false;
   };
 
-  // A file made under `name` in `in` (File exists if something stands
-  // there), locked without waiting; `failed` says why it is not there, or
-  // why it could not be locked.
-  std::unique_ptr<PlatformFile> create_locked(DirectoryHandle& in, const std::string& name,
-                                              Error& failed) {
-    auto file = p_.create_exclusive(in, name);
-    if (!file) {
-      failed = file.error;
-      return nullptr;
-    }
-    failed = file->lock(false);
-    return std::unique_ptr<PlatformFile>(std::move(file));
-  }
+  // Signals held for as long as it lives, so that no file is ever made or
+  // named without its removal armed.
+  class SignalsHeld {
+   public:
+    explicit SignalsHeld(Platform& platform) : p_(platform) { p_.hold_signals(true); }
+    ~SignalsHeld() { p_.hold_signals(false); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
 
-  // Puts a file under a free private name of `base` in `in` (of status
-  // `directory`): `make` makes it under the name it is given (File exists if
-  // something stands there) and hands back its open file, `failed` set if it
-  // could not lock it. With `locked_first` the file was locked before it had
-  // the name, so no other run can have taken it for a stale one meanwhile.
-  std::optional<Taken> take_slot(
-      DirectoryHandle& in, const DirectoryStatus& directory, const std::string& base,
-      const std::function<PlatformFile*(const std::string&, Error&)>& make, bool locked_first,
-      Error& why) {
-    for (int round = 0; round < kPrivateNameTries; ++round) {
-      std::unique_ptr<PlatformFile> live;
-      for (int slot = 1; slot <= kPrivateSlots + kFurtherNames; ++slot) {
-        // Past the slots only where no live run holds one to wait for: the
-        // slots hold files that no run will free (another user's).
-        if (slot > kPrivateSlots && live) break;
-        for (int again = 0; again < 2; ++again) {
-          Made made(p_, in);
-          made.taken().name =
-              slot <= kPrivateSlots ? private_name(base, slot) : further_private_name(base);
-          const std::string& name = made.taken().name;
-          Error failed;
-          PlatformFile* file = make(name, failed);
-          made.made(file);
-          if (file != nullptr) {
-            // Locked first by a run that took it for a stale file, which
-            // removes it: another slot. Any other failure ends the attempt.
-            if (is(failed, std::errc::resource_unavailable_try_again)) {
-              made.let_go();
-              break;
-            }
-            if (!failed) {
-              const auto opened = file->status();
-              if (!opened) failed = file->error();
-              if (opened) made.known(opened->id);
-            }
-            Error looked;
-            const auto named = failed || locked_first ? std::nullopt : p_.status(in, name, looked);
-            if (!failed && !locked_first && !named) failed = looked;
-            if (failed) {
-              why = failed;
-              return std::nullopt;
-            }
-            if (!locked_first && named->id != made.taken().id) {
-              made.let_go();  // taken for a stale file by another run meanwhile
-              break;
-            }
-            made.taken().token = p_.arm(in, name, made.taken().id);
-            return made.keep();
-          }
-          if (!is(failed, std::errc::file_exists)) {
-            why = failed;
-            return std::nullopt;
-          }
-          std::unique_ptr<PlatformFile> held;
-          const Slot found = clear_if_stale(in, directory, name, held);
-          if (found == Slot::live && !live) live = std::move(held);
-          if (found != Slot::cleared) break;
-        }
-      }
-      // Every slot is taken: wait for a live run to finish with its own.
-      if (!live) break;
-      live->lock(true);
-    }
-    why = errc(std::errc::file_exists);
-    return std::nullopt;
-  }
+   private:
+    Platform& p_;
+  };
 
   Platform& p_;
 };
@@ -393,22 +330,24 @@ class PlacedOutput final : public Output {
     direct,    // an existing special file, written and never removed
   };
 
-  PlacedOutput(Platform& platform, Place place, const DirectoryStatus& directory,
-               std::optional<NameStatus> old)
-      : p_(platform), place_(std::move(place)), directory_(directory), old_(std::move(old)) {}
+  PlacedOutput(Platform& platform, Place place, std::optional<NameStatus> old, bool replace)
+      : p_(platform),
+        place_(std::move(place)),
+        old_(std::move(old)),
+        replace_(replace),
+        aside_(private_name(place_.name)) {}
 
-  // Takes over the file written: what it is, and its identity once it has
-  // a name.
-  PlatformFile* hold(Kind kind, std::unique_ptr<PlatformFile> file, FileId id) {
+  // Takes over the file written: what it is, its identity, and the private
+  // name it has, if any.
+  void hold(Kind kind, std::unique_ptr<PlatformFile> file, FileId id) {
     kind_ = kind;
     file_ = std::move(file);
     id_ = id;
-    return file_.get();
   }
-  void adopt_private(Rules::Taken taken) {
-    private_name_ = std::move(taken.name);
-    id_ = taken.id;
-    token_ = taken.token;
+  void adopt_private(Rules::Private made) {
+    hold(Kind::named, std::move(made.file), made.id);
+    private_name_ = std::move(made.name);
+    token_ = made.token;
   }
   void arm_in_place() { token_ = p_.arm(*place_.directory, place_.name, id_); }
 
@@ -416,11 +355,12 @@ class PlacedOutput final : public Output {
     if (committed_ || !file_) return;
     file_->close();
     try {
-      if (!private_name_.empty()) p_.remove_if_same(*place_.directory, private_name_, id_);
-      if (kind_ == Kind::in_place) p_.remove_if_same(*place_.directory, place_.name, id_);
+      Rules rules(p_);
+      if (!private_name_.empty()) rules.remove_own(*place_.directory, private_name_, id_, aside_);
+      if (kind_ == Kind::in_place) rules.remove_own(*place_.directory, place_.name, id_, aside_);
     } catch (...) {
-      // Out of memory on the way: a stale private file is left, which a
-      // later run removes.
+      // Out of memory on the way: the private file is left, which the user
+      // may remove.
     }
     if (token_ >= 0) p_.disarm(token_);
   }
@@ -445,7 +385,7 @@ class PlacedOutput final : public Output {
     done_ = true;
     committed_ = put_in_place();
     if (committed_ && token_ >= 0) p_.disarm(token_);
-    if (committed_) file_.reset();  // its lock goes with it
+    if (committed_) file_.reset();
     return committed_;
   }
 
@@ -454,31 +394,36 @@ class PlacedOutput final : public Output {
     if (kind_ == Kind::direct || kind_ == Kind::in_place) return file_->close();
     file_->copy_attributes(old_ ? &*old_ : nullptr);
     DirectoryHandle& in = *place_.directory;
+    if (kind_ == Kind::unnamed && !replace_) {
+      // Named at the output's name at once, never over anything there.
+      error_ = p_.link_unnamed(*file_, in, place_.name);
+      if (error_) return false;
+      kind_ = Kind::in_place;  // removed again should its close fail
+      return file_->close();
+    }
     if (kind_ == Kind::unnamed) {
       Rules rules(p_);
-      auto taken = rules.take_slot(
-          in, directory_, place_.name,
-          [&](const std::string& name, Error& why) -> PlatformFile* {
-            why = p_.link_unnamed(*file_, in, name);
-            return why ? nullptr : file_.get();
-          },
-          true, error_);
-      if (!taken) return false;
-      adopt_private(std::move(*taken));
+      auto named = rules.name_unnamed(*file_, id_, in, place_.name, error_);
+      if (!named) return false;
+      private_name_ = std::move(named->name);
+      token_ = named->token;
     }
-    if (!file_->close_keeping_lock()) return false;
-    error_ = p_.rename(in, private_name_, in, place_.name, true);
-    return !error_;
+    if (!file_->close()) return false;
+    error_ = p_.rename(in, private_name_, in, place_.name, replace_);
+    if (error_) return false;
+    private_name_.clear();
+    return true;
   }
 
   Platform& p_;
   Place place_;
-  DirectoryStatus directory_;
   Kind kind_ = Kind::named;
   std::unique_ptr<PlatformFile> file_;
   std::optional<NameStatus> old_;
-  FileId id_;  // the file's identity, once it has a name
-  std::string private_name_;
+  bool replace_;
+  FileId id_;
+  std::string private_name_;  // while the file has one
+  std::string aside_;         // where the file goes to be removed
   int token_ = -1;
   Error error_;
   bool done_ = false;
@@ -528,11 +473,11 @@ class PlacedDirectory final : public Directory {
     return status && status->kind == NameKind::directory ? Error() : why;
   }
 
-  Opened<Output> create_output(const std::string& path) override {
+  Opened<Output> create_output(const std::string& path, bool replace) override {
     Error why;
     const auto place = reach(path, why);
     if (!place) return why;
-    return files_.create_output_at(*place, false);
+    return files_.create_output_at(*place, false, replace);
   }
 
   void remove_made_if_empty() override { Rules(p_).remove_if_empty(made_); }
@@ -571,10 +516,11 @@ Opened<Output> PortableFileSystem::create_output(const std::string& path, Output
   const bool through_links = mode == OutputMode::through_links;
   const auto place = locate(path, through_links, why);
   if (!place) return why;
-  return create_output_at(*place, through_links);
+  return create_output_at(*place, through_links, true);
 }
 
-Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool write_special) {
+Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool write_special,
+                                                    bool replace) {
   using Kind = PlacedOutput::Kind;
   Platform& p = platform_;
   DirectoryHandle& in = *place.directory;
@@ -584,12 +530,13 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
   auto old = place.status ? place.status : p.status(in, place.name, why);
   if (!old) return why;
   if (old->kind == NameKind::directory) return errc(std::errc::is_a_directory);
+  if (!replace && old->kind != NameKind::none) return errc(std::errc::file_exists);
   const bool direct = old->kind == NameKind::other && write_special;
   // Anything else at the name but a regular file is replaced by the new one.
   if (old->kind != NameKind::regular && !direct) old.reset();
   // Made first, so that running out of memory later leaves nothing behind:
   // from here on it owns every file it is given.
-  auto output = std::make_unique<PlacedOutput>(p, place, *directory, old);
+  auto output = std::make_unique<PlacedOutput>(p, place, old, replace);
   if (direct) {
     // A device or FIFO is written as it is, and never removed; another
     // user's in a shared sticky directory is not this run's to write.
@@ -614,21 +561,13 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
       !old || !directory->sticky || directory->superuser || old->own || directory->own;
   if (replaceable) {
     // Without a file that has no name yet, one under a private name serves.
-    if (auto unnamed = p.create_unnamed(in)) {
-      if (const Error failed = unnamed->lock(true)) return failed;
-      output->hold(Kind::unnamed, std::move(unnamed), FileId{});
+    FileId id;
+    if (auto unnamed = p.create_unnamed(in, id)) {
+      output->hold(Kind::unnamed, std::unique_ptr<PlatformFile>(std::move(unnamed)), id);
       return std::unique_ptr<Output>(std::move(output));
     }
-    Rules rules(p);
-    auto taken = rules.take_slot(
-        in, *directory, place.name,
-        [&](const std::string& name, Error& failed) -> PlatformFile* {
-          auto file = rules.create_locked(in, name, failed);
-          return file ? output->hold(Kind::named, std::move(file), FileId{}) : nullptr;
-        },
-        false, why);
-    if (taken) {
-      output->adopt_private(std::move(*taken));
+    if (auto made = Rules(p).make_private(in, place.name, why)) {
+      output->adopt_private(std::move(*made));
       return std::unique_ptr<Output>(std::move(output));
     }
     if (!old || !cannot_write_directory(why)) return why;
@@ -665,35 +604,26 @@ Opened<File> PortableFileSystem::create_temporary(const std::string& path) {
         (old->kind != NameKind::none && !trusted(*directory, *old))) {
       return make_error(HostError::refused);
     }
-    std::unique_ptr<PlatformFile> made;
-    auto taken = rules.take_slot(
-        in, *directory, place->name,
-        [&](const std::string& name, Error& failed) -> PlatformFile* {
-          made = rules.create_locked(in, name, failed);
-          return made.get();
-        },
-        false, why);
-    if (!taken) return why;
-    // Under the name only once it is locked: a run that ends meanwhile and
-    // removes what it takes for a stale temporary file never takes it. The
-    // private file is removed again should this fail, running out of
-    // memory included.
-    Rules::Made moved(p, in);
-    moved.taken() = std::move(*taken);
-    moved.made(made.get());
-    moved.known(moved.taken().id);
-    why = p.rename(in, moved.taken().name, in, place->name, old->kind != NameKind::none);
+    std::string aside = private_name(place->name);
+    auto made = rules.make_private(in, place->name, why);
+    if (!made) return why;
+    // Put under the name whole, over a file another run left there (which
+    // keeps its data for that run, should it still be writing it). The
+    // private file is removed again should this fail.
+    why = p.rename(in, made->name, in, place->name, old->kind != NameKind::none);
     if (why) {
+      rules.remove_own(in, made->name, made->id, aside);
+      p.disarm(made->token);
       if (is(why, std::errc::file_exists)) continue;  // made meanwhile: looked at again
       return why;
     }
-    moved.let_go();
-    p.disarm(moved.taken().token);
+    p.disarm(made->token);
     if (temporary_token_ >= 0) p.disarm(temporary_token_);
-    temporary_id_ = moved.taken().id;
+    temporary_id_ = made->id;
+    temporary_aside_ = std::move(aside);
     temporary_ = std::move(*place);
     temporary_token_ = p.arm(in, temporary_->name, *temporary_id_);
-    return std::unique_ptr<File>(std::move(made));
+    return std::unique_ptr<File>(std::move(made->file));
   }
   return errc(std::errc::file_exists);
 }
@@ -715,7 +645,9 @@ Opened<Directory> PortableFileSystem::open_directory(const std::string& path, bo
 
 void PortableFileSystem::remove_temporary_at_exit(const std::string& path) {
   Error why;
-  if (!temporary_) temporary_ = locate(path, false, why);
+  if (temporary_) return;
+  temporary_ = locate(path, false, why);
+  if (temporary_) temporary_aside_ = private_name(temporary_->name);
 }
 
 void PortableFileSystem::run_exit_actions() {
@@ -723,17 +655,11 @@ void PortableFileSystem::run_exit_actions() {
   Platform& p = platform_;
   DirectoryHandle& in = *temporary_->directory;
   const std::string& name = temporary_->name;
-  if (temporary_id_) {
-    p.remove_if_same(in, name, *temporary_id_);
-    if (temporary_token_ >= 0) p.disarm(temporary_token_);
-  } else {
-    // One left behind by a run that no longer holds it, if it is this
-    // user's to remove.
-    Error why;
-    const auto directory = p.directory_status(in, why);
-    std::unique_ptr<PlatformFile> live;
-    if (directory) Rules(p).clear_if_stale(in, *directory, name, live);
-  }
+  // This run's own, or one another run of this user left or is still
+  // writing (which keeps its data through its open file; only the name
+  // goes), never another user's.
+  Rules(p).remove_own(in, name, temporary_id_, temporary_aside_, true);
+  if (temporary_token_ >= 0) p.disarm(temporary_token_);
   temporary_.reset();
   temporary_id_.reset();
   temporary_token_ = -1;

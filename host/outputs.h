@@ -12,25 +12,28 @@
 // How it is written. A new output is a private file beside the file its name
 // stands for, put in place by one rename once it is whole:
 //
-//   made (unnamed, or under a private name, locked, armed for signals)
-//     -> written -> [commit] named (a free private name, if it had none)
+//   made (unnamed; or under a fresh private name, armed for signals)
+//     -> written -> [commit] named (a fresh private name, if it had none)
 //     -> renamed over the output's name -> done
+//   without replacing: the unnamed file linked at the output's name, or the
+//     private one renamed there, either failing (File exists) where
+//     anything stands there by then
 //   destroyed before done: the private file is removed, the old file kept.
 //
-// Private names are a few fixed slots per output name (see
-// private_names.h), so a run finds a stale one (its lock free) by trying the
-// slots it may use, never by listing the directory; when every slot is held
-// by a live run, it waits for one; where they hold files that no run frees
-// and that this user may not remove, it goes on under further names drawn at
-// random, which no one can take ahead of it. An existing special file (FIFO, device)
-// that an output's name leads to is written directly; so is an existing
-// regular file where no private file can be made beside it. Either is opened
-// without following a link or emptying it, and checked to be the very file
-// looked at before anything is written.
+// Private names are random and made exclusively (see private_names.h): no
+// run opens, waits for or removes a private file it did not make. An existing
+// special file (FIFO, device) that an output's name leads to is written
+// directly; so is an existing regular file where no private file can be made
+// beside it. Either is opened without following a link or emptying it, and
+// checked to be the very file looked at before anything is written.
 //
-// Removal only of what the run made: a private file or temporary file is
-// removed when it is this run's own, or stale (its lock free) and a file the
-// rule for shared sticky directories lets this user remove (its own there).
+// The new file takes the old one's permission bits less set-user-ID,
+// set-group-ID and sticky, and its owner and group only where the old file
+// had no other name: a file of several links is not taken for its owner's.
+//
+// Removal only of what the run made: a name is moved aside to a fresh
+// private name and looked at there before it is removed, and put back where
+// it turns out not to be the run's own file (Rules::remove_own).
 #pragma once
 
 #include <memory>
@@ -78,7 +81,9 @@ class PortableFileSystem final : public FileSystem, public ExitActions {
   std::optional<Place> locate(const std::string& path, bool follow_last, Error& why);
   // Starts a new output at `place` (a link there is replaced, not followed;
   // a special file is written directly only with `write_special`).
-  Opened<Output> create_output_at(const Place& place, bool write_special);
+  // Without `replace`, the output is put in place only where nothing stands
+  // at its name by then (its commit fails with File exists).
+  Opened<Output> create_output_at(const Place& place, bool write_special, bool replace);
 
  private:
   Platform& platform_;
@@ -86,6 +91,7 @@ class PortableFileSystem final : public FileSystem, public ExitActions {
   // of its removal on a signal.
   std::optional<Place> temporary_;
   std::optional<FileId> temporary_id_;
+  std::string temporary_aside_;  // where it goes to be removed
   int temporary_token_ = -1;
 };
 

@@ -27,8 +27,9 @@ struct NameStatus {
   FileId id;
   std::uint64_t owner = 0;  // the user it belongs to, where the platform has users
   std::uint64_t group = 0;
-  std::uint32_t mode = 0;  // its permission bits, where the platform has them
-  bool own = true;         // it belongs to this process's user
+  std::uint32_t mode = 0;   // its permission bits, where the platform has them
+  std::uint64_t links = 1;  // how many names it has
+  bool own = true;          // it belongs to this process's user
 };
 
 // What the rules need to know of a directory itself.
@@ -48,21 +49,15 @@ struct DirectoryStatus {
 // the rules need beyond reading and writing.
 class PlatformFile : public File {
  public:
-  // Takes the file's lock, waiting for it with `wait`; a live run holds the
-  // lock of each file it writes under a private name, so that no other run
-  // takes the file for a stale one.
-  virtual Error lock(bool wait) = 0;
   // Empties the file.
   virtual Error truncate() = 0;
   // What the open file is.
   virtual std::optional<NameStatus> status() = 0;
-  // Gives the file the owner, group and permission bits of `old` where this
-  // process may, else those of a new file; failing to is no failure.
+  // Gives the file the permission bits of `old`, less set-user-ID,
+  // set-group-ID and sticky, and, where `old` has that one name only, its
+  // owner and group, where this process may; with no `old`, those of a new
+  // file. Failing to is no failure.
   virtual void copy_attributes(const NameStatus* old) = 0;
-  // Closes the file, reporting whether what was written was stored, but
-  // keeps its lock until the object goes: a private file is still locked
-  // while it is renamed into place.
-  virtual bool close_keeping_lock() = 0;
 };
 
 class Platform {
@@ -103,36 +98,38 @@ class Platform {
 
   // ---- Files
   // A new file `name` in `in`, readable and writable by its owner only,
-  // failing (File exists) if anything stands there.
-  virtual Opened<PlatformFile> create_exclusive(DirectoryHandle& in, const std::string& name) = 0;
-  // A new file in `in` that has no name yet; fails where the platform
-  // cannot make one (then create_exclusive serves).
-  virtual Opened<PlatformFile> create_unnamed(DirectoryHandle& in) = 0;
+  // failing (File exists) if anything stands there. `id` is set to what it
+  // is: a file made but not known is removed again, and the call fails.
+  virtual Opened<PlatformFile> create_exclusive(DirectoryHandle& in, const std::string& name,
+                                                FileId& id) = 0;
+  // A new file in `in` that has no name yet, `id` set to what it is; fails
+  // where the platform cannot make one (then create_exclusive serves).
+  virtual Opened<PlatformFile> create_unnamed(DirectoryHandle& in, FileId& id) = 0;
   // Gives a file from create_unnamed the name `name` in `in`; fails (File
   // exists) if anything stands there.
   virtual Error link_unnamed(PlatformFile& file, DirectoryHandle& in, const std::string& name) = 0;
   // Opens the existing `name` in `in` for writing, neither following a link
   // nor emptying it; a FIFO may wait for its reader.
   virtual Opened<PlatformFile> open_for_writing(DirectoryHandle& in, const std::string& name) = 0;
-  // Opens `name` in `in` to test its lock, without following a link or
-  // waiting on a FIFO.
-  virtual Opened<PlatformFile> open_for_lock(DirectoryHandle& in, const std::string& name) = 0;
   // Whether this process may write the existing file `name` in `in`.
   virtual bool may_write(DirectoryHandle& in, const std::string& name) = 0;
   // Renames `from` in `from_in` to `to` in `to_in`: over what stands there
   // with `replace`, else failing (File exists) if anything does.
   virtual Error rename(DirectoryHandle& from_in, const std::string& from, DirectoryHandle& to_in,
                        const std::string& to, bool replace) = 0;
-  // Removes `name` in `in` if it is still the file `id`.
-  virtual Error remove_if_same(DirectoryHandle& in, const std::string& name, FileId id) = 0;
+  // Removes the name `name` in `in` (not a directory), whatever stands
+  // there: the rules call it only on a fresh private name that they have
+  // just looked at (see remove_own in host/outputs.h).
+  virtual Error remove(DirectoryHandle& in, const std::string& name) = 0;
 
   // ---- Signals
   // Holds the signals that end the program (hold true) or lets them come
   // again, so that a file is never made without its removal being armed.
   virtual void hold_signals(bool hold) = 0;
   // From now until disarm(token), a signal that ends the program removes
-  // `name` in `in` if it is still the file `id` (`in` stays open that long).
-  // The token, or -1 where nothing more can be armed.
+  // `name` in `in` if it is still the file `id` (`in` stays open that long),
+  // by the same rule as remove_own where the platform can tell. The token,
+  // or -1 where nothing more can be armed.
   virtual int arm(DirectoryHandle& in, const std::string& name, FileId id) = 0;
   virtual void disarm(int token) = 0;
 };

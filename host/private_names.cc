@@ -8,7 +8,7 @@ namespace host {
 
 namespace {
 
-// Room for ".", the slot's digits and ".tmp" within a name of 255 bytes.
+// Room for ".", the random digits and ".tmp" within a name of 255 bytes.
 constexpr std::size_t kStemRoom = 200;
 
 std::string named(const std::string& base, const std::string& middle) {
@@ -34,11 +34,7 @@ std::uint64_t random_bits() {
 
 }  // namespace
 
-std::string private_name(const std::string& base, int slot) {
-  return named(base, std::to_string(slot));
-}
-
-std::string further_private_name(const std::string& base) {
+std::string private_name(const std::string& base) {
   static const char kDigits[] = "0123456789abcdef";
   std::uint64_t bits = random_bits();
   std::string middle(16, '0');

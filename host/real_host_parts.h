@@ -1,5 +1,4 @@
-// What the hosts share: the heap as the tools' memory, and how many times
-// the rules for outputs try again where other runs keep taking the names.
+// What the hosts share: the heap as the tools' memory.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +14,5 @@ class HeapMemory final : public Memory {
     return Buffer(new (std::nothrow) unsigned char[size]);
   }
 };
-
-// How many times the private names are tried again, or the temporary file
-// put under its name, when other runs took them in between: only runs that
-// keep racing for the same names need more than one round.
-inline constexpr int kPrivateNameTries = 100;
 
 }  // namespace host

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -30,6 +29,7 @@
 #include "host/dos_names.h"
 #include "host/outputs.h"
 #include "host/platform.h"
+#include "host/private_names.h"
 #include "host/real_host.h"
 #include "host/real_host_parts.h"
 #include "host/signal_removals.h"
@@ -116,15 +116,33 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // is then one of the signals that clean up.
 bool g_pipe_ends_run = false;
 
-// Removes each armed file that is still the one armed. Safe in a signal
-// handler.
+// Renames `from` to `to` in `directory`, failing if anything stands at `to`.
+// Safe in a signal handler.
+bool rename_without_replacing(int directory, const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(directory, from, directory, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // Where the file system cannot: a second name, which fails if anything
+  // stands there, then the first one goes.
+  if (::linkat(directory, from, directory, to, 0) != 0) return false;
+  ::unlinkat(directory, from, 0);
+  return true;
+}
+
+// Removes each armed file that is still the one armed, as the rules remove
+// a run's own file: moved aside to its fresh private name, looked at there,
+// and put back should it not be the one armed. Safe in a signal handler.
 void remove_armed_files() {
   g_removals.remove_armed([](const Removals::Entry& entry) {
+    if (!rename_without_replacing(entry.directory, entry.name, entry.aside)) return;
     struct stat info;
-    if (::fstatat(entry.directory, entry.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(entry.directory, entry.aside, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         static_cast<std::uint64_t>(info.st_dev) == entry.device &&
         static_cast<std::uint64_t>(info.st_ino) == entry.inode) {
-      ::unlinkat(entry.directory, entry.name, 0);
+      ::unlinkat(entry.directory, entry.aside, 0);
+    } else {
+      rename_without_replacing(entry.directory, entry.aside, entry.name);
     }
   });
 }
@@ -185,6 +203,7 @@ NameStatus name_status(const struct stat& info) {
   status.own = info.st_uid == effective_user();
   status.mode = info.st_mode & 07777;
   status.group = info.st_gid;
+  status.links = static_cast<std::uint64_t>(info.st_nlink);
   return status;
 }
 
@@ -197,10 +216,7 @@ mode_t current_umask() {
 class PosixFile final : public PlatformFile {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
-  ~PosixFile() override {
-    close();
-    if (keeper_ >= 0) ::close(keeper_);
-  }
+  ~PosixFile() override { close(); }
 
   // One read: a pipe or a FIFO hands over what has come so far, so that a
   // command file written while it is read is acted on line by line, not
@@ -275,17 +291,6 @@ class PosixFile final : public PlatformFile {
 
   Error error() const override { return error_; }
 
-  Error lock(bool wait) override {
-    int result;
-    do {
-      result = ::flock(descriptor(), LOCK_EX | (wait ? 0 : LOCK_NB));
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) return {};
-    error_ = errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again)
-                                  : last_system_error();
-    return error_;
-  }
-
   Error truncate() override {
     if (::ftruncate(fd_, 0) == 0) return {};
     error_ = last_system_error();
@@ -294,34 +299,30 @@ class PosixFile final : public PlatformFile {
 
   std::optional<NameStatus> status() override {
     struct stat info;
-    if (::fstat(descriptor(), &info) != 0) {
+    if (::fstat(fd_, &info) != 0) {
       error_ = last_system_error();
       return std::nullopt;
     }
     return name_status(info);
   }
 
-  // The old file's owner and group where this user may give them, then its
-  // permission bits; a new file's are 0666 less the umask. Neither is worth
-  // failing for where the file system has no such notion.
+  // The old file's owner and group where it has no other name and this
+  // user may give them, then its permission bits less set-user-ID,
+  // set-group-ID and sticky; a new file's are 0666 less the umask. Neither
+  // is worth failing for where the file system has no such notion.
   void copy_attributes(const NameStatus* old) override {
-    if (old != nullptr && (old->owner != effective_user() || old->group != effective_group()) &&
+    if (old != nullptr && old->links == 1 &&
+        (old->owner != effective_user() || old->group != effective_group()) &&
         ::fchown(fd_, static_cast<uid_t>(old->owner), static_cast<gid_t>(old->group)) != 0) {
       [[maybe_unused]] const int ignored =
           ::fchown(fd_, static_cast<uid_t>(-1), static_cast<gid_t>(old->group));
     }
-    const mode_t mode = old != nullptr ? static_cast<mode_t>(old->mode) : (0666 & ~current_umask());
+    const mode_t mode =
+        old != nullptr ? static_cast<mode_t>(old->mode & 0777) : (0666 & ~current_umask());
     [[maybe_unused]] const int ignored = ::fchmod(fd_, mode);
   }
 
-  bool close_keeping_lock() override {
-    // A lock belongs to the open file, which stays open as long as one
-    // descriptor of it does.
-    if (keeper_ < 0 && fd_ >= 0) keeper_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    return close();
-  }
-
-  int descriptor() const { return fd_ >= 0 ? fd_ : keeper_; }
+  int descriptor() const { return fd_; }
 
   // The kernel moves the bytes from file to file through a pipe while it
   // can: a large pipe keeps it fast also where the two files' positions are
@@ -391,7 +392,6 @@ class PosixFile final : public PlatformFile {
   }
 
   int fd_;
-  int keeper_ = -1;
   std::optional<FileId> id_;
   Error error_;
   bool failed_ = false;
@@ -423,9 +423,15 @@ class PosixDirectory final : public DirectoryHandle {
 int fd_of(DirectoryHandle& directory) { return static_cast<PosixDirectory&>(directory).fd(); }
 int fd_of(PlatformFile& file) { return static_cast<PosixFile&>(file).descriptor(); }
 
-Opened<PosixFile> opened_file(int fd) {
-  if (fd < 0) return last_system_error();
-  return std::make_unique<PosixFile>(fd);
+// The file open as `fd`, `id` set to what it is; none, and `fd` closed,
+// where that cannot be had.
+Opened<PlatformFile> known_file(int fd, FileId& id) {
+  auto file = std::make_unique<PosixFile>(fd);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return last_system_error();
+  file->known_as(info);
+  id = name_status(info).id;
+  return std::unique_ptr<PlatformFile>(std::move(file));
 }
 
 class PosixPlatform final : public Platform {
@@ -548,12 +554,18 @@ class PosixPlatform final : public Platform {
     return ::mkdirat(fd_of(in), name.c_str(), 0777) == 0 ? Error() : last_system_error();
   }
 
-  Opened<PlatformFile> create_exclusive(DirectoryHandle& in, const std::string& name) override {
-    return opened_file(
-        open_retrying(fd_of(in), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  Opened<PlatformFile> create_exclusive(DirectoryHandle& in, const std::string& name,
+                                        FileId& id) override {
+    const int fd =
+        open_retrying(fd_of(in), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) return last_system_error();
+    auto file = known_file(fd, id);
+    // Made here, exclusively, a moment ago: the name is still this run's.
+    if (!file) ::unlinkat(fd_of(in), name.c_str(), 0);
+    return file;
   }
 
-  Opened<PlatformFile> create_unnamed(DirectoryHandle& in) override {
+  Opened<PlatformFile> create_unnamed(DirectoryHandle& in, FileId& id) override {
 #if defined(O_TMPFILE) && defined(__linux__)
     // Named at the commit by its descriptor, which takes a privilege this
     // process may lack, or else through /proc, which must then be there.
@@ -564,7 +576,11 @@ class PosixPlatform final : public Platform {
       struct statfs info;
       return ::statfs("/proc", &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
     }();
-    if (can_link) return opened_file(open_retrying(fd_of(in), ".", O_TMPFILE | O_RDWR, 0600));
+    if (can_link) {
+      const int fd = open_retrying(fd_of(in), ".", O_TMPFILE | O_RDWR, 0600);
+      if (fd < 0) return last_system_error();
+      return known_file(fd, id);
+    }
 #endif
     return make_error(HostError::not_supported);
   }
@@ -588,10 +604,6 @@ class PosixPlatform final : public Platform {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::make_unique<PosixFile>(fd);
-  }
-
-  Opened<PlatformFile> open_for_lock(DirectoryHandle& in, const std::string& name) override {
-    return opened_file(open_retrying(fd_of(in), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   }
 
   bool may_write(DirectoryHandle& in, const std::string& name) override {
@@ -625,12 +637,7 @@ class PosixPlatform final : public Platform {
     return ::unlinkat(fd_of(in), name.c_str(), AT_REMOVEDIR) == 0 ? Error() : last_system_error();
   }
 
-  Error remove_if_same(DirectoryHandle& in, const std::string& name, FileId id) override {
-    struct stat info;
-    if (::fstatat(fd_of(in), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      return last_system_error();
-    }
-    if (name_status(info).id != id) return system_error(ENOENT);
+  Error remove(DirectoryHandle& in, const std::string& name) override {
     return ::unlinkat(fd_of(in), name.c_str(), 0) == 0 ? Error() : last_system_error();
   }
 
@@ -647,7 +654,7 @@ class PosixPlatform final : public Platform {
 
   int arm(DirectoryHandle& in, const std::string& name, FileId id) override {
     install_handlers();
-    return g_removals.arm(fd_of(in), name, id.device, id.inode);
+    return g_removals.arm(fd_of(in), name, private_name(name), id.device, id.inode);
   }
   void disarm(int token) override { g_removals.disarm(token); }
 

@@ -155,10 +155,7 @@ std::optional<NameStatus> handle_status(HANDLE handle) {
 class WindowsFile final : public PlatformFile {
  public:
   explicit WindowsFile(HANDLE handle) : handle_(handle) {}
-  ~WindowsFile() override {
-    close();
-    if (keeper_ != INVALID_HANDLE_VALUE) ::CloseHandle(keeper_);
-  }
+  ~WindowsFile() override { close(); }
 
   std::optional<std::size_t> read(void* data, std::size_t size) override {
     if (handle_ == INVALID_HANDLE_VALUE || failed_) return std::nullopt;
@@ -242,18 +239,6 @@ class WindowsFile final : public PlatformFile {
 
   Error error() const override { return error_; }
 
-  // One byte far past any end stands for the whole file: a lock on the
-  // bytes themselves would keep other handles from reading them.
-  Error lock(bool wait) override {
-    OVERLAPPED where = {};
-    where.Offset = 0xFFFFFFFFu;
-    where.OffsetHigh = 0x7FFFFFFFu;
-    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-    if (::LockFileEx(current(), flags, 0, 1, 0, &where)) return {};
-    error_ = last_system_error();
-    return error_;
-  }
-
   Error truncate() override {
     LARGE_INTEGER start;
     start.QuadPart = 0;
@@ -272,17 +257,8 @@ class WindowsFile final : public PlatformFile {
 
   void copy_attributes(const NameStatus*) override {}
 
-  bool close_keeping_lock() override {
-    if (keeper_ == INVALID_HANDLE_VALUE && handle_ != INVALID_HANDLE_VALUE &&
-        !::DuplicateHandle(::GetCurrentProcess(), handle_, ::GetCurrentProcess(), &keeper_, 0,
-                           FALSE, DUPLICATE_SAME_ACCESS)) {
-      keeper_ = INVALID_HANDLE_VALUE;
-    }
-    return close();
-  }
-
  private:
-  HANDLE current() const { return handle_ != INVALID_HANDLE_VALUE ? handle_ : keeper_; }
+  HANDLE current() const { return handle_; }
 
   bool failed(DWORD code) {
     error_ = system_error(code);
@@ -290,7 +266,6 @@ class WindowsFile final : public PlatformFile {
   }
 
   HANDLE handle_;
-  HANDLE keeper_ = INVALID_HANDLE_VALUE;
   Error error_;
   bool failed_ = false;
   bool closed_ok_ = false;
@@ -493,14 +468,26 @@ class WindowsPlatform final : public Platform {
                                                                               : last_system_error();
   }
 
-  Opened<PlatformFile> create_exclusive(DirectoryHandle& in, const std::string& name) override {
+  Opened<PlatformFile> create_exclusive(DirectoryHandle& in, const std::string& name,
+                                        FileId& id) override {
     // Sharing delete access lets a signal handler delete the half-made file
     // while it is still open, and the file be renamed into place.
-    return opened_file(open_handle(path_in(in, name), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                   FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW));
+    auto file = opened_file(open_handle(path_in(in, name), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW));
+    if (!file) return file;
+    const auto known = file->status();
+    if (!known) {
+      const Error why = file->error();
+      file->close();
+      // Made here, exclusively, a moment ago: the name is still this run's.
+      ::DeleteFileW(win32_path(path_in(in, name)).c_str());
+      return why;
+    }
+    id = known->id;
+    return file;
   }
 
-  Opened<PlatformFile> create_unnamed(DirectoryHandle&) override {
+  Opened<PlatformFile> create_unnamed(DirectoryHandle&, FileId&) override {
     return make_error(HostError::not_supported);
   }
   Error link_unnamed(PlatformFile&, DirectoryHandle&, const std::string&) override {
@@ -511,11 +498,6 @@ class WindowsPlatform final : public Platform {
     return opened_file(open_handle(path_in(in, name), GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
                                    FILE_FLAG_OPEN_REPARSE_POINT));
-  }
-
-  Opened<PlatformFile> open_for_lock(DirectoryHandle& in, const std::string& name) override {
-    return opened_file(
-        open_handle(path_in(in, name), GENERIC_READ, kShareAll, OPEN_EXISTING, kNotFollowed));
   }
 
   bool may_write(DirectoryHandle& in, const std::string& name) override {
@@ -534,11 +516,7 @@ class WindowsPlatform final : public Platform {
                                                                      : last_system_error();
   }
 
-  Error remove_if_same(DirectoryHandle& in, const std::string& name, FileId id) override {
-    Error why;
-    const auto known = status(in, name, why);
-    if (!known) return why;
-    if (known->kind == NameKind::none || known->id != id) return system_error(ERROR_FILE_NOT_FOUND);
+  Error remove(DirectoryHandle& in, const std::string& name) override {
     return ::DeleteFileW(win32_path(path_in(in, name)).c_str()) ? Error() : last_system_error();
   }
 
@@ -546,7 +524,7 @@ class WindowsPlatform final : public Platform {
 
   int arm(DirectoryHandle& in, const std::string& name, FileId id) override {
     install_handlers();
-    return g_removals.arm(-1, win32_path(path_in(in, name)), id.device, id.inode);
+    return g_removals.arm(-1, win32_path(path_in(in, name)), std::wstring(), id.device, id.inode);
   }
   void disarm(int token) override { g_removals.disarm(token); }
 };

@@ -2,7 +2,8 @@
 // may read them: fixed arrays, each slot written whole before it is armed.
 // `Char` is the host's character for names; `directory` is the descriptor
 // of the directory a name is in, where the host has one (else the name is a
-// whole path).
+// whole path); `aside` is the fresh private name it is moved to and looked at
+// under before it is removed, where the host removes that way.
 #pragma once
 
 #include <atomic>
@@ -21,21 +22,24 @@ class SignalRemovals {
   struct Entry {
     int directory;
     const Char* name;
+    const Char* aside;
     std::uint64_t device;
     std::uint64_t inode;
   };
 
   // Arms removal of `name` (in `directory`) while it is still the file of
   // this identity; the token to disarm it with, or -1 if it cannot be kept.
-  int arm(int directory, const std::basic_string<Char>& name, std::uint64_t device,
-          std::uint64_t inode) {
-    if (name.empty() || name.size() >= kPathRoom) return -1;
+  int arm(int directory, const std::basic_string<Char>& name, const std::basic_string<Char>& aside,
+          std::uint64_t device, std::uint64_t inode) {
+    if (name.empty() || name.size() >= kPathRoom || aside.size() >= kPathRoom) return -1;
     for (std::size_t i = 0; i < kSlots; ++i) {
       Slot& slot = slots_[i];
       if (slot.armed || slot.taken) continue;
       slot.taken = true;
       name.copy(slot.name, name.size());
       slot.name[name.size()] = Char{};
+      aside.copy(slot.aside, aside.size());
+      slot.aside[aside.size()] = Char{};
       slot.directory = directory;
       slot.device = device;
       slot.inode = inode;
@@ -62,7 +66,7 @@ class SignalRemovals {
     for (Slot& slot : slots_) {
       if (!slot.armed) continue;
       std::atomic_signal_fence(std::memory_order_acquire);
-      remove(Entry{slot.directory, slot.name, slot.device, slot.inode});
+      remove(Entry{slot.directory, slot.name, slot.aside, slot.device, slot.inode});
     }
   }
 
@@ -72,6 +76,7 @@ class SignalRemovals {
   static constexpr std::size_t kSlots = 8;
   struct Slot {
     Char name[kPathRoom];
+    Char aside[kPathRoom];
     int directory;
     std::uint64_t device;
     std::uint64_t inode;

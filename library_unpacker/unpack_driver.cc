@@ -380,6 +380,12 @@ bool Run::copy_sample(host::File& library, const LibraryEntry& entry, host::File
   return false;
 }
 
+// Why an output could not be put in place: without -f, a file that came to
+// its name after the names were looked at is in the way, and stays.
+std::string placing_failure(const host::Error& why) {
+  return why == std::errc::file_exists ? std::string(kInTheWay) : why.message();
+}
+
 std::string Run::where(const std::string& path) const {
   return options_.directory_given ? options_.directory + "/" + path : path;
 }
@@ -463,14 +469,14 @@ bool Run::write_samples(host::File& library, const Plan& plan,
   if (!buffer) throw std::bad_alloc();
   for (const PlannedSample& sample : plan.samples) {
     const std::string path = where(sample.path);
-    auto output = target_->create_output(sample.path);
+    auto output = target_->create_output(sample.path, options_.force);
     if (!output) {
-      diagnose(path, output.error.message());
+      diagnose(path, placing_failure(output.error));
       return false;
     }
     if (!copy_sample(library, entries[sample.index], *output, path, buffer.get())) return false;
     if (!output->commit()) {
-      diagnose(path, output->error().message());
+      diagnose(path, placing_failure(output->error()));
       return false;
     }
     if (!options_.quiet) say(host::format(kWritten, path.c_str()));
@@ -481,13 +487,13 @@ bool Run::write_samples(host::File& library, const Plan& plan,
 
 bool Run::write_command_file(const Plan& plan) {
   const std::string path = where(plan.command_file);
-  auto command = target_->create_output(plan.command_file);
+  auto command = target_->create_output(plan.command_file, options_.force);
   if (!command) {
-    diagnose(path, command.error.message());
+    diagnose(path, placing_failure(command.error));
     return false;
   }
   if (!command->write(plan.command_text.data(), plan.command_text.size()) || !command->commit()) {
-    diagnose(path, command->error().message());
+    diagnose(path, placing_failure(command->error()));
     return false;
   }
   if (!options_.quiet) say(host::format(kWritten, path.c_str()));

@@ -529,6 +529,28 @@ std::unique_ptr<e2e::HeldRun> held_bnkbuild(const e2e::TempDir& dir,
       e2e::RunOptions{}, hidden_proc ? e2e::bnkbuild() : "");
 }
 
+// A run that ends early removes the temporary file it finds, this user's,
+// even while another build still writes it: that build keeps its data
+// through its open file, finishes whole, and nothing is left.
+TEST(BnkbuildE2e, ARunEndingEarlyNeverFailsABuildWhoseTemporaryFileItRemoves) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a run held at a system call";
+  e2e::TempDir dir;
+  dir.write("SHOT.RAW", kShot);
+  dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+  // Held just after its temporary file is under its name, before a sample
+  // is copied into it.
+  auto run = held_bnkbuild(dir, {"c", "/Q"}, {"rename", "TEMPSBK.TM_", 1, true});
+  ASSERT_TRUE(run->held()) << run->why();
+  EXPECT_EQ(dir.list(), names({"SHOT.RAW", "TEMPSBK.TM_", "c"}));
+  const auto ending = e2e::run(e2e::bnkbuild(), {}, dir.path());
+  EXPECT_EQ(ending.status, 1);
+  EXPECT_EQ(dir.list(), names({"SHOT.RAW", "c"})) << "the ending run removed the name";
+  const auto r = run->finish();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir.read("LIB.SBK"), fixtures::expected_library({{"SHOT.RAW", kShot}}));
+  EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "c"}));
+}
+
 TEST(BnkbuildE2e, HeldBuildLeavesTheOldLibraryInPlaceUntilItIsWhole) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a run held at a system call";
   for (const bool fails : {true, false}) {
@@ -805,29 +827,26 @@ TEST(BnkbuildE2e, KilledBuildLeavesTheOldLibraryWholeAndTheNextRunCleansUp) {
   }
 }
 
-TEST(BnkbuildE2e, StalePrivateFilesOfTheLibraryAreRemoved) {
-  if (e2e::windows_tools()) GTEST_SKIP() << "the private files' names are the POSIX host's";
+TEST(BnkbuildE2e, PrivateFilesLeftBesideTheLibraryAreNeverTouched) {
   e2e::TempDir dir;
   dir.write("SHOT.RAW", kShot);
   dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
-  // Left by runs killed outright (their locks free), in the slots the
-  // library and the temporary file try first; one held by a live run (its
-  // lock taken here); another output's; and a name of no slot at all.
-  const std::string stale = ".LIB.SBK.1.tmp";
-  const std::string live = ".LIB.SBK.2.tmp";
-  const std::string other = ".OTHER.SBK.1.tmp";
-  const std::string stale_temporary = ".TEMPSBK.TM_.1.tmp";
-  for (const auto& name :
-       {stale, live, other, stale_temporary, std::string(".LIB.SBK.notes.tmp")}) {
-    dir.write(name, "left");
-  }
-  const int held = ::open(dir.file(live).c_str(), O_RDONLY | O_CLOEXEC);
+  // Files under names like a run's private ones: left by runs killed
+  // outright, or still being written by live ones. No run can tell which,
+  // so none opens, locks, waits for or removes them.
+  const std::vector<std::string> left = {".LIB.SBK.1.tmp", ".LIB.SBK.0123456789abcdef.tmp",
+                                         ".TEMPSBK.TM_.1.tmp", ".OTHER.SBK.1.tmp"};
+  for (const auto& name : left) dir.write(name, "left");
+  const int held = ::open(dir.file(left[0]).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   EXPECT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
   ::close(held);
-  EXPECT_EQ(dir.list(), names({".LIB.SBK.notes.tmp", live, other, "LIB.SBK", "SHOT.RAW", "c"}));
-  EXPECT_EQ(dir.read(live), "left");
+  std::vector<std::string> expected = left;
+  for (const char* name : {"LIB.SBK", "SHOT.RAW", "c"}) expected.emplace_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.list(), expected);
+  for (const auto& name : left) EXPECT_EQ(dir.read(name), "left") << name;
 }
 
 TEST(BnkbuildE2e, TwoBuildsOfOneLibraryAtOnceEachMakeAWholeOne) {
@@ -921,6 +940,8 @@ mode_t mode_of(const std::string& path) {
   return info.st_mode & 07777;
 }
 
+// The old library's permission bits, less set-user-ID, set-group-ID and
+// sticky; its owner only where it had no other name.
 TEST(BnkbuildE2e, ReplacedLibraryKeepsItsModeOwnerAndOtherLinks) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: modes, owners and hard links";
   e2e::TempDir dir;
@@ -931,22 +952,31 @@ TEST(BnkbuildE2e, ReplacedLibraryKeepsItsModeOwnerAndOtherLinks) {
   EXPECT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
   EXPECT_EQ(mode_of(dir.file("LIB.SBK")), 0666 & ~mask) << "a new library";
 
-  dir.write("LIB.SBK", "an older library");
-  ASSERT_EQ(::chmod(dir.file("LIB.SBK").c_str(), 0604), 0);
-  ASSERT_EQ(::link(dir.file("LIB.SBK").c_str(), dir.file("OLD.SBK").c_str()), 0);
   const bool root = e2e::can_drop_privileges();
-  if (root) {
-    ASSERT_EQ(::chown(dir.file("LIB.SBK").c_str(), 65534, 65534), 0);
-  }
-  EXPECT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
-  EXPECT_EQ(dir.read("LIB.SBK"), fixtures::expected_library({{"SHOT.RAW", kShot}}));
-  EXPECT_EQ(mode_of(dir.file("LIB.SBK")), 0604u);
-  EXPECT_EQ(dir.read("OLD.SBK"), "an older library") << "another link keeps the old contents";
-  if (root) {
-    struct stat info {};
-    ASSERT_EQ(::stat(dir.file("LIB.SBK").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 65534u);
-    EXPECT_EQ(info.st_gid, 65534u);
+  for (const bool linked : {false, true}) {
+    ::unlink(dir.file("OLD.SBK").c_str());
+    dir.write("LIB.SBK", "an older library");
+    ASSERT_EQ(::chmod(dir.file("LIB.SBK").c_str(), 06704), 0);
+    if (linked) {
+      ASSERT_EQ(::link(dir.file("LIB.SBK").c_str(), dir.file("OLD.SBK").c_str()), 0);
+    }
+    if (root) {
+      ASSERT_EQ(::chown(dir.file("LIB.SBK").c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod(dir.file("LIB.SBK").c_str(), 06704), 0);
+    }
+    EXPECT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
+    EXPECT_EQ(dir.read("LIB.SBK"), fixtures::expected_library({{"SHOT.RAW", kShot}}));
+    EXPECT_EQ(mode_of(dir.file("LIB.SBK")), 0704u) << "never set-user-ID or set-group-ID";
+    if (linked) {
+      EXPECT_EQ(dir.read("OLD.SBK"), "an older library") << "another link keeps the old contents";
+    }
+    if (root) {
+      struct stat info {};
+      ASSERT_EQ(::stat(dir.file("LIB.SBK").c_str(), &info), 0);
+      const unsigned owner = linked ? ::geteuid() : 65534u;
+      EXPECT_EQ(info.st_uid, owner) << "a file of several links is not taken for its owner's";
+      EXPECT_EQ(info.st_gid, linked ? ::getegid() : 65534u);
+    }
   }
 }
 

@@ -86,8 +86,8 @@ class TracedDirectory final : public host::Directory {
   host::Error make_directory(const std::string& path) override {
     return owner_.traced(in(path), 0, [&] { return inner_->make_directory(path); });
   }
-  host::Opened<host::Output> create_output(const std::string& path) override {
-    auto output = owner_.traced(in(path), 0, [&] { return inner_->create_output(path); });
+  host::Opened<host::Output> create_output(const std::string& path, bool replace) override {
+    auto output = owner_.traced(in(path), 0, [&] { return inner_->create_output(path, replace); });
     if (!output) return output.error;
     return owner_.wrap(std::unique_ptr<host::Output>(std::move(output)), in(path));
   }
@@ -240,6 +240,10 @@ void for_each_fault(
     // while the file goes on: no short read, and no state a real file can be in.
     const bool io = clean.kind(k) == "read" || clean.kind(k) == "write";
     if (way == Way::short_io && (!io || clean.size(k) < 2)) continue;
+    // Failing from then on, a file without a name is not made, nor is the
+    // private file made in its place: the clean run never made that one, so
+    // its calls name no deciding call. The Named runs fail it as theirs.
+    if (way == Way::from_then_on && clean.kind(k) == "create_unnamed") continue;
     int deciding = k;
     if (way == Way::from_then_on) {
       while (deciding <= clean.calls() && outcome(deciding, fault).normal) ++deciding;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,48 +22,81 @@ bool write_and_commit(MemoryHost& memory, const std::string& path, OutputMode mo
   return output && output->write(bytes.data(), bytes.size()) && output->commit();
 }
 
-TEST(OutputRules, APrivateNameIsAFreeSlotAndAStaleOneIsClearedOnTheWay) {
+// The one private name beside `output` among `names`, or "".
+std::string private_of(const std::string& output, const std::set<std::string>& names) {
+  std::string found;
+  for (const std::string& name : names) {
+    const auto cut = output.rfind('/');
+    const std::string directory = cut == std::string::npos ? "" : output.substr(0, cut + 1);
+    const std::string base = output.substr(directory.size());
+    if (MemoryHost::is_private_name(name) && name.starts_with(directory + "." + base + ".")) {
+      if (!found.empty()) return "";
+      found = name;
+    }
+  }
+  return found;
+}
+
+TEST(OutputRules, APrivateNameIsFreshAndWhatOthersLeftIsNeverTouched) {
   MemoryHost memory;
   memory.put("OUT.RAW", "old");
-  memory.put(".OUT.RAW.1.tmp", "left by a killed run");
-  memory.put(".OUT.RAW.2.tmp", "a live run's");
-  memory.hold_lock(".OUT.RAW.2.tmp");
+  memory.put(".OUT.RAW.1.tmp", "left by a killed run, or another run's");
+  std::string taken;
   {
     auto output = memory.create_output("OUT.RAW", OutputMode::through_links);
     ASSERT_TRUE(output);
-    EXPECT_EQ(memory.armed_for_signal(), (std::set<std::string>{".OUT.RAW.1.tmp"}));
+    taken = private_of("OUT.RAW", memory.armed_for_signal());
+    ASSERT_FALSE(taken.empty());
+    EXPECT_NE(taken, ".OUT.RAW.1.tmp");
+    EXPECT_EQ(taken.size(), std::string(".OUT.RAW.0123456789abcdef.tmp").size());
     ASSERT_TRUE(output->write("new", 3));
     EXPECT_EQ(memory.get("OUT.RAW"), "old") << "the old file is whole until the commit";
     ASSERT_TRUE(output->commit());
   }
   EXPECT_EQ(memory.get("OUT.RAW"), "new");
-  EXPECT_EQ(memory.names(), (Names{".OUT.RAW.2.tmp", "OUT.RAW"}));
-  EXPECT_EQ(memory.get(".OUT.RAW.2.tmp"), "a live run's");
-
-  // In a shared sticky directory another user's leftover is not this run's
-  // to remove: the next slot serves.
-  memory.make_shared_sticky("tmp");
-  memory.put("tmp/.OUT.RAW.1.tmp", "theirs");
-  memory.give_to_other_user("tmp/.OUT.RAW.1.tmp");
-  EXPECT_TRUE(write_and_commit(memory, "tmp/OUT.RAW", OutputMode::through_links, "mine"));
-  EXPECT_EQ(memory.get("tmp/OUT.RAW"), "mine");
-  EXPECT_EQ(memory.get("tmp/.OUT.RAW.1.tmp"), "theirs");
+  EXPECT_EQ(memory.names(), (Names{".OUT.RAW.1.tmp", "OUT.RAW"}));
+  EXPECT_TRUE(memory.armed_for_signal().empty());
+  // Another output draws another name.
+  auto next = memory.create_output("OUT.RAW", OutputMode::through_links);
+  ASSERT_TRUE(next);
+  EXPECT_NE(private_of("OUT.RAW", memory.armed_for_signal()), taken);
+  next.reset();
+  EXPECT_EQ(memory.names(), (Names{".OUT.RAW.1.tmp", "OUT.RAW"})) << "an uncommitted one goes";
 }
 
 TEST(OutputRules, AFileWithoutANameIsNamedOnlyAtTheCommit) {
   MemoryHost memory;
   memory.allow_unnamed(true);
   memory.put("OUT.RAW", "old");
-  memory.put(".OUT.RAW.1.tmp", "a live run's");
-  memory.hold_lock(".OUT.RAW.1.tmp");
   auto output = memory.create_output("OUT.RAW", OutputMode::at_name);
   ASSERT_TRUE(output && output->write("new", 3));
-  EXPECT_EQ(memory.names(), (Names{".OUT.RAW.1.tmp", "OUT.RAW"})) << "nothing named yet";
+  EXPECT_EQ(memory.names(), (Names{"OUT.RAW"})) << "nothing named yet";
   EXPECT_TRUE(memory.armed_for_signal().empty());
   ASSERT_TRUE(output->commit());
   EXPECT_EQ(memory.get("OUT.RAW"), "new");
-  EXPECT_EQ(memory.names(), (Names{".OUT.RAW.1.tmp", "OUT.RAW"}));
+  EXPECT_EQ(memory.names(), (Names{"OUT.RAW"}));
   EXPECT_TRUE(memory.armed_for_signal().empty());
+}
+
+TEST(OutputRules, AnOutputThatMayNotReplaceLeavesWhatCameMeanwhile) {
+  for (const bool unnamed : {false, true}) {
+    MemoryHost memory;
+    memory.allow_unnamed(unnamed);
+    memory.add_directory("out");
+    auto directory = memory.files().open_directory("out", false);
+    ASSERT_TRUE(directory);
+    EXPECT_EQ((*directory).create_output("OLD.RAW", false).error, Error()) << "nothing there yet";
+    memory.put("out/OLD.RAW", "there before");
+    EXPECT_EQ((*directory).create_output("OLD.RAW", false).error, std::errc::file_exists);
+    auto output = (*directory).create_output("A.RAW", false);
+    ASSERT_TRUE(output && output->write("new", 3));
+    memory.put("out/A.RAW", "came meanwhile");
+    EXPECT_FALSE(output->commit());
+    EXPECT_EQ(output->error(), std::errc::file_exists);
+    output.reset();
+    EXPECT_EQ(memory.get("out/A.RAW"), "came meanwhile");
+    EXPECT_EQ(memory.names(), (Names{"out/A.RAW", "out/OLD.RAW"}));
+  }
 }
 
 TEST(OutputRules, WhereNoPrivateFileCanBeMadeAnOldOutputIsWrittenInPlace) {
@@ -149,15 +183,16 @@ TEST(OutputRules, TheTemporaryFileIsOnlyEverTheRunsOwn) {
     EXPECT_TRUE(memory.armed_for_signal().empty());
   }
   {
-    // A run that made none removes a stale one at its exit, not a live
-    // run's.
-    for (const bool live : {false, true}) {
+    // A run that made none removes at its exit one this user left, never
+    // another user's.
+    for (const bool others : {false, true}) {
       MemoryHost memory;
       memory.put(kName, "left");
-      if (live) memory.hold_lock(kName);
+      if (others) memory.give_to_other_user(kName);
       memory.host().exit.remove_temporary_at_exit(kName);
       memory.run_exit_actions();
-      EXPECT_EQ(memory.exists(kName), live);
+      EXPECT_EQ(memory.exists(kName), others);
+      EXPECT_EQ(memory.names().size(), others ? 1u : 0u) << "nothing moved aside is left";
     }
   }
 }

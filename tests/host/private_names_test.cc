@@ -8,20 +8,19 @@
 namespace host {
 namespace {
 
-TEST(PrivateNames, EachSlotHasItsOwnHiddenName) {
-  EXPECT_EQ(private_name("GAMESND.SBK", 1), ".GAMESND.SBK.1.tmp");
+TEST(PrivateNames, EachIsHiddenRandomAndBesideItsOutput) {
+  const std::string name = private_name("GAMESND.SBK");
+  EXPECT_TRUE(name.starts_with(".GAMESND.SBK."));
+  EXPECT_TRUE(name.ends_with(".tmp"));
+  EXPECT_EQ(name.size(), std::string(".GAMESND.SBK.0123456789abcdef.tmp").size());
   std::set<std::string> names;
-  for (int slot = 1; slot <= kPrivateSlots; ++slot) names.insert(private_name("GAMESND.SBK", slot));
-  EXPECT_EQ(names.size(), static_cast<std::size_t>(kPrivateSlots));
-  // Another output's slots are never this one's, even where one name begins
-  // with the other.
-  EXPECT_NE(private_name("GAMESND", 1), private_name("GAMESND.SBK", 1));
+  for (int i = 0; i < 100; ++i) names.insert(private_name("GAMESND.SBK"));
+  EXPECT_EQ(names.size(), 100u) << "never the same name twice";
 }
 
 TEST(PrivateNames, AVeryLongOutputNameGivesAPrivateNameOfBoundedLength) {
   const std::string base(255, 'A');
-  EXPECT_LE(private_name(base, kPrivateSlots).size(), 255u);
-  EXPECT_NE(private_name(base, 1), private_name(base, 2));
+  EXPECT_LE(private_name(base).size(), 255u);
 }
 
 }  // namespace

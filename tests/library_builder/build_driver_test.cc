@@ -79,12 +79,15 @@ TEST(BuildDriver, TheOldLibraryStaysWholeUntilTheNewOneIsPutInPlace) {
     host::Host host{memory.files(), console, memory.host().exit, memory, console};
     EXPECT_EQ(build_library({"c"}, host), fails ? 1 : 0);
     memory.run_exit_actions();
-    const std::string private_file = MemoryHost::private_name("LIB.SBK");
     // Banner, "Preparing", the Adding lines, the final message.
     ASSERT_EQ(console.files.size(), fails ? 4u : 5u);
     for (std::size_t i = 1; i + 1 < console.files.size(); ++i) {
-      EXPECT_EQ(console.files[i],
-                (std::vector<std::string>{private_file, "LIB.SBK", "SHOT.RAW",
+      // The library's private file sorts first.
+      ASSERT_FALSE(console.files[i].empty());
+      EXPECT_TRUE(console.files[i][0].starts_with(".LIB.SBK.") &&
+                  MemoryHost::is_private_name(console.files[i][0]));
+      EXPECT_EQ(std::vector<std::string>(console.files[i].begin() + 1, console.files[i].end()),
+                (std::vector<std::string>{"LIB.SBK", "SHOT.RAW",
                                           std::string(sample_library::kTemporaryName), "c"}));
       EXPECT_EQ(console.old[i], "an older library");
     }

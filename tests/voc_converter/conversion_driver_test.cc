@@ -158,9 +158,6 @@ const std::vector<Call> kGoodRun = {
     {"directory_status", false},
     {"create_unnamed", false},
     {"create_exclusive", false},
-    {"lock", false},
-    {"status", false},
-    {"status", false},
     {"read", true, 0},
     {"read", true, 26},
     {"read", true, 27},
@@ -262,9 +259,12 @@ TEST(ConvertVoc, HalfMadeOutputIsArmedForSignals) {
   convert_voc({"shot.voc"}, host);
   ASSERT_EQ(memory.output(), kConverted);
   // Banner, version and rate lines, status line.
-  const std::set<std::string> none;
-  const std::set<std::string> output = {host::MemoryHost::private_name("SHOT.RAW")};
-  EXPECT_EQ(console.armed, (std::vector<std::set<std::string>>{none, output, none}));
+  ASSERT_EQ(console.armed.size(), 3u);
+  EXPECT_TRUE(console.armed[0].empty());
+  ASSERT_EQ(console.armed[1].size(), 1u);
+  EXPECT_TRUE(host::MemoryHost::is_private_name(*console.armed[1].begin()));
+  EXPECT_TRUE(console.armed[1].begin()->starts_with(".SHOT.RAW."));
+  EXPECT_TRUE(console.armed[2].empty());
 }
 
 TEST(ConvertVoc, AnInputThatIsNotARegularFileIsHeldThenConvertedOrRefused) {
