@@ -1,3 +1,4 @@
+#include "host/command_line.h"
 #include "host/host.h"
 
 namespace host {
@@ -7,5 +8,8 @@ bool host_can_name(std::string_view component) {
   return !component.empty() && component.find('/') == std::string_view::npos &&
          component.find('\0') == std::string_view::npos;
 }
+
+// Manual pages, read with man.
+bool manuals_as_html() { return false; }
 
 }  // namespace host

@@ -1,3 +1,4 @@
+#include "host/command_line.h"
 #include "host/host.h"
 
 namespace host {
@@ -11,5 +12,8 @@ bool host_can_name(std::string_view component) {
   }
   return true;
 }
+
+// HTML pages in the folder manual beside the tools, as the zip has them.
+bool manuals_as_html() { return true; }
 
 }  // namespace host

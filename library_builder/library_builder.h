@@ -85,8 +85,8 @@ LineKind classify_line(char* line);
 inline constexpr char kBanner[] = "\n             BNKBUILD v1.0  Raw Sample Library Maker\n";
 inline constexpr char kUsage[] = "\nUsage:  BNKBUILD  <command file>  [/QUIET]\n";
 // With --help, -h or /? as the only argument, the banner and the usage are
-// followed by this; with --version, only the version line is shown. Both
-// exit with 0.
+// followed by this and one of the endings below, as the host reads manuals;
+// with --version, only the version line is shown. Both exit with 0.
 inline constexpr char kHelp[] =
     "\n"
     "Packs the raw sample files that a command file lists into one sample\n"
@@ -107,15 +107,24 @@ inline constexpr char kHelp[] =
     "in sfx/weapons/click.raw the slashes are part of the sample's name, which\n"
     "may have 12 characters at most.\n"
     "\n"
-    "A command file named like an option alone is given as ./-h or ./--help.\n"
-    "\n"
     "Exit status: 0 when the library was created (the line \"Library '...'\n"
-    "Created\"), 1 after any failure; the help and --version exit with 0.\n"
+    "Created\"), 1 after any failure; the help and --version exit with 0.\n";
+inline constexpr char kHelpEnd[] =
+    "\n"
+    "A command file named like an option alone is given as ./-h or ./--help.\n"
     "\n"
     "Manual: man bnkbuild; the library's layout: man 5 sbk; see also\n"
     "pcmstrip(1), which makes raw files, and bnkunpack(1), which lists, checks\n"
     "and unpacks libraries.\n";
+inline constexpr char kHelpEndHtml[] =
+    "\n"
+    "Manual: manual\\bnkbuild.html, in the folder of bnkbuild.exe; the library's\n"
+    "layout: manual\\sbk.html; see also pcmstrip.html, which makes raw files,\n"
+    "and bnkunpack.html, which lists, checks and unpacks libraries.\n";
 inline constexpr char kVersion[] = "bnkbuild (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
+// A help or version text that standard output could not take, on standard
+// error; %s is the system's reason.
+inline constexpr char kOutputLost[] = "bnkbuild: standard output: %s\n";
 inline constexpr char kMemoryFailure[] = "\nMemory allocation error!\n";
 inline constexpr char kOpenFailure[] = "\nFailure to open response file '%s'\n";
 inline constexpr char kNoIdentifier[] = "\nInvalid response file, <SNDBNK> identifier not found!\n";

@@ -1,8 +1,13 @@
+#include "host/command_line.h"
 #include "host/real_host.h"
 #include "library_builder/library_builder.h"
 
 int main(int argc, char** argv) {
+  // A reader of the messages that goes away costs the messages, not the
+  // library. The help and the version are the run's whole result: there a
+  // reader that goes away ends the run, as it ends a listing.
   return host::run_tool(library_builder::build_library, argc, argv,
-                        host::ReaderGone::costs_messages, host::Printing::messages,
-                        {library_builder::kMemoryFailure});
+                        host::asks_for_text(argc, argv) ? host::ReaderGone::ends_run
+                                                        : host::ReaderGone::costs_messages,
+                        host::Printing::messages, {library_builder::kMemoryFailure});
 }

@@ -321,7 +321,7 @@ inline constexpr char kUsage[] =
     "usage: bnkunpack [-l | -t] [-q] LIBRARY\n"
     "       bnkunpack [-d DIR] [-f] [-q] [--salvage] LIBRARY [NAME...]\n"
     "       bnkunpack -p [--salvage] LIBRARY [NAME...]\n"
-    "       bnkunpack -h | --help\n"
+    "       bnkunpack -h | --help | /?\n"
     "       bnkunpack --version\n";
 inline constexpr char kHelp[] =
     "usage: bnkunpack [-l | -t] [-q] LIBRARY\n"
@@ -346,14 +346,20 @@ inline constexpr char kHelp[] =
     "              bytes of -p are always written)\n"
     "  --salvage   unpack the entries that fit of a directory that runs past\n"
     "              the end of the file (refused without it)\n"
-    "  -h, --help  show this help\n"
+    "  -h, --help  show this help (so does /? alone)\n"
     "  --version   show the version\n"
     "\n"
     "Exit status: 0 all well (notes allowed), 1 errors in the library, a NAME\n"
     "in no entry, or a file that could not be written or was in the way,\n"
-    "2 usage or an unreadable library.\n"
+    "2 usage or an unreadable library.\n";
+// The help's last lines, as the host reads manuals.
+inline constexpr char kHelpEnd[] =
     "\n"
     "Manual: man bnkunpack; see also bnkbuild(1), pcmstrip(1), sbk(5).\n";
+inline constexpr char kHelpEndHtml[] =
+    "\n"
+    "Manual: manual\\bnkunpack.html, in the folder of bnkunpack.exe; see also\n"
+    "bnkbuild.html, pcmstrip.html and sbk.html there.\n";
 inline constexpr char kVersion[] = "bnkunpack (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
 inline constexpr char kUnknownOption[] = "unknown option '%s'";                          // message
 inline constexpr char kMissingArgument[] = "option '-d' needs a directory";              // message
@@ -375,6 +381,9 @@ inline constexpr char kNotUnpacked[] =
 inline constexpr char kNoEntry[] = "no entry named %s";               // message
 inline constexpr char kEntryError[] = "entry %llu: %s";               // message
 inline constexpr char kStandardOutput[] = "standard output";
+// A help or version text that standard output could not take; %s is the
+// system's reason.
+inline constexpr char kOutputLost[] = "bnkunpack: standard output: %s\n";
 
 struct Options {
   enum class Mode { unpack, list, check, pipe } mode = Mode::unpack;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "host/command_line.h"
 #include "library_unpacker/library_unpacker.h"
 
 namespace library_unpacker {
@@ -18,6 +19,11 @@ bool parse_options(const std::vector<std::string>& args, Options& options, std::
   bool check = false;
   bool pipe = false;
   bool force = false;
+  // DOS users' /? alone asks for help too, as the DOS tools take it.
+  if (host::asks_for_help(args)) {
+    options.help = true;
+    return true;
+  }
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
@@ -511,11 +517,9 @@ int unpack_run(const std::vector<std::string>& args, host::Host& host) {
   }
   // The help and the version are the run's whole result: lost, they fail.
   if (options.help || options.version) {
-    host.console.print(options.help ? kHelp : kVersion);
-    if (host.console.flush()) return kExitOk;
-    host.errors.print(
-        host::format(kFileDiagnostic, kStandardOutput, host.console.write_error().c_str()));
-    return kExitTrouble;
+    if (options.version) return host::show_text(host, kOutputLost, {kVersion});
+    return host::show_text(host, kOutputLost,
+                           {kHelp, host::manuals_as_html() ? kHelpEndHtml : kHelpEnd});
   }
   Run run(options, host);
 

@@ -30,18 +30,13 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
   bool ok = false;
 
   // 1. Banner; --version shows its line alone.
-  if (host::asks_for_version(args)) {
-    console.print(kVersion);
-    return 0;
-  }
+  if (host::asks_for_version(args)) return host::show_text(host, kOutputLost, {kVersion});
   console.print(kBanner);
 
   // 2. One or two arguments; --help, -h or /? alone explains them.
-  if (host::asks_for_help(args)) {
-    console.print(kUsage);
-    console.print(kHelp);
-    return 0;
-  }
+  if (host::asks_for_help(args))
+    return host::show_text(host, kOutputLost,
+                           {kUsage, kHelp, host::manuals_as_html() ? kHelpEndHtml : kHelpEnd});
   if (args.empty() || args.size() > 2) {
     console.print(kUsage);
     return 1;

@@ -146,13 +146,16 @@ TEST(BnkbuildE2e, HelpAndVersionAloneSucceedAndTouchNothing) {
   ASSERT_EQ(version.substr(0, head.size()), head);
   ASSERT_EQ(version.find_first_not_of("0123456789.", head.size()), version.size() - 1);
   ASSERT_EQ(version.back(), '\n');
+  const std::string help =
+      kBanner + kUsage + library_builder::kHelp +
+      (e2e::windows_tools() ? library_builder::kHelpEndHtml : library_builder::kHelpEnd);
   const struct {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{"--help"}, kBanner + kUsage + library_builder::kHelp},
-      {{"-h"}, kBanner + kUsage + library_builder::kHelp},
-      {{"/?"}, kBanner + kUsage + library_builder::kHelp},
+      {{"--help"}, help},
+      {{"-h"}, help},
+      {{"/?"}, help},
       {{"--version"}, library_builder::kVersion},
   };
   for (const auto& c : cases) {

@@ -425,6 +425,18 @@ TEST(BnkunpackE2e, UsageAndOptions) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with(e2e::expect(usage)));
   EXPECT_EQ(r.err, "");
+  // DOS users' /? alone is help too; anywhere else it is a library's name.
+  const std::string help = r.out;
+  r = bnkunpack(dir, {"/?"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, help);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-l", "/?"}, std::vector<std::string>{"--", "/?"}}) {
+    r = bnkunpack(dir, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("bnkunpack: /?: ")) << r.err;
+  }
   r = bnkunpack(dir, {"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, e2e::expect("bnkunpack (sndtools) 1.0.0\n"));

@@ -294,13 +294,16 @@ TEST(PcmstripE2e, HelpAndVersionAlone) {
   ASSERT_EQ(version.substr(0, head.size()), head);
   ASSERT_EQ(version.find_first_not_of("0123456789.", head.size()), version.size() - 1);
   ASSERT_EQ(version.back(), '\n');
+  const std::string help =
+      kBanner + kUsage + voc_converter::kHelp +
+      (e2e::windows_tools() ? voc_converter::kHelpEndHtml : voc_converter::kHelpEnd);
   const struct {
     std::string arg;
     std::string out;
   } cases[] = {
-      {"--help", kBanner + kUsage + voc_converter::kHelp},
-      {"-h", kBanner + kUsage + voc_converter::kHelp},
-      {"/?", kBanner + kUsage + voc_converter::kHelp},
+      {"--help", help},
+      {"-h", help},
+      {"/?", help},
       {"--version", voc_converter::kVersion},
   };
   for (const auto& c : cases) {

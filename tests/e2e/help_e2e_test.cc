@@ -1,0 +1,107 @@
+// The help and version texts of the three tools as users meet them: on a
+// terminal's 80 columns, and where standard output cannot take them.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "library_builder/library_builder.h"
+#include "library_unpacker/library_unpacker.h"
+#include "tests/support/e2e.h"
+#include "voc_converter/voc_converter.h"
+
+namespace {
+
+struct Tool {
+  const char* name;
+  std::string path;
+  std::string head;      // what --help prints before its ending
+  std::string end;       // the ending where manuals are read with man
+  std::string end_html;  // the ending where they are HTML pages (Windows)
+  std::string help() const { return head + (e2e::windows_tools() ? end_html : end); }
+};
+
+std::vector<Tool> tools() {
+  return {
+      {"pcmstrip", e2e::pcmstrip(),
+       std::string(voc_converter::kBanner) + voc_converter::kUsage + voc_converter::kHelp,
+       voc_converter::kHelpEnd, voc_converter::kHelpEndHtml},
+      {"bnkbuild", e2e::bnkbuild(),
+       std::string(library_builder::kBanner) + library_builder::kUsage + library_builder::kHelp,
+       library_builder::kHelpEnd, library_builder::kHelpEndHtml},
+      {"bnkunpack", e2e::bnkunpack(), library_unpacker::kHelp, library_unpacker::kHelpEnd,
+       library_unpacker::kHelpEndHtml},
+  };
+}
+
+// The tool run by /bin/sh -c `script` with the tool and `option` as "$@".
+e2e::RunResult through_shell(const e2e::TempDir& dir, const std::string& script, const Tool& tool,
+                             const std::string& option) {
+  return e2e::run("/bin/sh", {"-c", script, "sh", tool.path, option}, dir.path());
+}
+
+// Each help fits a terminal: 80 columns, and pcmstrip's (the longest, with
+// its recipes) 40 lines. It names the manual as the host has it: man NAME,
+// or on Windows manual\NAME.html, where no ./-h is offered.
+TEST(HelpE2e, EveryHelpFitsATerminalAndNamesItsManual) {
+  for (const Tool& tool : tools()) {
+    for (const char* option : {"--help", "-h", "/?"}) {
+      SCOPED_TRACE(std::string(tool.name) + " " + option);
+      e2e::TempDir dir;
+      const e2e::RunResult r = e2e::run(tool.path, {option}, dir.path());
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, e2e::expect(tool.help()));
+      EXPECT_EQ(dir.list(), e2e::names({}));
+    }
+    const std::string name = tool.name;
+    EXPECT_NE(tool.end.find("Manual: man " + name + ";"), std::string::npos) << tool.end;
+    EXPECT_TRUE(tool.end_html.starts_with("\nManual: manual\\" + name + ".html,")) << tool.end_html;
+    EXPECT_EQ(tool.end_html.find("./"), std::string::npos) << tool.end_html;
+    EXPECT_EQ(tool.end_html.find("man "), std::string::npos) << tool.end_html;
+    for (const std::string& help : {tool.head + tool.end, tool.head + tool.end_html}) {
+      std::istringstream lines(help);
+      std::size_t count = 0;
+      for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_LE(line.size(), 80u) << name << ": " << line;
+      }
+      if (name == "pcmstrip") {
+        EXPECT_LE(count, 40u) << help;
+      }
+    }
+  }
+}
+
+// A help or version text that standard output cannot take fails the run
+// with one line on standard error: a full device, a closed descriptor, a
+// pipe whose reader has gone where whoever started the tool ignores
+// SIGPIPE. Where SIGPIPE is not ignored, a reader that has gone ends the
+// run by it, with no message, as it ends any listing.
+TEST(HelpE2e, HelpAndVersionThatCannotBeWritten) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: /dev/full and SIGPIPE";
+  e2e::TempDir dir;
+  // A pipe whose only reader is closed before the tool starts: its first
+  // write meets no reader, whenever it comes.
+  const std::string gone = "mkfifo gone && exec 3<>gone 4>gone 3>&- && rm gone && ";
+  for (const Tool& tool : tools()) {
+    const std::string lost = std::string(tool.name) + ": standard output: ";
+    for (const char* option : {"--help", "-h", "/?", "--version"}) {
+      SCOPED_TRACE(std::string(tool.name) + " " + option);
+      auto r = through_shell(dir, "exec \"$@\" >/dev/full", tool, option);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, lost + "No space left on device\n");
+      r = through_shell(dir, "exec \"$@\" >&-", tool, option);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, lost + "Bad file descriptor\n");
+      r = through_shell(dir, gone + "trap '' PIPE && exec \"$@\" >&4 4>&-", tool, option);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, lost + "Broken pipe\n");
+      r = through_shell(dir, gone + "exec \"$@\" >&4 4>&-", tool, option);
+      EXPECT_EQ(r.signal, SIGPIPE);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(dir.list(), e2e::names({}));
+    }
+  }
+}
+
+}  // namespace
