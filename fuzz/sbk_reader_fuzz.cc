@@ -1,11 +1,14 @@
 // The C reader (library_reader/sbk.h) on a fuzzed library, both ways in:
 // its verdicts are a plain model's, the callbacks are never asked for a byte
 // outside the library (and the sanitizers see every byte read from memory),
-// and it agrees with bnkunpack, run in memory on the same bytes: a library
-// the reader refuses, -t calls damaged for the same reason; one it opens, -l
-// lists with the same entries, each entry the reader refuses is one that -l
-// finds out of bounds, and each sample the reader reads holds the bytes that
-// unpacking writes for it, and -p for its name.
+// each call seeks before it reads (the stream is moved between any two
+// calls), a sample in memory is given in place where it lies, every entry of
+// a name is found from the one before, and it agrees with bnkunpack, run in
+// memory on the same bytes: a library the reader refuses, -t calls damaged
+// for the same reason; one it opens, -l lists with the same entries, each
+// entry the reader refuses is one that -l finds out of bounds, and each
+// sample the reader reads holds the bytes that unpacking writes for it, and
+// -p for its name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,15 +61,22 @@ std::string folded(std::string_view name) {
 
 // ---- The callbacks: every request checked against the library -------------------------
 
+// `placed`: the stream was placed by a seek of the reader's call under way.
 struct Source {
   std::string_view bytes;
   std::uint64_t position = 0;
   bool placed = false;
 };
 
+// The program moves the stream between two of the reader's calls.
+void moved(Source& source) {
+  source.position = source.bytes.size() / 2;
+  source.placed = false;
+}
+
 std::size_t source_read(void* user, void* buffer, std::size_t count) {
   auto& source = *static_cast<Source*>(user);
-  FUZZ_CHECK(source.placed, "the reader seeks before it reads");
+  FUZZ_CHECK(source.placed, "each call seeks before it reads");
   FUZZ_CHECK(count > 0 && count <= source.bytes.size() - source.position,
              "the reader asks only for bytes of the library");
   source.bytes.copy(static_cast<char*>(buffer), count, source.position);
@@ -168,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(sbk_open_memory(&memory_way, data, size) == verdict, "opening is the model's");
   FUZZ_CHECK(sbk_open_io(&callback_way, &source_io, &source, size) == verdict,
              "opening through the callbacks is the model's");
+  moved(source);
   const unsigned long count = sbk_count(&memory_way);
   FUZZ_CHECK(sbk_count(&callback_way) == count, "the count is the same both ways");
   FUZZ_CHECK(verdict == SBK_OK ? count == le32(bytes, 4) : count == 0, "the count");
@@ -182,6 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(codes[i] == model_entry(bytes, i), "an entry's verdict is the model's");
     FUZZ_CHECK(sbk_entry_at(&callback_way, i, &again) == codes[i],
                "an entry's verdict is the same both ways");
+    moved(source);
     FUZZ_CHECK(std::string_view(entry.name) == std::string_view(again.name) &&
                    entry.offset == again.offset && entry.length == again.length,
                "an entry is the same both ways");
@@ -190,6 +202,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    entry.offset == le32(bytes, 8 + 24 * i + 16) &&
                    entry.length == le32(bytes, 8 + 24 * i + 20),
                "an entry is its record");
+    const unsigned char* in_place = data;
+    unsigned long length = 1;
+    const int code = sbk_sample(&memory_way, &entry, &in_place, &length);
+    FUZZ_CHECK(code == codes[i] &&
+                   (code == SBK_OK ? in_place == data + entry.offset && length == entry.length
+                                   : in_place == nullptr && length == 0),
+               "a sample in memory is given in place, with the entry's verdict");
+    FUZZ_CHECK(sbk_sample(&callback_way, &entry, &in_place, &length) == SBK_E_NOT_IN_MEMORY &&
+                   in_place == nullptr,
+               "no sample in place through callbacks");
     if (codes[i] != SBK_OK) continue;
     std::string& sample = samples[i];
     sample.resize(entry.length);
@@ -200,11 +222,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(sbk_read(&callback_way, &entry, 0, through.data(), through.size()) == SBK_OK &&
                    through == sample,
                "a sample is the same both ways");
+    moved(source);
     FUZZ_CHECK(sbk_read(&memory_way, &entry, entry.length, nullptr, 1) == SBK_E_ARGUMENT &&
                    sbk_read(&memory_way, &entry, entry.length, sample.data(), 1) == SBK_E_RANGE,
                "nothing is read past a sample");
   }
-  // Each name, looked up in lower case, finds the first entry of that name.
+  // Each name, looked up in lower case, finds the first entry of that name;
+  // from the entry after it, the next one of the name, both ways, to the
+  // last (for each name once).
+  std::set<std::string> followed;
   for (unsigned long i = 0; i < count; ++i) {
     const std::string lower = host::ascii_lower(entries[i].name);
     unsigned long first = 0;
@@ -217,7 +243,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(
         sbk_find(&callback_way, lower.c_str(), &index, &found) == codes[first] && index == first,
         "a name finds the same entry both ways");
+    moved(source);
+    if (!followed.insert(folded(entries[i].name)).second) continue;
+    for (unsigned long from = first + 1;; ++from) {
+      unsigned long next = from;
+      while (next < count && folded(entries[next].name) != folded(entries[i].name)) ++next;
+      unsigned long in_memory = 0;
+      unsigned long through = 0;
+      const int want = next < count ? codes[next] : SBK_E_NOT_FOUND;
+      FUZZ_CHECK(sbk_find_from(&memory_way, lower.c_str(), from, &in_memory, nullptr) == want &&
+                     (next == count || in_memory == next),
+                 "the next entry of a name is found from the one after the last");
+      FUZZ_CHECK(sbk_find_from(&callback_way, lower.c_str(), from, &through, nullptr) == want &&
+                     (next == count || through == next),
+                 "the next entry of a name is the same both ways");
+      moved(source);
+      if (next == count) break;
+      from = next;
+    }
   }
+  FUZZ_CHECK(verdict != SBK_OK ||
+                 (sbk_find_from(&memory_way, "", count, nullptr, nullptr) == SBK_E_NOT_FOUND &&
+                  sbk_find_from(&callback_way, "", count + 1, nullptr, nullptr) == SBK_E_NO_ENTRY),
+             "a find from the count finds nothing, and from past it there is no entry");
 
   // bnkunpack -t: damaged for the reader's reason, and only for an entry's
   // when the reader opens the library.

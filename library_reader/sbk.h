@@ -5,16 +5,23 @@
  *     #define SBK_IMPLEMENTATION
  *     #include "sbk.h"
  *
- * and include it without the macro everywhere else. The reader is ANSI C
- * (C89) and compiles as C89, C99, C11 and as C++98 and later. It allocates
- * nothing, keeps no global state and needs no part of the C library: the
- * caller owns every byte, the library's (in memory, or behind two callbacks
- * that read and seek) and the buffers it reads samples into. Every 32-bit
- * quantity is an unsigned long and no product overflows, so it holds on a
- * compiler whose int has 16 bits; integers are decoded byte by byte, so a
- * big-endian host reads the same. (bcc, of dev86, reads prototypes in its
- * ANSI mode but does not convert arguments to their parameters' types: with
- * it, pass an index or offset as an unsigned long, 0UL rather than 0.)
+ * and include it without the macro everywhere else. A part of a program that
+ * wants its own private copy (two libraries of the program that each embed
+ * the reader, say) defines SBK_STATIC instead: every call is then static in
+ * that source file, which holds the implementation, and no two copies meet
+ * at link time. SBKDEF, defined before the file is included, replaces the
+ * storage class of every call (extern, or static with SBK_STATIC).
+ *
+ * The reader is ANSI C (C89) and compiles as C89, C99, C11 and as C++98 and
+ * later. It allocates nothing, keeps no global state and needs no part of
+ * the C library: the caller owns every byte, the library's (in memory, or
+ * behind two callbacks that seek and read) and the buffers it reads samples
+ * into. Every 32-bit quantity is an unsigned long and no product overflows,
+ * so it holds on a compiler whose int has 16 bits; integers are decoded byte
+ * by byte, so a big-endian host reads the same. (bcc, of dev86, reads
+ * prototypes in its ANSI mode but does not convert arguments to their
+ * parameters' types: with it, pass an index or offset as an unsigned long,
+ * 0UL rather than 0.)
  *
  * A library is an 8-byte header (the bytes 'S' 'B' 'K' 0x1A and the entry
  * count N), a directory of N entries of 24 bytes (a 16-byte zero-terminated
@@ -31,10 +38,10 @@
  *
  * Reading a sample from a file:
  *
- *     static size_t file_read(void *user, void *buffer, size_t count)
- *     { return fread(buffer, 1, count, (FILE *)user); }
  *     static int file_seek(void *user, unsigned long offset)
  *     { return offset > LONG_MAX || fseek((FILE *)user, (long)offset, SEEK_SET) != 0; }
+ *     static size_t file_read(void *user, void *buffer, size_t count)
+ *     { return fread(buffer, 1, count, (FILE *)user); }
  *
  *     sbk_io io = { file_read, file_seek };
  *     sbk_library library;
@@ -45,7 +52,37 @@
  *     if (error != SBK_OK) printf("shot.raw: %s\n", sbk_error_text(error));
  *
  * (Here buffer holds entry.length bytes; a sample larger than the buffer is
- * read in pieces, each from its own byte `from` of the sample.)
+ * read in pieces, each from its own byte `from` of the sample.) A library
+ * held in memory (a loaded or mapped file) needs no callbacks, and its
+ * samples need no copy:
+ *
+ *     const unsigned char *bytes;
+ *     unsigned long length;
+ *     int error = sbk_open_memory(&library, data, size);
+ *     if (error == SBK_OK) error = sbk_find(&library, "shot.raw", NULL, &entry);
+ *     if (error == SBK_OK) error = sbk_sample(&library, &entry, &bytes, &length);
+ *
+ * What a find costs. sbk_find compares the name with the entries one after
+ * the other from the first until one matches: about N/2 comparisons for a
+ * name of a library of N entries, N for a name it lacks; through callbacks
+ * it reads the directory SBK_BLOCK_ENTRIES entries a read. Looking up every
+ * name of a library so costs about N * N / 2 comparisons (3.7 million for
+ * 2729 entries). A program with many names looks each up once, when it loads
+ * the library, and keeps the indices (sbk_entry_at reads an entry in one
+ * step), or takes the indices from the header that `bnkunpack -H` writes.
+ *
+ * Threads. The reader keeps nothing between calls but what the library
+ * object holds; call by call:
+ * - sbk_error_text: from any thread, at any time; sbk_count: at any time but
+ *   while the object is being opened.
+ * - A library in memory: sbk_entry_at, sbk_find, sbk_find_from, sbk_read and
+ *   sbk_sample write nothing into the library object, and may be made on one
+ *   object from several threads at once.
+ * - A library through callbacks: sbk_entry_at, sbk_find, sbk_find_from and
+ *   sbk_read move the stream (and the finds fill the block buffer in the
+ *   object), so one of them at a time on one object, and on one stream.
+ * - sbk_open_memory and sbk_open_io fill the object: no other call on it
+ *   until they return.
  *
  * Licence: MIT, as the rest of sndtools; see the end of this file.
  */
@@ -53,6 +90,18 @@
 #define SBK_H
 
 #include <stddef.h> /* size_t, NULL */
+
+#if defined(SBK_STATIC) && !defined(SBK_IMPLEMENTATION)
+#define SBK_IMPLEMENTATION
+#endif
+
+#ifndef SBKDEF
+#ifdef SBK_STATIC
+#define SBKDEF static
+#else
+#define SBKDEF extern
+#endif
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -78,10 +127,19 @@ extern "C" {
 /* The caller's callbacks. */
 #define SBK_E_READ 11 /* a read gave fewer bytes than asked */
 #define SBK_E_SEEK 12 /* a seek failed */
+/* The caller's request, again. */
+#define SBK_E_NOT_IN_MEMORY 13 /* sbk_sample on a library behind callbacks */
 
 /* ---- Types ------------------------------------------------------------ */
 
 #define SBK_NAME_FIELD 16 /* bytes of a name, its terminator included */
+
+/* The entries a find reads through the callbacks in one read (24 bytes
+ * each, held in the library object). A program may define it, to the same
+ * value wherever the file is included, before including it. */
+#ifndef SBK_BLOCK_ENTRIES
+#define SBK_BLOCK_ENTRIES 32
+#endif
 
 typedef struct sbk_entry {
   char name[SBK_NAME_FIELD]; /* always zero-terminated */
@@ -89,11 +147,17 @@ typedef struct sbk_entry {
   unsigned long length;      /* of the sample, in bytes */
 } sbk_entry;
 
-/* The caller's way to the library's bytes. `read` reads up to `count`
- * bytes at the current position into `buffer` and returns how many it read
- * (fewer than asked is an error to the reader); `seek` moves the position to
- * `offset` bytes from the library's start and returns 0 when it did. The
- * reader never asks for a byte at or after the size it was given. */
+/* The caller's way to the library's bytes. `seek` moves the stream to
+ * `offset` bytes from the library's start and returns 0 when it did; `read`
+ * reads `count` bytes from where the stream stands into `buffer`, leaves the
+ * stream after them and returns how many it read (fewer than asked is an
+ * error to the reader). Each of the reader's calls seeks before its first
+ * read, and before any read that does not go on where its previous read
+ * ended: the program may move the stream between the reader's calls (to
+ * read something else through it, say), and nothing but the reader's reads
+ * moves it during one. The reader never asks for a byte at or after the
+ * size it was given, and never reads 0 bytes. One stream must not serve two
+ * threads at once: see "Threads" above. */
 typedef struct sbk_io {
   size_t (*read)(void* user, void* buffer, size_t count);
   int (*seek)(void* user, unsigned long offset);
@@ -105,44 +169,59 @@ typedef struct sbk_library {
   const unsigned char* data; /* the library held in memory, or NULL */
   const sbk_io* io;          /* else the callbacks, and their `user` */
   void* user;
-  unsigned long size;     /* of the library, in bytes */
-  unsigned long count;    /* of entries */
-  unsigned long position; /* where the callbacks stand, if `placed` */
-  int placed;
+  unsigned long size;  /* of the library, in bytes */
+  unsigned long count; /* of entries */
   int open;
+  unsigned char block[SBK_BLOCK_ENTRIES * 24]; /* directory entries read through `io` */
 } sbk_library;
 
 /* ---- Calls ------------------------------------------------------------ */
 
-/* Opens a library of `size` bytes held at `data`. */
-extern int sbk_open_memory(sbk_library* library, const void* data, unsigned long size);
+/* Opens a library of `size` bytes held at `data`, which must stay there,
+ * unchanged, as long as the library is used. */
+SBKDEF int sbk_open_memory(sbk_library* library, const void* data, unsigned long size);
 /* Opens a library of `size` bytes reached through `io` (which must live as
  * long as the library is used), passing `user` to each callback. A file
  * larger than an unsigned long can count is given as the largest size an
  * unsigned long holds: no sample lies past 32-bit offsets anyway. */
-extern int sbk_open_io(sbk_library* library, const sbk_io* io, void* user, unsigned long size);
+SBKDEF int sbk_open_io(sbk_library* library, const sbk_io* io, void* user, unsigned long size);
 
 /* The number of entries (0 when the library did not open). */
-extern unsigned long sbk_count(const sbk_library* library);
+SBKDEF unsigned long sbk_count(const sbk_library* library);
 
 /* Entry `index` (from 0). SBK_E_PAST_END and SBK_E_PAST_32_BITS still fill
- * `entry`, so that a program can say which entry is damaged. */
-extern int sbk_entry_at(sbk_library* library, unsigned long index, sbk_entry* entry);
+ * `entry`, so that a program can say which entry is damaged. One read of 24
+ * bytes through the callbacks. */
+SBKDEF int sbk_entry_at(const sbk_library* library, unsigned long index, sbk_entry* entry);
 
 /* The first entry named `name`, compared without regard to the case of the
- * ASCII letters; its index goes to `index` unless that is NULL. The first
- * entry of the name is the one found even when its sample is damaged. */
-extern int sbk_find(sbk_library* library, const char* name, unsigned long* index, sbk_entry* entry);
+ * ASCII letters: its index goes to `index` and the entry to `entry`, each
+ * unless it is NULL. The first entry of the name is the one found even when
+ * its sample is damaged, with that entry's error. See "What a find costs"
+ * above. */
+SBKDEF int sbk_find(sbk_library* library, const char* name, unsigned long* index, sbk_entry* entry);
+/* As sbk_find, from entry `first` on: the next entry of a name found at
+ * index i is sbk_find_from(library, name, i + 1, ...). `first` may be the
+ * count (SBK_E_NOT_FOUND); past it is SBK_E_NO_ENTRY. */
+SBKDEF int sbk_find_from(sbk_library* library, const char* name, unsigned long first,
+                         unsigned long* index, sbk_entry* entry);
 
 /* Reads `count` bytes of the entry's sample, from byte `from` of it, into
  * `buffer`: all of them or, with an error, an unknown part. The entry is
  * checked against the library again, so a changed copy cannot read outside
  * it. */
-extern int sbk_read(sbk_library* library, const sbk_entry* entry, unsigned long from, void* buffer,
-                    size_t count);
+SBKDEF int sbk_read(const sbk_library* library, const sbk_entry* entry, unsigned long from,
+                    void* buffer, size_t count);
+
+/* For a library in memory: the entry's sample in place, `*length` bytes
+ * from `*bytes` (the entry's length), after the checks sbk_read makes; no
+ * byte is copied. `length` may be NULL. On an error `*bytes` is NULL and
+ * `*length` 0; a library behind callbacks gives SBK_E_NOT_IN_MEMORY. */
+SBKDEF int sbk_sample(const sbk_library* library, const sbk_entry* entry,
+                      const unsigned char** bytes, unsigned long* length);
 
 /* A short text for an error code, in English, without a final period. */
-extern const char* sbk_error_text(int code);
+SBKDEF const char* sbk_error_text(int code);
 
 #ifdef __cplusplus
 }
@@ -169,32 +248,40 @@ static unsigned long sbk_get32(const unsigned char* bytes) {
          (unsigned long)bytes[3] << 24;
 }
 
-/* Reads `count` bytes at `offset`; the callers have checked that they lie
- * within the library. */
-static int sbk_read_at(sbk_library* library, unsigned long offset, unsigned char* to,
-                       size_t count) {
-  size_t got;
+/* Reads `count` bytes (more than none) at `offset`; the callers have
+ * checked that they lie within the library. Through the callbacks, the
+ * first read of each call seeks (the reader assumes nothing of where the
+ * stream stands when a call begins); a read that goes on where the same
+ * call's previous read ended, `onward`, does not. */
+static int sbk_read_at(const sbk_library* library, unsigned long offset, unsigned char* to,
+                       size_t count, int onward) {
   if (library->data != NULL) {
     const unsigned char* from = library->data + offset;
     size_t i;
     for (i = 0; i < count; ++i) to[i] = from[i];
     return SBK_OK;
   }
-  if (!library->placed || library->position != offset) {
-    library->placed = 0;
-    if (library->io->seek(library->user, offset) != 0) return SBK_E_SEEK;
-    library->placed = 1;
-    library->position = offset;
-  }
-  if (count == 0) return SBK_OK;
-  got = library->io->read(library->user, to, count);
-  if (got != count) {
-    /* Where a failed read left the position is unknown. */
-    library->placed = 0;
-    return SBK_E_READ;
-  }
-  library->position += (unsigned long)count;
+  if (!onward && library->io->seek(library->user, offset) != 0) return SBK_E_SEEK;
+  if (library->io->read(library->user, to, count) != count) return SBK_E_READ;
   return SBK_OK;
+}
+
+/* The directory entries from `first` on, as many as the block holds and
+ * fewer at the end: in place for a library in memory, else read into the
+ * library's block (`onward` as for sbk_read_at). `*records` gets how many. */
+static int sbk_read_block(sbk_library* library, unsigned long first, const unsigned char** block,
+                          size_t* records, int onward) {
+  unsigned long left = library->count - first;
+  unsigned long offset = SBK_HEADER_SIZE + SBK_ENTRY_SIZE * first;
+  if (library->data != NULL) {
+    /* As many as a 16-bit size_t counts, in place. */
+    *records = left < 0x7FFFUL ? (size_t)left : (size_t)0x7FFF;
+    *block = library->data + offset;
+    return SBK_OK;
+  }
+  *records = left < (unsigned long)SBK_BLOCK_ENTRIES ? (size_t)left : (size_t)SBK_BLOCK_ENTRIES;
+  *block = library->block;
+  return sbk_read_at(library, offset, library->block, *records * (size_t)SBK_ENTRY_SIZE, onward);
 }
 
 static int sbk_name_ends(const unsigned char* name) {
@@ -230,39 +317,41 @@ static int sbk_decode_entry(const sbk_library* library, const unsigned char* rec
 }
 
 static int sbk_open(sbk_library* library) {
-  unsigned char bytes[SBK_ENTRY_SIZE];
+  unsigned char header[SBK_HEADER_SIZE];
   unsigned long i;
   int error;
   library->open = 0;
   library->count = 0;
-  library->placed = 0;
-  library->position = 0;
   if (library->size < SBK_HEADER_SIZE) return SBK_E_SHORT;
-  error = sbk_read_at(library, 0UL, bytes, (size_t)SBK_HEADER_SIZE);
+  error = sbk_read_at(library, 0UL, header, (size_t)SBK_HEADER_SIZE, 0);
   if (error != SBK_OK) return error;
-  if (bytes[0] != 0x53 || bytes[1] != 0x42 || bytes[2] != 0x4B || bytes[3] != 0x1A) {
+  if (header[0] != 0x53 || header[1] != 0x42 || header[2] != 0x4B || header[3] != 0x1A) {
     return SBK_E_MAGIC;
   }
-  library->count = sbk_get32(bytes + 4);
+  library->count = sbk_get32(header + 4);
   if (library->count > (library->size - SBK_HEADER_SIZE) / SBK_ENTRY_SIZE) {
     library->count = 0;
     return SBK_E_DIRECTORY;
   }
-  /* The directory is read in order, one record after the other. */
-  for (i = 0; i < library->count; ++i) {
-    error =
-        sbk_read_at(library, SBK_HEADER_SIZE + SBK_ENTRY_SIZE * i, bytes, (size_t)SBK_ENTRY_SIZE);
-    if (error == SBK_OK && !sbk_name_ends(bytes)) error = SBK_E_NAME;
+  /* The directory is read in order, a block at a time, on from the header. */
+  for (i = 0; i < library->count;) {
+    const unsigned char* block;
+    size_t records, k;
+    error = sbk_read_block(library, i, &block, &records, 1);
+    for (k = 0; error == SBK_OK && k < records; ++k) {
+      if (!sbk_name_ends(block + k * (size_t)SBK_ENTRY_SIZE)) error = SBK_E_NAME;
+    }
     if (error != SBK_OK) {
       library->count = 0;
       return error;
     }
+    i += (unsigned long)records;
   }
   library->open = 1;
   return SBK_OK;
 }
 
-int sbk_open_memory(sbk_library* library, const void* data, unsigned long size) {
+SBKDEF int sbk_open_memory(sbk_library* library, const void* data, unsigned long size) {
   if (library == NULL) return SBK_E_ARGUMENT;
   library->data = (const unsigned char*)data;
   library->io = NULL;
@@ -276,7 +365,7 @@ int sbk_open_memory(sbk_library* library, const void* data, unsigned long size) 
   return sbk_open(library);
 }
 
-int sbk_open_io(sbk_library* library, const sbk_io* io, void* user, unsigned long size) {
+SBKDEF int sbk_open_io(sbk_library* library, const sbk_io* io, void* user, unsigned long size) {
   if (library == NULL) return SBK_E_ARGUMENT;
   library->data = NULL;
   library->io = io;
@@ -290,58 +379,77 @@ int sbk_open_io(sbk_library* library, const sbk_io* io, void* user, unsigned lon
   return sbk_open(library);
 }
 
-unsigned long sbk_count(const sbk_library* library) {
+SBKDEF unsigned long sbk_count(const sbk_library* library) {
   return library != NULL && library->open ? library->count : 0;
 }
 
-int sbk_entry_at(sbk_library* library, unsigned long index, sbk_entry* entry) {
+SBKDEF int sbk_entry_at(const sbk_library* library, unsigned long index, sbk_entry* entry) {
   unsigned char record[SBK_ENTRY_SIZE];
+  const unsigned char* at = record;
   int error;
   if (library == NULL || !library->open || entry == NULL) return SBK_E_ARGUMENT;
   if (index >= library->count) return SBK_E_NO_ENTRY;
-  error = sbk_read_at(library, SBK_HEADER_SIZE + SBK_ENTRY_SIZE * index, record,
-                      (size_t)SBK_ENTRY_SIZE);
-  if (error != SBK_OK) return error;
-  return sbk_decode_entry(library, record, entry);
-}
-
-static unsigned char sbk_upper(unsigned char c) {
-  return c >= 0x61 && c <= 0x7A ? (unsigned char)(c - 0x20) : c;
-}
-
-/* Whether the record's name is `name`, ASCII letters in either case. */
-static int sbk_same_name(const unsigned char* record, const char* name) {
-  int i;
-  for (i = 0; i < SBK_NAME_FIELD; ++i) {
-    unsigned char a = sbk_upper(record[i]);
-    unsigned char b = sbk_upper((unsigned char)name[i]);
-    if (a != b) return 0;
-    if (a == 0) return 1;
+  if (library->data != NULL) {
+    at = library->data + SBK_HEADER_SIZE + SBK_ENTRY_SIZE * index;
+  } else {
+    error = sbk_read_at(library, SBK_HEADER_SIZE + SBK_ENTRY_SIZE * index, record,
+                        (size_t)SBK_ENTRY_SIZE, 0);
+    if (error != SBK_OK) return error;
   }
-  return 0;
+  return sbk_decode_entry(library, at, entry);
 }
 
-int sbk_find(sbk_library* library, const char* name, unsigned long* index, sbk_entry* entry) {
-  unsigned char record[SBK_ENTRY_SIZE];
+SBKDEF int sbk_find_from(sbk_library* library, const char* name, unsigned long first,
+                         unsigned long* index, sbk_entry* entry) {
+  /* A byte of an entry's name matches byte i of `name` when, ORed with
+   * fold[i], it is key[i]: fold[i] is 0x20 for an ASCII letter, which takes
+   * both cases to the small letter, and 0 for any other byte, which must be
+   * the same. `length` counts the terminator. */
+  unsigned char key[SBK_NAME_FIELD];
+  unsigned char fold[SBK_NAME_FIELD];
+  size_t length = 0;
   unsigned long i;
   int error;
-  if (library == NULL || !library->open || name == NULL || entry == NULL) {
-    return SBK_E_ARGUMENT;
+  if (library == NULL || !library->open || name == NULL) return SBK_E_ARGUMENT;
+  if (first > library->count) return SBK_E_NO_ENTRY;
+  for (;; ++length) {
+    unsigned char c = (unsigned char)name[length];
+    int letter = (c >= 0x41 && c <= 0x5A) || (c >= 0x61 && c <= 0x7A);
+    /* A name of 16 bytes or more is no entry's. */
+    if (length == SBK_NAME_FIELD) return SBK_E_NOT_FOUND;
+    fold[length] = (unsigned char)(letter ? 0x20 : 0);
+    key[length] = (unsigned char)(c | fold[length]);
+    if (c == 0) break;
   }
-  for (i = 0; i < library->count; ++i) {
-    error =
-        sbk_read_at(library, SBK_HEADER_SIZE + SBK_ENTRY_SIZE * i, record, (size_t)SBK_ENTRY_SIZE);
+  ++length;
+  for (i = first; i < library->count;) {
+    const unsigned char* record;
+    size_t records, k, j;
+    error = sbk_read_block(library, i, &record, &records, i != first);
     if (error != SBK_OK) return error;
-    if (sbk_same_name(record, name)) {
-      if (index != NULL) *index = i;
-      return sbk_decode_entry(library, record, entry);
+    for (k = 0; k < records; ++k, record += SBK_ENTRY_SIZE) {
+      /* The first byte alone tells most names apart. */
+      if ((record[0] | fold[0]) != key[0]) continue;
+      j = 1;
+      while (j < length && (record[j] | fold[j]) == key[j]) ++j;
+      if (j == length) {
+        sbk_entry found;
+        if (index != NULL) *index = i + (unsigned long)k;
+        return sbk_decode_entry(library, record, entry != NULL ? entry : &found);
+      }
     }
+    i += (unsigned long)records;
   }
   return SBK_E_NOT_FOUND;
 }
 
-int sbk_read(sbk_library* library, const sbk_entry* entry, unsigned long from, void* buffer,
-             size_t count) {
+SBKDEF int sbk_find(sbk_library* library, const char* name, unsigned long* index,
+                    sbk_entry* entry) {
+  return sbk_find_from(library, name, 0UL, index, entry);
+}
+
+SBKDEF int sbk_read(const sbk_library* library, const sbk_entry* entry, unsigned long from,
+                    void* buffer, size_t count) {
   int error;
   if (library == NULL || !library->open || entry == NULL || (buffer == NULL && count > 0)) {
     return SBK_E_ARGUMENT;
@@ -350,10 +458,45 @@ int sbk_read(sbk_library* library, const sbk_entry* entry, unsigned long from, v
   if (error != SBK_OK) return error;
   if (from > entry->length || count > entry->length - from) return SBK_E_RANGE;
   if (count == 0) return SBK_OK;
-  return sbk_read_at(library, entry->offset + from, (unsigned char*)buffer, count);
+  return sbk_read_at(library, entry->offset + from, (unsigned char*)buffer, count, 0);
 }
 
-const char* sbk_error_text(int code) {
+SBKDEF int sbk_sample(const sbk_library* library, const sbk_entry* entry,
+                      const unsigned char** bytes, unsigned long* length) {
+  int error;
+  if (bytes != NULL) *bytes = NULL;
+  if (length != NULL) *length = 0;
+  if (library == NULL || !library->open || entry == NULL || bytes == NULL) {
+    return SBK_E_ARGUMENT;
+  }
+  if (library->data == NULL) return SBK_E_NOT_IN_MEMORY;
+  error = sbk_check_sample(library, entry->offset, entry->length);
+  if (error != SBK_OK) return error;
+  *bytes = library->data + entry->offset;
+  if (length != NULL) *length = entry->length;
+  return SBK_OK;
+}
+
+#ifdef SBK_STATIC
+/* Names every call, and sbk_error_text names it: a compiler then takes
+ * none of them for unused in a file that calls only some. */
+static void sbk_static_calls(void) {
+  (void)sbk_open_memory;
+  (void)sbk_open_io;
+  (void)sbk_count;
+  (void)sbk_entry_at;
+  (void)sbk_find;
+  (void)sbk_find_from;
+  (void)sbk_read;
+  (void)sbk_sample;
+  (void)sbk_error_text;
+}
+#endif
+
+SBKDEF const char* sbk_error_text(int code) {
+#ifdef SBK_STATIC
+  (void)sbk_static_calls;
+#endif
   switch (code) {
     case SBK_OK:
       return "no error";
@@ -362,11 +505,11 @@ const char* sbk_error_text(int code) {
     case SBK_E_MAGIC:
       return "not a sample library (no SBK magic)";
     case SBK_E_DIRECTORY:
-      return "the directory runs past the end of the file";
+      return "the directory runs past the end of the library";
     case SBK_E_NAME:
       return "a name has no terminating zero in its 16 bytes";
     case SBK_E_PAST_END:
-      return "the sample runs past the end of the file";
+      return "the sample runs past the end of the library";
     case SBK_E_PAST_32_BITS:
       return "the sample runs past 32-bit offsets";
     case SBK_E_NO_ENTRY:
@@ -381,6 +524,8 @@ const char* sbk_error_text(int code) {
       return "a read gave fewer bytes than asked";
     case SBK_E_SEEK:
       return "a seek failed";
+    case SBK_E_NOT_IN_MEMORY:
+      return "the library is not held in memory";
     default:
       return "unknown error";
   }

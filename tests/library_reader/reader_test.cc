@@ -1,10 +1,12 @@
 // The C reader on libraries the real bnkbuild writes, both ways in: held in
 // memory, and through callbacks over a stdio file, as a DOS program reads
-// one. Every entry is the sample that went in, found by its name in any
-// case.
+// one, the program moving the file between any two calls. Every entry is
+// the sample that went in (in place, in memory), found by its name in any
+// case, and every entry of a name is found from the one before.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,32 +61,52 @@ std::vector<Case> cases() {
   };
 }
 
-// The index of the first sample of a name.
-unsigned long first_of(const std::vector<Sample>& samples, const std::string& name) {
-  unsigned long i = 0;
-  while (samples[i].name != name) ++i;
-  return i;
+// The indices of the samples of a name, in order.
+std::vector<unsigned long> all_of(const std::vector<Sample>& samples, const std::string& name) {
+  std::vector<unsigned long> found;
+  for (unsigned long i = 0; i < samples.size(); ++i) {
+    if (samples[i].name == name) found.push_back(i);
+  }
+  return found;
 }
 
-void check_reads(sbk_library& library, const std::vector<Sample>& samples) {
+// `between` runs after every call of the reader's.
+void check_reads(sbk_library& library, const std::vector<Sample>& samples,
+                 const std::function<void()>& between) {
   ASSERT_EQ(sbk_count(&library), samples.size());
   unsigned long offset = 8 + 24 * samples.size();
   for (unsigned long i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(samples[i].path);
     sbk_entry entry;
     ASSERT_EQ(sbk_entry_at(&library, i, &entry), SBK_OK);
+    between();
     EXPECT_EQ(std::string(entry.name), samples[i].name);
     EXPECT_EQ(entry.offset, offset);
     ASSERT_EQ(entry.length, samples[i].bytes.size());
     offset += entry.length;
     std::string bytes(entry.length, '\0');
     ASSERT_EQ(sbk_read(&library, &entry, 0, bytes.data(), bytes.size()), SBK_OK);
+    between();
     EXPECT_EQ(bytes, samples[i].bytes);
+    const unsigned char* in_place = nullptr;
+    unsigned long length = 0;
+    if (sbk_sample(&library, &entry, &in_place, &length) == SBK_OK) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(in_place), length), samples[i].bytes);
+    }
 
-    std::string lower = samples[i].path;
-    unsigned long found = 0;
-    ASSERT_EQ(sbk_find(&library, lower.c_str(), &found, &entry), SBK_OK);
-    EXPECT_EQ(found, first_of(samples, samples[i].name));
+    // In any case, every entry of the name, each from the one after the last.
+    const std::vector<unsigned long> all = all_of(samples, samples[i].name);
+    const std::string lower = samples[i].path;
+    std::vector<unsigned long> found;
+    unsigned long index = 0;
+    for (int code = sbk_find(&library, lower.c_str(), &index, nullptr); code != SBK_E_NOT_FOUND;
+         code = sbk_find_from(&library, lower.c_str(), index + 1, &index, nullptr)) {
+      between();
+      ASSERT_EQ(code, SBK_OK);
+      ASSERT_LE(found.size(), all.size());
+      found.push_back(index);
+    }
+    EXPECT_EQ(found, all);
   }
   sbk_entry entry;
   EXPECT_EQ(sbk_find(&library, "missing.raw", nullptr, &entry), SBK_E_NOT_FOUND);
@@ -111,13 +133,17 @@ TEST(ReaderTest, ReadsWhatBnkbuildWrites) {
 
     sbk_library in_memory;
     ASSERT_EQ(sbk_open_memory(&in_memory, library.data(), library.size()), SBK_OK);
-    check_reads(in_memory, c.samples);
+    check_reads(in_memory, c.samples, [] {});
 
     std::FILE* file = std::fopen(dir.file("LIB.SBK").c_str(), "rb");
     ASSERT_NE(file, nullptr);
     sbk_library from_file;
     EXPECT_EQ(sbk_open_io(&from_file, &file_io, file, library.size()), SBK_OK);
-    check_reads(from_file, c.samples);
+    // The program reads the file's first byte between the reader's calls.
+    check_reads(from_file, c.samples, [file] {
+      ASSERT_EQ(std::fseek(file, 0, SEEK_SET), 0);
+      ASSERT_EQ(std::fgetc(file), 'S');
+    });
     std::fclose(file);
   }
 }

@@ -1,10 +1,13 @@
 /* The reader on a table of libraries, each read both ways in: held in
  * memory, and through callbacks that check every request against the
- * library's size. Plain C89 with stdio alone, so that every compiler and
- * target of scripts/test-reader builds and runs the same checks; it prints
- * each failure and ends with status 1 after any. Every argument has its
- * parameter's type (0UL where an unsigned long is asked for): bcc's ANSI
- * mode reads prototypes but passes arguments as K&R C does. */
+ * library's size and that the stream was placed by the same call; the
+ * stream is moved between any two calls. Plain C89 with stdio alone, so
+ * that every compiler and target of scripts/test-reader builds and runs the
+ * same checks; it prints each failure and ends with status 1 after any.
+ * Every argument has its parameter's type (0UL where an unsigned long is
+ * asked for): bcc's ANSI mode reads prototypes but passes arguments as K&R
+ * C does. sbk_static.c, linked in beside, holds a second copy of the reader
+ * made static (SBK_STATIC). */
 #define SBK_IMPLEMENTATION
 #include "library_reader/sbk.h"
 
@@ -26,8 +29,12 @@ static void check(int ok, int line, const char* what) {
 
 /* ---- Making libraries ----------------------------------------------------- */
 
-#define ROOM 400
+/* Room for a directory of two blocks and then some, and 400 bytes more. */
+#define BLOCK_TEST_ENTRIES (2 * SBK_BLOCK_ENTRIES + 5)
+#define ROOM (8 + 24 * BLOCK_TEST_ENTRIES + 400)
 static unsigned char bytes[ROOM];
+
+int sbk_static_part(void);
 
 static void put32(unsigned long at, unsigned long value) {
   bytes[at] = (unsigned char)(value & 0xFF);
@@ -70,22 +77,26 @@ static void fill(unsigned long offset, unsigned long length, int seed) {
 /* ---- The callbacks ----------------------------------------------------------- */
 
 /* A library behind callbacks; each request is checked against the size, and
- * the callbacks can be told to fail the Nth call. */
+ * the callbacks can be told to fail the Nth call. `positioned` says that the
+ * stream was placed by a seek of the call under way: moved() takes it away,
+ * as a program that uses the stream between two calls would. */
 struct source {
   const unsigned char* data;
   unsigned long size;
   unsigned long position;
   int positioned;
-  int outside;        /* a request outside the library was made */
+  int outside;        /* a request outside the library, or unplaced, was made */
   int calls, fail_at; /* fail the fail_at-th call (from 1); 0: never */
   int short_read;     /* fail by reading one byte fewer, not none */
+  int seeks, reads;   /* made, failed or not */
 };
 
 static size_t source_read(void* user, void* buffer, size_t count) {
   struct source* s = (struct source*)user;
   size_t i;
+  ++s->reads;
   if (++s->calls == s->fail_at) return s->short_read && count > 0 ? count - 1 : 0;
-  if (!s->positioned || s->position > s->size || count > s->size - s->position) {
+  if (!s->positioned || count == 0 || s->position > s->size || count > s->size - s->position) {
     s->outside = 1;
     return 0;
   }
@@ -96,6 +107,7 @@ static size_t source_read(void* user, void* buffer, size_t count) {
 
 static int source_seek(void* user, unsigned long offset) {
   struct source* s = (struct source*)user;
+  ++s->seeks;
   if (++s->calls == s->fail_at) return -1;
   if (offset >= s->size) s->outside = 1; /* not even the end is asked for */
   s->position = offset;
@@ -114,6 +126,15 @@ static void source_init(struct source* s, unsigned long size) {
   s->calls = 0;
   s->fail_at = 0;
   s->short_read = 0;
+  s->seeks = 0;
+  s->reads = 0;
+}
+
+/* The program moves the stream: to the library's last byte, and unplaced
+ * for the reader's next call. */
+static void moved(struct source* s) {
+  s->position = s->size > 0 ? s->size - 1 : 0;
+  s->positioned = 0;
 }
 
 /* ---- One library, both ways in --------------------------------------------------- */
@@ -127,46 +148,61 @@ struct expected {
 
 /* Opens bytes[0, size) both ways and checks the verdicts, every entry's
  * fields against the directory and every readable sample's bytes against
- * the library, read whole and in pieces of 3. */
+ * the library, read whole, in pieces of 3 and (in memory) in place. The
+ * calls that need no more take the library as const. */
 static void check_library(unsigned long size, const struct expected* want, int line) {
+  static unsigned char got[ROOM];
   int way;
   for (way = 0; way < 2; ++way) {
     sbk_library library;
+    const sbk_library* view = &library;
     struct source s;
     unsigned long i;
     int code;
     source_init(&s, size);
     code = way == 0 ? sbk_open_memory(&library, bytes, size)
                     : sbk_open_io(&library, &source_io, &s, size);
+    moved(&s);
     check(code == want->open, line, way == 0 ? "open (memory)" : "open (callbacks)");
     if (code != SBK_OK) {
-      check(sbk_count(&library) == 0, line, "no entries when it does not open");
+      check(sbk_count(view) == 0, line, "no entries when it does not open");
       continue;
     }
-    check(sbk_count(&library) == want->count, line, "count");
+    check(sbk_count(view) == want->count, line, "count");
     for (i = 0; i < want->count && i < MAX_ENTRIES; ++i) {
       sbk_entry e;
-      unsigned char got[ROOM];
-      unsigned long at = 8 + 24 * i, from;
-      code = sbk_entry_at(&library, i, &e);
+      const unsigned char* in_place = bytes;
+      unsigned long at = 8 + 24 * i, from, length = 1;
+      code = sbk_entry_at(view, i, &e);
+      moved(&s);
       check(code == want->entry[i], line, "entry's code");
       check(strncmp(e.name, (const char*)bytes + at, 15) == 0, line, "entry's name");
       check(e.offset == get32(at + 16) && e.length == get32(at + 20), line, "offset and length");
-      check(sbk_read(&library, &e, 0UL, got, 0) == (code == SBK_OK ? SBK_OK : code), line,
+      check(sbk_read(view, &e, 0UL, got, 0) == (code == SBK_OK ? SBK_OK : code), line,
             "an empty read has the entry's verdict");
+      check(sbk_sample(view, &e, &in_place, &length) ==
+                (way == 1 ? SBK_E_NOT_IN_MEMORY : code),
+            line, "in place: the entry's verdict, in memory alone");
+      if (code != SBK_OK || way == 1) {
+        check(in_place == NULL && length == 0, line, "nothing in place");
+      } else {
+        check(in_place == bytes + e.offset && length == e.length, line, "the sample in place");
+      }
       if (code != SBK_OK) continue;
       memset(got, 0xEE, sizeof got);
-      check(sbk_read(&library, &e, 0UL, got, (size_t)e.length) == SBK_OK, line, "read whole");
+      check(sbk_read(view, &e, 0UL, got, (size_t)e.length) == SBK_OK, line, "read whole");
+      moved(&s);
       check(memcmp(got, bytes + e.offset, (size_t)e.length) == 0, line, "the sample's bytes");
       memset(got, 0xEE, sizeof got);
       for (from = 0; from < e.length; from += 3) {
         size_t n = (size_t)(e.length - from < 3 ? e.length - from : 3);
-        check(sbk_read(&library, &e, from, got + from, n) == SBK_OK, line, "read a piece");
+        check(sbk_read(view, &e, from, got + from, n) == SBK_OK, line, "read a piece");
+        moved(&s);
       }
       check(memcmp(got, bytes + e.offset, (size_t)e.length) == 0, line, "read in pieces");
-      check(sbk_read(&library, &e, 0UL, got, (size_t)e.length + 1) == SBK_E_RANGE, line,
+      check(sbk_read(view, &e, 0UL, got, (size_t)e.length + 1) == SBK_E_RANGE, line,
             "one byte more than the sample");
-      check(sbk_read(&library, &e, e.length + 1, got, 0) == SBK_E_RANGE, line,
+      check(sbk_read(view, &e, e.length + 1, got, 0) == SBK_E_RANGE, line,
             "from past the sample");
     }
     check(sbk_entry_at(&library, want->count, NULL) == SBK_E_ARGUMENT, line, "no entry");
@@ -310,24 +346,146 @@ static void test_find(void) {
     source_init(&s, 180);
     CHECK((way == 0 ? sbk_open_memory(&library, bytes, 180UL)
                     : sbk_open_io(&library, &source_io, &s, 180UL)) == SBK_OK);
+    moved(&s);
     for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
       sbk_entry e;
-      unsigned long index = 99;
+      unsigned long index = 99, alone = 99;
       int code = sbk_find(&library, cases[k].name, &index, &e);
+      moved(&s);
       check(code == cases[k].code, __LINE__, cases[k].name);
       if (code == SBK_E_NOT_FOUND) {
         check(index == 99, __LINE__, "no index when not found");
       } else {
-        check(index == cases[k].index, __LINE__, cases[k].name);
+        check(index == cases[k].index && strcmp(e.name, (const char*)bytes + 8 + 24 * index) == 0,
+              __LINE__, cases[k].name);
       }
+      /* The index alone, and the verdict alone. */
+      check(sbk_find(&library, cases[k].name, &alone, NULL) == code &&
+                alone == (code == SBK_E_NOT_FOUND ? 99 : index),
+            __LINE__, "the index alone");
+      moved(&s);
+      check(sbk_find(&library, cases[k].name, NULL, NULL) == code, __LINE__, "the verdict alone");
+      moved(&s);
     }
     {
+      /* Every entry of a name, each found from the one after the last. */
+      static const struct {
+        const char* name;
+        unsigned long first;
+        int code;
+        unsigned long index;
+      } from[] = {
+          {"shot.raw", 0, SBK_OK, 1},
+          {"shot.raw", 1, SBK_OK, 1},
+          {"shot.raw", 2, SBK_OK, 2},
+          {"shot.raw", 3, SBK_E_NOT_FOUND, 0},
+          {"past", 4, SBK_OK, 5}, /* the second of a name, sound where the first was not */
+          {"past", 6, SBK_E_NOT_FOUND, 0},
+          {"", 1, SBK_E_NOT_FOUND, 0},
+          {"past", 7, SBK_E_NOT_FOUND, 0}, /* from the count: nothing left */
+          {"past", 8, SBK_E_NO_ENTRY, 0},
+          {"SIXTEEN.CHARS.XY", 0, SBK_E_NOT_FOUND, 0},
+      };
       sbk_entry e;
+      for (k = 0; k < sizeof from / sizeof from[0]; ++k) {
+        unsigned long index = 99;
+        int code = sbk_find_from(&library, from[k].name, from[k].first, &index, &e);
+        moved(&s);
+        check(code == from[k].code, __LINE__, from[k].name);
+        check(index == (code == SBK_OK ? from[k].index : 99), __LINE__, "the index from on");
+      }
       CHECK(sbk_find(&library, "shot.raw", NULL, &e) == SBK_OK && e.length == 2);
+      CHECK(sbk_find_from(&library, "shot.raw", 2UL, NULL, &e) == SBK_OK && e.length == 1);
       CHECK(sbk_find(&library, NULL, NULL, &e) == SBK_E_ARGUMENT);
+      CHECK(sbk_find_from(&library, NULL, 0UL, NULL, &e) == SBK_E_ARGUMENT);
+      CHECK(sbk_find_from(NULL, "a", 0UL, NULL, &e) == SBK_E_ARGUMENT);
     }
     CHECK(!s.outside);
   }
+}
+
+/* ---- Reading the directory in blocks --------------------------------------------------- */
+
+/* A find through the callbacks seeks once and reads the directory a block
+ * at a time, from its first entry to the block of the one it finds; opening
+ * reads on from the header. Each find here reads whole blocks, as many as
+ * the entries it looks at span. */
+static void test_blocks(void) {
+/* Entry i is named Ei; `found` is the index found, or N for none. */
+#define N ((unsigned long)BLOCK_TEST_ENTRIES)
+#define B ((unsigned long)SBK_BLOCK_ENTRIES)
+  static const struct {
+    unsigned long first, found;
+  } finds[] = {
+      {0, 0}, {0, B - 1}, {0, B}, {0, N - 1}, {0, N}, {B + 1, B + 3}, {B + 1, N}, {N - 1, N}, {N, N},
+  };
+  const unsigned long n = N, b = B;
+  unsigned long i, size = 8 + 24 * n;
+  sbk_library library;
+  struct source s;
+  size_t k;
+  header(n);
+  for (i = 0; i < n; ++i) {
+    char name[16];
+    sprintf(name, "E%lu", i);
+    entry(i, name, size, 0UL);
+  }
+  source_init(&s, size);
+  CHECK(sbk_open_io(&library, &source_io, &s, size) == SBK_OK);
+  CHECK(s.seeks == 1 && s.reads == (int)(1 + (n + b - 1) / b));
+  for (k = 0; k < sizeof finds / sizeof finds[0]; ++k) {
+    unsigned long index = 99, first = finds[k].first, found = finds[k].found;
+    /* The entries looked at run from `first` to the one found, or to the end. */
+    unsigned long last = found < n ? found : n - 1;
+    int reads = first < n ? (int)((last - first) / b + 1) : 0;
+    char name[16];
+    int code;
+    sprintf(name, found < n ? "e%lu" : "NONE", found);
+    moved(&s);
+    s.seeks = 0;
+    s.reads = 0;
+    code = sbk_find_from(&library, name, first, &index, NULL);
+    check(code == (found < n ? SBK_OK : SBK_E_NOT_FOUND), __LINE__, name);
+    check(found == n || index == found, __LINE__, name);
+    check(s.reads == reads && s.seeks == (reads > 0), __LINE__, "one read a block");
+  }
+  CHECK(!s.outside);
+#undef N
+#undef B
+}
+
+/* ---- Moving the stream between calls ---------------------------------------------------- */
+
+/* A program that reads its own bytes through the library's stream between
+ * the reader's calls, and leaves it just where the reader's last read
+ * ended or anywhere else: every call reads the right bytes. */
+static void test_position(void) {
+  sbk_library library;
+  struct source s;
+  sbk_entry a, b;
+  unsigned char got[8], own[4];
+  header(2UL);
+  entry(0UL, "A", 56UL, 8UL);
+  entry(1UL, "B", 64UL, 8UL);
+  fill(56UL, 16UL, 3);
+  source_init(&s, 72UL);
+  CHECK(sbk_open_io(&library, &source_io, &s, 72UL) == SBK_OK);
+  /* The program reads bytes 0-3 itself. */
+  CHECK(source_seek(&s, 0UL) == 0 && source_read(&s, own, 4) == 4);
+  CHECK(sbk_entry_at(&library, 0UL, &a) == SBK_OK && a.offset == 56);
+  CHECK(source_read(&s, own, 4) == 4); /* on from the reader's last read */
+  CHECK(sbk_entry_at(&library, 1UL, &b) == SBK_OK && b.offset == 64);
+  CHECK(sbk_read(&library, &a, 0UL, got, 4) == SBK_OK && memcmp(got, bytes + 56, 4) == 0);
+  /* Back to where the reader stood before its read, and elsewhere. */
+  CHECK(source_seek(&s, 56UL) == 0);
+  CHECK(sbk_read(&library, &a, 4UL, got, 4) == SBK_OK && memcmp(got, bytes + 60, 4) == 0);
+  CHECK(source_seek(&s, 60UL) == 0 && source_read(&s, own, 4) == 4);
+  CHECK(sbk_read(&library, &b, 0UL, got, 8) == SBK_OK && memcmp(got, bytes + 64, 8) == 0);
+  CHECK(source_seek(&s, 8UL) == 0 && source_read(&s, own, 1) == 1);
+  CHECK(sbk_find(&library, "b", NULL, &b) == SBK_OK && b.offset == 64);
+  CHECK(source_seek(&s, 9UL) == 0);
+  CHECK(sbk_find_from(&library, "a", 0UL, NULL, &a) == SBK_OK && a.offset == 56);
+  CHECK(!s.outside);
 }
 
 /* ---- Misuse and failing callbacks ------------------------------------------------------ */
@@ -355,12 +513,27 @@ static void test_misuse(void) {
   /* A failed open leaves nothing to read. */
   CHECK(sbk_open_memory(&library, bytes, 20UL) == SBK_E_DIRECTORY);
   CHECK(sbk_find(&library, "A", NULL, &e) == SBK_E_ARGUMENT);
+  {
+    const unsigned char* in_place;
+    CHECK(sbk_sample(&library, &e, &in_place, NULL) == SBK_E_ARGUMENT);
+  }
 
   /* An entry changed by the caller reads nothing outside the library. */
   CHECK(sbk_open_memory(&library, bytes, 34UL) == SBK_OK);
   CHECK(sbk_entry_at(&library, 0UL, &e) == SBK_OK);
   CHECK(sbk_read(&library, &e, 0UL, NULL, 1) == SBK_E_ARGUMENT);
   CHECK(sbk_read(&library, &e, 0UL, NULL, 0) == SBK_OK);
+  {
+    const unsigned char* in_place = bytes;
+    unsigned long length = 9;
+    CHECK(sbk_sample(&library, &e, NULL, &length) == SBK_E_ARGUMENT && length == 0);
+    CHECK(sbk_sample(&library, NULL, &in_place, NULL) == SBK_E_ARGUMENT && in_place == NULL);
+    CHECK(sbk_sample(NULL, &e, &in_place, NULL) == SBK_E_ARGUMENT);
+    CHECK(sbk_sample(&library, &e, &in_place, NULL) == SBK_OK && in_place == bytes + 32);
+    e.length = 3;
+    CHECK(sbk_sample(&library, &e, &in_place, &length) == SBK_E_PAST_END && in_place == NULL);
+    e.length = 2;
+  }
   e.length = 3;
   CHECK(sbk_read(&library, &e, 0UL, got, 1) == SBK_E_PAST_END);
   e.offset = 0xFFFFFFFFUL;
@@ -400,6 +573,7 @@ static void test_misuse(void) {
         code = sbk_open_io(&library, &source_io, &s, 34UL);
         if (code == SBK_OK) code = sbk_entry_at(&library, 0UL, &e);
         if (code == SBK_OK) code = sbk_find(&library, "a", NULL, &e);
+        if (code == SBK_OK) code = sbk_find_from(&library, "a", 0UL, NULL, NULL);
         if (code == SBK_OK) code = sbk_read(&library, &e, 0UL, got, 2);
         if (s.calls < n) {
           CHECK(code == SBK_OK && got[0] == bytes[32] && got[1] == bytes[33]);
@@ -419,19 +593,27 @@ static void test_misuse(void) {
 
 static void test_texts(void) {
   int a, b;
-  for (a = SBK_OK; a <= SBK_E_SEEK; ++a) {
+  for (a = SBK_OK; a <= SBK_E_NOT_IN_MEMORY; ++a) {
     CHECK(strcmp(sbk_error_text(a), "unknown error") != 0);
     for (b = SBK_OK; b < a; ++b) CHECK(strcmp(sbk_error_text(a), sbk_error_text(b)) != 0);
   }
   CHECK(strcmp(sbk_error_text(-1), "unknown error") == 0);
-  CHECK(strcmp(sbk_error_text(SBK_E_SEEK + 1), "unknown error") == 0);
+  CHECK(strcmp(sbk_error_text(SBK_E_NOT_IN_MEMORY + 1), "unknown error") == 0);
+  /* Nothing says "file": the library may be in memory. */
+  for (a = SBK_OK; a <= SBK_E_NOT_IN_MEMORY; ++a) CHECK(strstr(sbk_error_text(a), "file") == NULL);
 }
 
 int main(void) {
   test_libraries();
   test_find();
+  test_blocks();
+  test_position();
   test_misuse();
   test_texts();
+  {
+    int static_failures = sbk_static_part();
+    check(static_failures == 0, __LINE__, "the static copy");
+  }
   if (failures > 0) {
     printf("sbk_test: %d of %lu checks failed\n", failures, checks);
     return 1;
