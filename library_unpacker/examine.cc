@@ -26,7 +26,9 @@ bool is_error(Finding finding) {
          finding == Finding::no_terminator;
 }
 
-bool rebuilds(Finding finding) { return finding == Finding::duplicate; }
+bool rebuilds(Finding finding) {
+  return finding == Finding::duplicate || finding == Finding::name_slash;
+}
 
 Shape shape_of(std::uint64_t file_size, const unsigned char* header) {
   Shape shape;
@@ -120,6 +122,11 @@ EntryFindings Examiner::examine(const LibraryEntry& entry) {
         // it is: the library would not come back.
         if (const UnsafeName why = unsafe_name(name); why != UnsafeName::none) {
           note(Finding::name_unsafe, static_cast<std::uint64_t>(why));
+        } else if (name.find('/') != std::string_view::npos) {
+          // Unpacked into a subdirectory and packed again as it was, but a
+          // program that looks the sample up by the path it was packed from
+          // does not find it: the slash stays part of the name.
+          note(Finding::name_slash);
         }
         break;
       case sl::NameFault::empty:
@@ -331,6 +338,8 @@ std::string finding_text(const EntryFindings::Found& found, std::string_view pat
       return host::format(kOutOfOrder, ull(found.number));
     case Finding::overlaps:
       return host::format(kOverlaps, ull(found.number));
+    case Finding::name_slash:
+      return kNameSlash;
     case Finding::duplicate:
       return host::format(kDuplicate, ull(found.number));
     case Finding::substitute:

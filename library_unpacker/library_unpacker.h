@@ -69,8 +69,10 @@ inline constexpr char kNameBackslash[] =
 inline constexpr char kNameLineEnd[] =
     "a line end in the name, which bnkbuild cannot give";  // message
 inline constexpr char kNameUnsafe[] =
-    "a name that unpacking cannot write as it is (%s)";              // message
-inline constexpr char kDuplicate[] = "the same name as entry %llu";  // message
+    "a name that unpacking cannot write as it is (%s)";  // message
+inline constexpr char kNameSlash[] =
+    "the name holds a slash, which bnkbuild does not take as a directory separator";  // message
+inline constexpr char kDuplicate[] = "the same name as entry %llu";                   // message
 inline constexpr char kTooManyEntries[] =
     "more than 2729 entries, which bnkbuild cannot pack";  // message
 inline constexpr char kNotCheckedPast[] =
@@ -93,7 +95,8 @@ enum class Finding : std::uint8_t {
   name_lower_case,
   name_backslash,
   name_line_end,
-  name_unsafe,       // number: the UnsafeName
+  name_unsafe,  // number: the UnsafeName
+  name_slash,
   not_back_to_back,  // number: where the builder puts it
   out_of_order,      // number: the entry before, from 1
   overlaps,          // number: the entry overlapped, from 1
@@ -102,7 +105,8 @@ enum class Finding : std::uint8_t {
 };
 bool is_error(Finding finding);
 // Whether the builder's own libraries can have this note too (a later use of
-// a name): the one note that does not keep a library from coming back.
+// a name, a slash in a name): the notes that do not keep a library from
+// coming back.
 bool rebuilds(Finding finding);
 
 // An entry's findings, in the order they are shown: no more than one of each,

@@ -220,6 +220,13 @@ TEST(BnkunpackE2e, HostileLibrariesAreCheckedEntryByEntry) {
        "note: a name that unpacking cannot write as it is (a control byte)"},
       {"duplicate", library_bytes(2, {{"A", 56, 2}, {"A", 58, 2}}, a), 0,
        "note: the same name as entry 1", true},
+      // Packed from `snd/c1.raw`, which only a backslash makes a directory:
+      // the library comes back, but a look-up of that path finds nothing.
+      {"slash", library_bytes(1, {{"SND/C1.RAW", 32, 4}}, a), 0,
+       "   1  SND/C1.RAW    00000020           4  note: the name holds a slash, which bnkbuild "
+       "does "
+       "not take as a directory separator\n",
+       true},
       // The later entry overlaps the first earlier one it shares a byte with.
       {"overlap of an earlier one", library_bytes(3, {{"A", 80, 2}, {"B", 82, 2}, {"C", 81, 3}}, a),
        0,
@@ -795,9 +802,11 @@ TEST(BnkunpackE2e, DirectoriesMadeForNothingAreRemoved) {
   EXPECT_EQ(e2e::TempDir::list_tree(dir.file("new")),
             names({"pick", "pick/SND", "pick/SND/BOOM.RAW"}));
   if (e2e::windows_tools()) return;
-  // Stopped by standard output after the first sample: the subdirectories
-  // made for the later ones go, the sample written stays, and so does DIR.
-  r = through_shell(dir, "exec \"$@\" >/dev/full", {"-d", "full", "G.SBK"});
+  // Stopped by standard output after the first sample: the subdirectory
+  // made for the later one (a name of the command file's, which no note
+  // shows before the samples) goes, the sample written stays, and so does DIR.
+  dir.write("F.SBK", built({{"SHOT.RAW", kShot}, {"F.RSP", kBoom}}));
+  r = through_shell(dir, "exec \"$@\" >/dev/full", {"-d", "full", "F.SBK"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "bnkunpack: standard output: No space left on device\n");
   EXPECT_EQ(e2e::TempDir::list_tree(dir.file("full")), names({"SHOT.RAW"}));
@@ -805,7 +814,7 @@ TEST(BnkunpackE2e, DirectoriesMadeForNothingAreRemoved) {
   r = through_shell(dir, "ulimit -f 0 && exec \"$@\"", {"-q", "-d", "limited/dir", "G.SBK"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "bnkunpack: limited/dir/SHOT.RAW: File too large\n");
-  EXPECT_EQ(dir.list(), names({"G.SBK", "full", "new", "was"}));
+  EXPECT_EQ(dir.list(), names({"F.SBK", "G.SBK", "full", "new", "was"}));
 }
 
 // Picking entries by name, and -p: every entry of a NAME (any letter case),

@@ -130,7 +130,10 @@ TEST_F(Hostile, UnpackingIntoAnotherUsersDirectoryNeverWritesOutsideIt) {
   const e2e::RunResult r = run.finish();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "bnkunpack: evil/SND/PASSWD: Not a directory\n");
-  EXPECT_EQ(r.out, "evil/A.RAW\n");
+  EXPECT_EQ(r.out,
+            "   2  SND/PASSWD    000013C0           6  note: the name holds a slash, which "
+            "bnkbuild does not take as a directory separator\n"
+            "evil/A.RAW\n");
   expect_victim_untouched();
 }
 
