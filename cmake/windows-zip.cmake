@@ -2,7 +2,7 @@
 # generator): sndtools-VERSION-win64.zip, laid out for a Windows user. Its
 # folder sndtools-VERSION-win64 holds
 #   bnkbuild.exe, bnkunpack.exe, pcmstrip.exe   stripped in a Release build
-#   README.txt, LICENSE.txt                     README.md and LICENSE, CR LF
+#   README.txt, LICENSE.txt                     docs/windows-readme.txt and LICENSE, CR LF
 #   examples\GAMESND.RSP, examples\README.txt   the bundled example
 #   examples\sbkcat.c, include\sbk.h            the C reader and its example
 #   manual\<page>.html                          every page of man/, rendered
@@ -17,7 +17,8 @@ set(sndtools_render ${CMAKE_CURRENT_LIST_DIR}/render-for-windows.cmake)
 set(sndtools_windows_files)
 
 # Text files: CR LF line ends, and a .txt name that a double click opens.
-foreach(entry IN ITEMS "README.md README.txt" "LICENSE LICENSE.txt" "examples/README examples/README.txt")
+foreach(entry IN ITEMS "docs/windows-readme.txt README.txt" "LICENSE LICENSE.txt"
+                      "examples/README examples/README.txt")
   separate_arguments(entry)
   list(GET entry 0 source)
   list(GET entry 1 target)
