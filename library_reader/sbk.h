@@ -140,6 +140,9 @@ extern "C" {
 #ifndef SBK_BLOCK_ENTRIES
 #define SBK_BLOCK_ENTRIES 32
 #endif
+#if SBK_BLOCK_ENTRIES < 1
+#error "SBK_BLOCK_ENTRIES must be at least 1"
+#endif
 
 typedef struct sbk_entry {
   char name[SBK_NAME_FIELD]; /* always zero-terminated */
