@@ -13,16 +13,15 @@
 
 #include "host/memory_host.h"
 #include "tests/faults/traced_host.h"
-#include "tests/support/conversion_failures.h"
 #include "tests/support/voc_fixture.h"
 #include "voc_converter/voc_converter.h"
 
 namespace {
 
 namespace vc = voc_converter;
+using faults::Fault;
 using faults::Files;
 using host::MemoryHost;
-using Fault = MemoryHost::Fault;
 
 constexpr char kInput[] = "shot.voc";
 constexpr char kOutput[] = "SHOT.RAW";
@@ -37,6 +36,42 @@ std::string representative_voc() {
   return voc_fixture::bytes(voc);
 }
 
+// What a failure in a step of the conversion must lead to, by the file the
+// step touched and what it did with it; for a read of the input, by where
+// in the input the read starts (`at`). Without the whole header it is no VOC
+// file; without the first block's type, no file of one sound block;
+// anything later leaves it corrupt. Once the output is made, a failure
+// shows its status line.
+faults::Outcome expected_outcome(const faults::Step& step, std::uint64_t at) {
+  using faults::Outcome;
+  const std::string& op = step.operation;
+  const std::string not_created = std::string(kOutput) + vc::kNotCreated;
+  if (op == "exit" || op == "id_of") return Outcome::harmless();  // the output is new anyway
+  if (step.path == kInput) {
+    if (op == "open_read") return Outcome::failure(vc::kUsage, 1);
+    if (op == "size") return Outcome::failure(vc::kTooBig, 1);  // not known to fit
+    // Without its identity, the output might be the input.
+    if (op == "id") return Outcome::failure(vc::kOpenFailure, 1);
+    if (op == "read") {
+      const char* message = at < vc::kHeaderSize    ? vc::kNotVoc
+                            : at == vc::kHeaderSize ? vc::kNotSingleBlock
+                                                    : vc::kCorrupt;
+      return Outcome::failure(message + not_created, 1);
+    }
+    if (op == "close") return Outcome::harmless();  // nothing was written to it
+  }
+  if (step.path == kOutput) {
+    if (op == "create_output") return Outcome::failure_or_served(vc::kOpenFailure, 1);
+    if (op == "write" || op == "copy_from" || op == "close") {
+      return Outcome::failure(vc::kWriteFailure + not_created, 1);
+    }
+    if (op == "commit") return Outcome::failure_or_served(vc::kWriteFailure + not_created, 1);
+    if (op == "discard") return Outcome::harmless();  // once put in place, nothing is left of it
+  }
+  ADD_FAILURE() << "no expectation for a failing " << op << " of " << step.path;
+  return Outcome::harmless();
+}
+
 // The output made under a private name, or (as O_TMPFILE makes it) as a file
 // without a name until its commit.
 class ConverterFaults : public ::testing::TestWithParam<bool> {
@@ -44,52 +79,33 @@ class ConverterFaults : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     inputs_ = {{kInput, representative_voc()}, {"unrelated.raw", "12345"}, {kOutput, "older"}};
     if (GetParam()) setup_ = [](MemoryHost& memory) { memory.allow_unnamed(true); };
-    clean_ = faults::run(vc::convert_voc, inputs_, {kInput}, 0, Fault::fail, false, setup_);
+    clean_ = faults::run(vc::convert_voc, inputs_, {kInput}, {.setup = setup_, .trace = true});
     ASSERT_TRUE(clean_.output.ends_with(std::string(kOutput) + vc::kCreated)) << clean_.output;
     ASSERT_EQ(clean_.files.at(kOutput), fixtures::samples(50000));
   }
 
-  // What a failure of call k must lead to: from its kind, its file, and for
-  // reads of the input where in the input the read starts (what the clean
-  // run's earlier reads of it asked for, all of which arrived).
-  faults::Outcome outcome(int k, Fault fault) const {
-    const std::string& kind = clean_.kind(k);
-    const bool input = clean_.path(k) == kInput;
-    if (fault == Fault::short_io && kind == "read" && clean_.size(k) >= 2) return {};
+  // What a failure of call k must lead to; where a read of the input starts
+  // is what the clean run's earlier reads of it asked for, all of which
+  // arrived.
+  faults::Outcome outcome(int k) const {
     std::uint64_t at = 0;
     for (int i = 1; i < k; ++i) {
-      if (clean_.kind(i) == "read" && clean_.path(i) == kInput) at += clean_.size(i);
+      const faults::Step& step = clean_.step(i);
+      if (step.operation == "read" && step.path == kInput) at += step.size;
     }
-    // The output is made before the input is read; a call on it after that
-    // puts it in place.
-    const auto outcome = conversion_failures::of_failing(kind, input, at, at > 0);
-    if (!outcome) {
-      ADD_FAILURE() << "no expectation for a failing " << kind << " of " << clean_.path(k);
-      return {};
-    }
-    std::string message = outcome->message;
-    if (outcome->status_line) message += std::string(kOutput) + vc::kNotCreated;
-    return {outcome->normal, message, outcome->normal ? 0 : 1};
+    return expected_outcome(clean_.step(k), at);
   }
 
   void every(faults::Way way) const {
     faults::for_each_fault(
-        clean_, way, [this](int k, Fault fault) { return outcome(k, fault); },
+        clean_, way, [this](int k) { return outcome(k); },
         [this](int k, Fault fault, bool from_then_on) {
-          return faults::run(vc::convert_voc, inputs_, {kInput}, k, fault, from_then_on, setup_);
+          return faults::run(
+              vc::convert_voc, inputs_, {kInput},
+              {.setup = setup_, .failing_call = k, .fault = fault, .from_then_on = from_then_on});
         },
-        [this](const faults::Run& run, int, const faults::Outcome& expected, int deciding) {
-          EXPECT_EQ(run.status, expected.status);
-          EXPECT_FALSE(run.armed) << "the output is still marked for removal on a signal";
-          if (expected.normal) {
-            EXPECT_EQ(run.output, clean_.output);
-            EXPECT_EQ(run.files, clean_.files);
-            return;
-          }
-          EXPECT_EQ(run.output, clean_.printed_before(deciding) + expected.message);
-          EXPECT_EQ(run.files, inputs_)
-              << "the old raw file was changed, a file was left, or an input was changed";
-        });
+        // The old raw file as it was, no file of the run's own, no changed input.
+        [this](const faults::Run&, int) { return inputs_; });
   }
 
   Files inputs_;

@@ -14,6 +14,7 @@
 #include "host/memory_host.h"
 #include "library_builder/library_builder.h"
 #include "library_unpacker/library_unpacker.h"
+#include "tests/faults/traced_host.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/voc_fixture.h"
 #include "voc_converter/voc_converter.h"
@@ -42,42 +43,33 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-using Driver = int (*)(const std::vector<std::string>&, host::Host&);
+using faults::Driver;
+using faults::Files;
 
 struct Run {
-  int status = -1;
-  std::string output;
-  std::string errors;
-  Files files;
-  bool armed = false;
+  faults::Run run;
   bool failed = false;  // the failing allocation was reached
 };
 
 Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args, long failing,
         bool for_good = false) {
-  host::MemoryHost memory;
-  for (const auto& [name, bytes] : inputs) memory.put(name, bytes);
-  Run result;
-  g_allocations = 0;
-  g_failing = failing;
-  g_for_good = for_good;
-  g_counting = true;
-  result.status = driver(args, memory.host());
-  g_counting = false;
+  faults::Options options;
+  options.before_driver = [&] {
+    g_allocations = 0;
+    g_failing = failing;
+    g_for_good = for_good;
+    g_counting = true;
+  };
+  options.after_driver = [] { g_counting = false; };
+  Run result{faults::run(driver, inputs, args, options)};
   result.failed = failing != 0 && g_allocations >= failing;
-  memory.run_exit_actions();
-  result.armed = !memory.armed_for_signal().empty();
-  result.output = memory.output();
-  result.errors = memory.errors();
-  for (const auto& name : memory.lasting_names()) result.files[name] = *memory.get(name);
   return result;
 }
 
 void every_allocation_failing(Driver driver, const Files& inputs,
                               const std::vector<std::string>& args, const std::string& message,
                               const std::string& made, bool for_good) {
-  const Run clean = run(driver, inputs, args, 0);
+  const faults::Run clean = run(driver, inputs, args, 0).run;
   ASSERT_EQ(clean.status, 0) << clean.output;
   ASSERT_TRUE(clean.files.count(made)) << clean.output;
   ASSERT_NE(clean.files.at(made), inputs.at(made)) << "the clean run replaces the old output";
@@ -85,8 +77,8 @@ void every_allocation_failing(Driver driver, const Files& inputs,
   for (;; ++failing) {
     SCOPED_TRACE("allocation " + std::to_string(failing) + " failing" +
                  (for_good ? " from then on" : ""));
-    const Run r = run(driver, inputs, args, failing, for_good);
-    if (!r.failed) {
+    const auto [r, failed] = run(driver, inputs, args, failing, for_good);
+    if (!failed) {
       EXPECT_EQ(r.output, clean.output);
       break;
     }
@@ -140,7 +132,7 @@ TEST(OutOfMemory, AnywhereInAnUnpacking) {
   const Files inputs = {{"LIB.SBK", fixtures::expected_library(samples)},
                         {"out/SHOT.RAW", "an older sample"}};
   const std::vector<std::string> args = {"-f", "-d", "out", "LIB.SBK"};
-  const auto clean = run(library_unpacker::unpack_library, inputs, args, 0);
+  const faults::Run clean = run(library_unpacker::unpack_library, inputs, args, 0).run;
   ASSERT_EQ(clean.status, 0) << clean.errors;
   ASSERT_EQ(clean.files.size(), 5u);
   const std::string message =
@@ -150,8 +142,9 @@ TEST(OutOfMemory, AnywhereInAnUnpacking) {
     for (;; ++failing) {
       SCOPED_TRACE("allocation " + std::to_string(failing) + " failing" +
                    (for_good ? " from then on" : ""));
-      const auto r = run(library_unpacker::unpack_library, inputs, args, failing, for_good);
-      if (!r.failed) {
+      const auto [r, failed] =
+          run(library_unpacker::unpack_library, inputs, args, failing, for_good);
+      if (!failed) {
         EXPECT_EQ(r.files, clean.files);
         break;
       }

@@ -2,9 +2,113 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <string_view>
+
 namespace faults {
 
 namespace {
+
+// The in-memory host, every call forwarded, with a record of the step each
+// of the memory host's calls served and of how many calls had been made
+// when each text was printed.
+class TracedHost final : public host::FileSystem, public host::Console, public host::ExitActions {
+ public:
+  explicit TracedHost(host::MemoryHost& memory)
+      : memory_(memory), errors_(*this), host_{*this, *this, *this, memory, errors_} {}
+  host::Host& host() { return host_; }
+  host::MemoryHost& memory() { return memory_; }
+  const std::vector<Print>& prints() const { return prints_; }
+  // The step that call k (from 1) served: the innermost traced one's.
+  Step step_of(int k) const {
+    const auto it = steps_.find(k);
+    return it == steps_.end() ? Step{} : it->second;
+  }
+
+  // Runs `call`, noting that the calls it made served this step (unless a
+  // step inside it noted them first).
+  template <typename Call>
+  auto traced(const char* operation, const std::string& path, std::size_t size, Call call) {
+    const int before = memory_.calls();
+    auto result = call();
+    for (int k = before + 1; k <= memory_.calls(); ++k)
+      steps_.emplace(k, Step{operation, path, size});
+    return result;
+  }
+  std::unique_ptr<host::File> wrap(std::unique_ptr<host::File> file, const std::string& path);
+  std::unique_ptr<host::Output> wrap(std::unique_ptr<host::Output> output, const std::string& path);
+
+  // Console
+  void print(std::string_view text) override {
+    prints_.push_back({memory_.calls(), std::string(text), false});
+    memory_.print(text);
+  }
+  void set_binary() override { memory_.set_binary(); }
+  bool flush() override { return memory_.flush(); }
+  std::string write_error() override { return memory_.write_error(); }
+  // ExitActions
+  void remove_temporary_at_exit(const std::string& path) override {
+    exit_path_ = path;
+    traced("exit", path, 0, [&] {
+      memory_.host().exit.remove_temporary_at_exit(path);
+      return 0;
+    });
+  }
+  void run_exit_actions() {
+    traced("exit", exit_path_, 0, [&] {
+      memory_.run_exit_actions();
+      return 0;
+    });
+  }
+  // FileSystem
+  host::Opened<host::File> open_read(const std::string& path, host::Special special) override {
+    auto file =
+        traced("open_read", path, 0, [&] { return memory_.files().open_read(path, special); });
+    if (!file) return file.error;
+    return wrap(std::unique_ptr<host::File>(std::move(file)), path);
+  }
+  host::Opened<host::Output> create_output(const std::string& path,
+                                           host::OutputMode mode) override {
+    auto output =
+        traced("create_output", path, 0, [&] { return memory_.files().create_output(path, mode); });
+    if (!output) return output.error;
+    return wrap(std::unique_ptr<host::Output>(std::move(output)), path);
+  }
+  host::Opened<host::File> create_temporary(const std::string& path) override {
+    auto file =
+        traced("create_temporary", path, 0, [&] { return memory_.files().create_temporary(path); });
+    if (!file) return file.error;
+    return wrap(std::unique_ptr<host::File>(std::move(file)), path);
+  }
+  std::optional<host::FileId> id_of(const std::string& path) override {
+    return traced("id_of", path, 0, [&] { return memory_.files().id_of(path); });
+  }
+  std::string located_output(const std::string& input, const std::string& output) override {
+    return memory_.files().located_output(input, output);
+  }
+  host::Opened<host::Directory> open_directory(const std::string& path, bool make_missing) override;
+
+ private:
+  struct Errors final : host::Console {
+    explicit Errors(TracedHost& owner) : owner_(owner) {}
+    void print(std::string_view text) override {
+      owner_.prints_.push_back({owner_.memory_.calls(), std::string(text), true});
+      owner_.memory_.host().errors.print(text);
+    }
+    void set_binary() override {}
+    bool flush() override { return owner_.memory_.host().errors.flush(); }
+    std::string write_error() override { return owner_.memory_.host().errors.write_error(); }
+    TracedHost& owner_;
+  };
+
+  host::MemoryHost& memory_;
+  Errors errors_;
+  host::Host host_;
+  std::string exit_path_;
+  std::map<int, Step> steps_;
+  std::vector<Print> prints_;
+};
 
 // A file's calls (of a File or of an Output), every one forwarded and
 // traced to its path.
@@ -14,36 +118,33 @@ class TracedCalls : public Base {
   TracedCalls(TracedHost& owner, std::unique_ptr<Base> inner, std::string path)
       : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
 
-  template <typename Call>
-  auto traced(std::size_t size, Call call) {
-    return owner_.traced(path_, size, call);
-  }
-
   std::optional<std::size_t> read(void* data, std::size_t size) override {
-    return traced(size, [&] { return inner_->read(data, size); });
+    return owner_.traced("read", path_, size, [&] { return inner_->read(data, size); });
   }
   bool write(const void* data, std::size_t size) override {
-    return traced(size, [&] { return inner_->write(data, size); });
+    return owner_.traced("write", path_, size, [&] { return inner_->write(data, size); });
   }
   std::optional<std::uint64_t> size() override {
-    return traced(0, [&] { return inner_->size(); });
+    return owner_.traced("size", path_, 0, [&] { return inner_->size(); });
   }
   bool rewind() override {
-    return traced(0, [&] { return inner_->rewind(); });
+    return owner_.traced("rewind", path_, 0, [&] { return inner_->rewind(); });
   }
   bool close() override {
-    return traced(0, [&] { return inner_->close(); });
+    return owner_.traced("close", path_, 0, [&] { return inner_->close(); });
   }
   std::optional<host::FileId> id() override {
-    return traced(0, [&] { return inner_->id(); });
+    return owner_.traced("id", path_, 0, [&] { return inner_->id(); });
   }
   bool seek(std::uint64_t position) override {
-    return traced(0, [&] { return inner_->seek(position); });
+    return owner_.traced("seek", path_, 0, [&] { return inner_->seek(position); });
   }
   host::Error error() const override { return inner_->error(); }
+  // The source's reads are its own steps (it is a traced file too).
   host::File::Copied copy_from(host::File& source, std::uint64_t size, unsigned char* buffer,
                                std::size_t buffer_size) override {
-    return traced(size, [&] { return inner_->copy_from(source, size, buffer, buffer_size); });
+    return owner_.traced("copy_from", path_, size,
+                         [&] { return inner_->copy_from(source, size, buffer, buffer_size); });
   }
 
  protected:
@@ -52,19 +153,15 @@ class TracedCalls : public Base {
   std::string path_;
 };
 
-using TracedFile = TracedCalls<host::File>;
-
-// An output, traced as a file is; its commit touches the output's name.
 class TracedOutput final : public TracedCalls<host::Output> {
  public:
   using TracedCalls::TracedCalls;
 
   bool commit() override {
-    return traced(0, [&] { return inner_->commit(); });
+    return owner_.traced("commit", path_, 0, [&] { return inner_->commit(); });
   }
   ~TracedOutput() override {
-    // What an uncommitted output's removal calls serve.
-    owner_.traced(path_, 0, [&] {
+    owner_.traced("discard", path_, 0, [&] {
       inner_.reset();
       return 0;
     });
@@ -78,23 +175,25 @@ class TracedDirectory final : public host::Directory {
       : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
 
   std::optional<host::NameKind> kind_of(const std::string& path, host::Error& why) override {
-    return owner_.traced(in(path), 0, [&] { return inner_->kind_of(path, why); });
+    return owner_.traced("kind_of", in(path), 0, [&] { return inner_->kind_of(path, why); });
   }
   std::optional<host::FileId> id_of(const std::string& path) override {
-    return owner_.traced(in(path), 0, [&] { return inner_->id_of(path); });
+    return owner_.traced("id_of", in(path), 0, [&] { return inner_->id_of(path); });
   }
   host::Error make_directory(const std::string& path) override {
-    return owner_.traced(in(path), 0, [&] { return inner_->make_directory(path); });
+    return owner_.traced("make_directory", in(path), 0,
+                         [&] { return inner_->make_directory(path); });
   }
   host::Opened<host::Output> create_output(const std::string& path, bool replace) override {
-    auto output = owner_.traced(in(path), 0, [&] { return inner_->create_output(path, replace); });
+    auto output = owner_.traced("create_output", in(path), 0,
+                                [&] { return inner_->create_output(path, replace); });
     if (!output) return output.error;
     return owner_.wrap(std::unique_ptr<host::Output>(std::move(output)), in(path));
   }
   void remove_made_if_empty() override {
-    owner_.traced(path_, 0, [&] {
+    owner_.traced("remove_made_if_empty", path_, 0, [&] {
       inner_->remove_made_if_empty();
-      return true;
+      return 0;
     });
   }
 
@@ -106,54 +205,10 @@ class TracedDirectory final : public host::Directory {
   std::string path_;
 };
 
-}  // namespace
-
-std::string TracedHost::path_of(int k) const {
-  const auto it = paths_.find(k);
-  return it == paths_.end() ? std::string() : it->second;
-}
-
-std::size_t TracedHost::requested(int k) const {
-  const auto it = sizes_.find(k);
-  return it == sizes_.end() ? 0 : it->second;
-}
-
-void TracedHost::print(std::string_view text) {
-  prints_.push_back({memory_.calls(), std::string(text), false});
-  memory_.print(text);
-}
-
-void TracedHost::Errors::print(std::string_view text) {
-  owner_.prints_.push_back({owner_.memory_.calls(), std::string(text), true});
-  owner_.memory_.host().errors.print(text);
-}
-
-void TracedHost::note(int before, const std::string& path, std::size_t size) {
-  for (int k = before + 1; k <= memory_.calls(); ++k) {
-    paths_.emplace(k, path);
-    sizes_.emplace(k, size);
-  }
-}
-
-void TracedHost::remove_temporary_at_exit(const std::string& path) {
-  exit_path_ = "exit:" + path;
-  traced(exit_path_, 0, [&] {
-    memory_.host().exit.remove_temporary_at_exit(path);
-    return 0;
-  });
-}
-
-void TracedHost::run_exit_actions() {
-  traced(exit_path_.empty() ? "exit:" : exit_path_, 0, [&] {
-    memory_.run_exit_actions();
-    return 0;
-  });
-}
-
 std::unique_ptr<host::File> TracedHost::wrap(std::unique_ptr<host::File> file,
                                              const std::string& path) {
   if (!file) return nullptr;
-  return std::make_unique<TracedFile>(*this, std::move(file), path);
+  return std::make_unique<TracedCalls<host::File>>(*this, std::move(file), path);
 }
 
 std::unique_ptr<host::Output> TracedHost::wrap(std::unique_ptr<host::Output> output,
@@ -162,37 +217,31 @@ std::unique_ptr<host::Output> TracedHost::wrap(std::unique_ptr<host::Output> out
   return std::make_unique<TracedOutput>(*this, std::move(output), path);
 }
 
-host::Opened<host::File> TracedHost::open_read(const std::string& path, host::Special special) {
-  auto file = traced(path, 0, [&] { return memory_.files().open_read(path, special); });
-  if (!file) return file.error;
-  return wrap(std::unique_ptr<host::File>(std::move(file)), path);
-}
-
-host::Opened<host::Output> TracedHost::create_output(const std::string& path,
-                                                     host::OutputMode mode) {
-  auto output = traced(path, 0, [&] { return memory_.files().create_output(path, mode); });
-  if (!output) return output.error;
-  return wrap(std::unique_ptr<host::Output>(std::move(output)), path);
-}
-
-host::Opened<host::File> TracedHost::create_temporary(const std::string& path) {
-  auto file = traced(path, 0, [&] { return memory_.files().create_temporary(path); });
-  if (!file) return file.error;
-  return wrap(std::unique_ptr<host::File>(std::move(file)), path);
-}
-
-std::optional<host::FileId> TracedHost::id_of(const std::string& path) {
-  return traced(path, 0, [&] { return memory_.files().id_of(path); });
-}
-
 host::Opened<host::Directory> TracedHost::open_directory(const std::string& path,
                                                          bool make_missing) {
-  auto directory =
-      traced(path, 0, [&] { return memory_.files().open_directory(path, make_missing); });
+  auto directory = traced("open_directory", path, 0,
+                          [&] { return memory_.files().open_directory(path, make_missing); });
   if (!directory) return directory.error;
   return std::unique_ptr<host::Directory>(std::make_unique<TracedDirectory>(
       *this, std::unique_ptr<host::Directory>(std::move(directory)), path));
 }
+
+// The files' names and sizes, for messages: their bytes would drown them.
+std::string listing(const Files& files) {
+  std::string text;
+  for (const auto& [name, bytes] : files) {
+    text += " " + name + " (" + std::to_string(bytes.size()) + " bytes)";
+  }
+  return text;
+}
+
+std::string describe(const Run& clean, int k) {
+  const Step& step = clean.step(k);
+  return "call " + std::to_string(k) + " (" + clean.kinds[k - 1] + ", serving " + step.operation +
+         " of '" + step.path + "')";
+}
+
+}  // namespace
 
 std::string Run::printed_before(int k, bool on_errors) const {
   std::string text;
@@ -202,57 +251,141 @@ std::string Run::printed_before(int k, bool on_errors) const {
   return text;
 }
 
-Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args, int k,
-        host::MemoryHost::Fault fault, bool from_then_on, const Setup& setup) {
+bool Run::ended_as(const Run& other) const {
+  return status == other.status && output == other.output && errors == other.errors &&
+         files == other.files;
+}
+
+Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args,
+        const Options& options) {
   host::MemoryHost memory;
   for (const auto& [path, bytes] : inputs) memory.put(path, bytes);
-  if (setup) setup(memory);
-  if (k > 0) memory.inject(k, fault, from_then_on);
-  TracedHost traced(memory);
+  if (options.setup) options.setup(memory);
+  if (options.failing_call > 0) {
+    memory.inject(options.failing_call, options.fault, options.from_then_on);
+  }
   Run result;
-  result.status = driver(args, traced.host());
-  traced.run_exit_actions();
+  if (options.trace) {
+    TracedHost traced(memory);
+    result.status = driver(args, traced.host());
+    traced.run_exit_actions();
+    for (int k = 1; k <= memory.calls(); ++k) result.steps.push_back(traced.step_of(k));
+    result.kinds = memory.call_log();
+    result.prints = traced.prints();
+  } else {
+    if (options.before_driver) options.before_driver();
+    result.status = driver(args, memory.host());
+    if (options.after_driver) options.after_driver();
+    memory.run_exit_actions();
+  }
   result.output = memory.output();
   result.errors = memory.errors();
   for (const auto& name : memory.lasting_names({"TEMPSBK.TM_"})) {
     result.files[name] = *memory.get(name);
   }
   result.armed = !memory.armed_for_signal().empty();
-  result.kinds = memory.call_log();
-  for (int i = 1; i <= memory.calls(); ++i) {
-    result.paths.push_back(traced.path_of(i));
-    result.sizes.push_back(traced.requested(i));
-  }
-  result.prints = traced.prints();
   return result;
 }
 
-void for_each_fault(
-    const Run& clean, Way way,
-    const std::function<Outcome(int k, host::MemoryHost::Fault)>& outcome,
-    const std::function<Run(int k, host::MemoryHost::Fault, bool from_then_on)>& faulted,
-    const std::function<void(const Run& run, int k, const Outcome& expected, int deciding)>&
-        check) {
-  using Fault = host::MemoryHost::Fault;
+namespace {
+
+// One end a faulted run may have: `expected`, decided by clean call `deciding`
+// (past the last call: none decides, and the run ends as the clean one).
+struct End {
+  Outcome expected;
+  int deciding;
+};
+
+// Whether `run` ended failing as `end` says.
+bool failed_as(const Run& run, const Run& clean, const End& end, const Files& left) {
+  const Outcome& e = end.expected;
+  return e.may_fail && run.status == e.status &&
+         run.output == clean.printed_before(end.deciding) + (e.on_errors ? "" : e.message) &&
+         run.errors == clean.printed_before(end.deciding, true) + (e.on_errors ? e.message : "") &&
+         run.files == left;
+}
+
+// The same, each difference reported.
+void expect_failed_as(const Run& run, const Run& clean, const End& end, const Files& left) {
+  const Outcome& e = end.expected;
+  if (!e.may_fail) {
+    ADD_FAILURE() << "a failure that must change nothing changed the run's end";
+    // What it did instead, to see why.
+    EXPECT_EQ(run.output, clean.output);
+    EXPECT_EQ(run.errors, clean.errors);
+    EXPECT_EQ(run.status, clean.status);
+    EXPECT_TRUE(run.files == clean.files)
+        << "left:" << listing(run.files) << "\nnot:" << listing(clean.files);
+    return;
+  }
+  EXPECT_EQ(run.status, e.status);
+  EXPECT_EQ(run.output, clean.printed_before(end.deciding) + (e.on_errors ? "" : e.message));
+  EXPECT_EQ(run.errors,
+            clean.printed_before(end.deciding, true) + (e.on_errors ? e.message : ""));
+  EXPECT_TRUE(run.files == left)
+      << "an old output was changed, a file of the run's own was left, or an input was "
+         "changed; left:"
+      << listing(run.files) << "\nnot:" << listing(left);
+}
+
+}  // namespace
+
+void for_each_fault(const Run& clean, Way way, const std::function<Outcome(int k)>& outcome,
+                    const std::function<Run(int k, Fault fault, bool from_then_on)>& faulted,
+                    const std::function<Files(const Run& failed, int deciding)>& left) {
+  ASSERT_GT(clean.calls(), 0) << "the clean run must be traced";
   const Fault fault = way == Way::short_io ? Fault::short_io : Fault::fail;
+  // Whether call d failing alone is served another way: the run ends as the
+  // clean one.
+  std::map<int, bool> served;
+  const auto served_alone = [&](int d) {
+    const auto it = served.find(d);
+    if (it != served.end()) return it->second;
+    return served[d] = faulted(d, Fault::fail, false).ended_as(clean);
+  };
   for (int k = 1; k <= clean.calls(); ++k) {
+    const std::string& operation = clean.step(k).operation;
+    const bool io = operation == "read" || operation == "write" || operation == "copy_from";
     // Half of a one-byte read is none, which reads as the end of the file
     // while the file goes on: no short read, and no state a real file can be in.
-    const bool io = clean.kind(k) == "read" || clean.kind(k) == "write";
-    if (way == Way::short_io && (!io || clean.size(k) < 2)) continue;
-    // Failing from then on, a file without a name is not made, nor is the
-    // private file made in its place: the clean run never made that one, so
-    // its calls name no deciding call. The Named runs fail it as theirs.
-    if (way == Way::from_then_on && clean.kind(k) == "create_unnamed") continue;
-    int deciding = k;
-    if (way == Way::from_then_on) {
-      while (deciding <= clean.calls() && outcome(deciding, fault).normal) ++deciding;
+    if (way == Way::short_io && (!io || clean.step(k).size < 2)) continue;
+    // The ends the run may have: once, or short, the one its call's failure
+    // calls for. From then on, the first call from k whose failure alone is
+    // not served another way decides; but where a call's failure was served
+    // (a file made another way), that other way fails too, so its step may
+    // decide instead.
+    std::vector<End> ends;
+    if (way == Way::short_io && operation == "read") {
+      ends.push_back({Outcome::harmless(), k});
+    } else if (way != Way::from_then_on) {
+      ends.push_back({outcome(k), k});
+    } else {
+      int d = k;
+      for (; d <= clean.calls() && served_alone(d); ++d) {
+        const Outcome served_step = outcome(d);
+        if (served_step.may_fail) ends.push_back({served_step, d});
+      }
+      ends.push_back({d <= clean.calls() ? outcome(d) : Outcome::harmless(), d});
     }
-    const Outcome expected = deciding <= clean.calls() ? outcome(deciding, fault) : Outcome{};
+    const End& last = ends.back();
+    SCOPED_TRACE(testing::Message()
+                 << describe(clean, k) << " failing"
+                 << (way == Way::short_io       ? " short"
+                     : way == Way::from_then_on ? " from then on"
+                                                : "")
+                 << "; deciding: "
+                 << (last.deciding <= clean.calls() ? describe(clean, last.deciding) : "none"));
     const Run run = faulted(k, fault, way == Way::from_then_on);
-    SCOPED_TRACE(testing::Message() << "call " << k << " (" << clean.kind(k) << " of '"
-                                    << clean.path(k) << "'), deciding call " << deciding);
-    check(run, k, expected, deciding);
+    EXPECT_FALSE(run.armed) << "a file is still marked for removal on a signal";
+    if (run.ended_as(clean)) {
+      EXPECT_TRUE(last.expected.may_end_as_clean) << "the failure went unreported";
+      continue;
+    }
+    bool matched = false;
+    for (const End& end : ends) {
+      matched = matched || failed_as(run, clean, end, left(run, end.deciding));
+    }
+    if (!matched) expect_failed_as(run, clean, last, left(run, last.deciding));
   }
 }
 

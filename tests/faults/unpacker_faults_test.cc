@@ -19,9 +19,9 @@
 namespace {
 
 namespace lu = library_unpacker;
-using host::MemoryHost;
-using Fault = MemoryHost::Fault;
+using faults::Fault;
 using faults::Files;
+using host::MemoryHost;
 
 constexpr char kLibrary[] = "GAMESND.SBK";
 
@@ -53,20 +53,19 @@ class UnpackerFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     inputs_ = {{kLibrary, fixtures::expected_library(samples())}};
-    clean_ = unpack();
+    clean_ = unpack({.trace = true});
     ASSERT_EQ(clean_.status, 0) << clean_.errors;
     ASSERT_EQ(clean_.errors, "");
     Files all = expected_files();
     all[kLibrary] = inputs_.at(kLibrary);
     ASSERT_EQ(clean_.files, all);
     for (int k = 1; k <= clean_.calls() && unpacking_starts_ == 0; ++k) {
-      if (clean_.path(k).starts_with("out")) unpacking_starts_ = k;
+      if (clean_.step(k).path.starts_with("out")) unpacking_starts_ = k;
     }
   }
 
-  faults::Run unpack(int k = 0, Fault fault = Fault::fail, bool from_then_on = false) const {
-    return faults::run(lu::unpack_library, inputs_, {"-d", "out", kLibrary}, k, fault,
-                       from_then_on);
+  faults::Run unpack(const faults::Options& options) const {
+    return faults::run(lu::unpack_library, inputs_, {"-d", "out", kLibrary}, options);
   }
 
   static std::string diagnostic(const std::string& path) {
@@ -74,58 +73,51 @@ class UnpackerFaults : public ::testing::Test {
                         MemoryHost::injected_error().message().c_str());
   }
 
-  faults::Outcome outcome(int k, Fault fault) const {
-    const std::string& kind = clean_.kind(k);
-    const std::string& path = clean_.path(k);
-    if (fault == Fault::short_io && kind == "read" && clean_.size(k) >= 2) return {};
-    if (path.starts_with("exit:") || kind == "create_unnamed") return {};
-    // The look at a directory just made, to know it again, and once the
-    // run is over the look at each made and its removal if empty: failing,
-    // they leave a directory, which here holds files anyway.
-    if (kind == "status" && k > 1 && clean_.kind(k - 1) == "make_directory" &&
-        clean_.path(k - 1) == path) {
-      return {};
-    }
-    if (kind == "remove_directory" ||
-        (kind == "status" && k < clean_.calls() && clean_.kind(k + 1) == "remove_directory")) {
-      return {};
-    }
+  // What a failure of call k must lead to, by the file its step touched and
+  // what it did with it: the one diagnostic, naming that file.
+  faults::Outcome outcome(int k) const {
+    using faults::Outcome;
+    const std::string& op = clean_.step(k).operation;
+    const std::string& path = clean_.step(k).path;
+    if (op == "exit") return Outcome::harmless();
     if (path == kLibrary) {
       // Its identity only matters where an output already exists; closed at
       // the end, after every output.
-      if (kind == "id" || kind == "close") return {};
-      // Until DIR is looked at, the library cannot be read at all.
-      return {false, diagnostic(kLibrary), k < unpacking_starts_ ? lu::kExitUsage : 1};
+      if (op == "id" || op == "close") return Outcome::harmless();
+      // Until DIR is reached, while its header and directory are read, the
+      // library cannot be read at all.
+      return Outcome::failure(diagnostic(kLibrary), k < unpacking_starts_ ? lu::kExitUsage : 1,
+                              true);
     }
-    if (path.starts_with("out")) return {false, diagnostic(path), 1};
-    ADD_FAILURE() << "no expectation for a failing " << kind << " of " << path;
-    return {};
+    if (path.starts_with("out")) {
+      // DIR, a directory in it or a sample: what its writing left is
+      // removed; a directory made for nothing may stay (here they hold
+      // files anyway).
+      if (op == "write" || op == "copy_from" || op == "close") {
+        return Outcome::failure(diagnostic(path), 1, true);
+      }
+      if (op == "discard" || op == "remove_made_if_empty") return Outcome::harmless();
+      return Outcome::failure_or_served(diagnostic(path), 1, true);
+    }
+    ADD_FAILURE() << "no expectation for a failing " << op << " of " << path;
+    return Outcome::harmless();
   }
 
   void every(faults::Way way) const {
     faults::for_each_fault(
-        clean_, way, [this](int k, Fault fault) { return outcome(k, fault); },
-        [this](int k, Fault fault, bool from_then_on) { return unpack(k, fault, from_then_on); },
-        [this](const faults::Run& run, int, const faults::Outcome& expected, int deciding) {
-          EXPECT_FALSE(run.armed) << "a file is still marked for removal on a signal";
-          EXPECT_EQ(run.files.at(kLibrary), inputs_.at(kLibrary));
-          if (expected.normal) {
-            EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(run.output, clean_.output);
-            EXPECT_EQ(run.errors, "");
-            EXPECT_EQ(run.files, clean_.files);
-            return;
-          }
-          EXPECT_EQ(run.status, expected.status);
+        clean_, way, [this](int k) { return outcome(k); },
+        [this](int k, Fault fault, bool from_then_on) {
+          return unpack({.failing_call = k, .fault = fault, .from_then_on = from_then_on});
+        },
+        // The samples shown as written stay, whole; nothing else is left,
+        // and the library is as it was.
+        [this](const faults::Run&, int deciding) {
           const std::string printed = clean_.printed_before(deciding);
-          EXPECT_EQ(run.output, printed);
-          EXPECT_EQ(run.errors, expected.message);
-          // The samples shown as written are whole; nothing else is left.
           Files kept = inputs_;
           for (const auto& [name, bytes] : expected_files()) {
             if (printed.find(name + "\n") != std::string::npos) kept[name] = bytes;
           }
-          EXPECT_EQ(run.files, kept);
+          return kept;
         });
   }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/ascii_case.h"
-#include "tests/support/e2e.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "host/host.h"
 #include "host/real_host.h"
-#include "tests/support/e2e.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -3,13 +3,14 @@
 // held at a known call while the test looks at the disk and sends a signal.
 #pragma once
 
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace e2e {
 
@@ -45,34 +46,6 @@ struct RunOptions {
 // True when the tests run as root, so that a child can drop to an
 // unprivileged user.
 bool can_drop_privileges();
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  void write(const std::string& name, const std::string& bytes) const;
-  std::optional<std::string> read(const std::string& name) const;
-  void make_dir(const std::string& name) const;
-  // Lets every user create and delete files here (mode 0777).
-  void open_to_everyone() const;
-  // The names directly in the directory, sorted (compare with e2e::names).
-  std::vector<std::string> list() const;
-  // Every name under `root`, directories included, relative to it, sorted.
-  static std::vector<std::string> list_tree(const std::string& root);
-
- private:
-  std::string path_;
-};
-
-// File names, sorted as TempDir::list gives them.
-std::vector<std::string> names(std::initializer_list<std::string> list);
 
 // Runs `executable` with `args` in `directory`, standard input closed
 // unless `options` gives it.

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "host/memory_host.h"
-#include "tests/support/conversion_failures.h"
 #include "tests/support/voc_fixture.h"
 #include "voc_converter/voc_converter.h"
 
@@ -138,84 +137,21 @@ TEST(ConvertVoc, ReadOnlyOutputIsRefused) {
   EXPECT_EQ(memory.get("SHOT.RAW"), "kept");
 }
 
-// The calls of a good run, in order, whether each touches the input, and
-// where in the input a read of it starts: the header, the block's type, its
-// length, the length's high byte, the body (300 samples after the time
-// constant and the pack type), the byte after the block.
-struct Call {
-  std::string kind;
-  bool on_input;
-  std::uint64_t at = 0;
-};
-const std::vector<Call> kGoodRun = {
-    {"open_read", true},
-    {"size", true},
-    {"id", true},
-    {"id_of", false},
-    // The output: its directory, what stands at its name, a private file.
-    {"open_start", false},
-    {"status", false},
-    {"directory_status", false},
-    {"create_unnamed", false},
-    {"create_exclusive", false},
-    {"read", true, 0},
-    {"read", true, 26},
-    {"read", true, 27},
-    {"read", true, 29},
-    {"read", true, 30},
-    {"read", true, 332},
-    {"write", false},
-    {"close", true},
-    {"close", false},
-    {"rename", false},
-};
-
-TEST(ConvertVoc, EachCallFailingOnce) {
-  {
-    host::MemoryHost memory;
-    memory.put("shot.voc", voc_fixture::sound(kSamples));
-    convert(memory, {"shot.voc"});
-    std::vector<std::string> kinds;
-    for (const Call& call : kGoodRun) kinds.push_back(call.kind);
-    ASSERT_EQ(memory.call_log(), kinds);
-  }
-  std::size_t last_input_read = 0;
-  for (std::size_t k = 1; k <= kGoodRun.size(); ++k) {
-    if (kGoodRun[k - 1].kind == "read" && kGoodRun[k - 1].on_input) last_input_read = k;
-  }
-  for (std::size_t k = 1; k <= kGoodRun.size(); ++k) {
-    const Call& call = kGoodRun[k - 1];
-    SCOPED_TRACE("call " + std::to_string(k) + ", " + call.kind + ", fails");
-    const auto outcome = conversion_failures::of_failing(call.kind, call.on_input, call.at);
-    ASSERT_TRUE(outcome);
-    // The version and rate lines are shown once the input is read whole.
-    const std::string shown = k > last_input_read ? kShown : "";
-    const std::string expected =
-        outcome->normal ? kConverted
-                        : kBannerLine + shown + outcome->message +
-                              (outcome->status_line ? line("SHOT.RAW - Not Created!") : "");
-    host::MemoryHost memory;
-    memory.put("shot.voc", voc_fixture::sound(kSamples));
-    memory.inject(static_cast<int>(k), Fault::fail);
-    const Outcome run = convert(memory, {"shot.voc"});
-    EXPECT_EQ(run.console, expected);
-    EXPECT_EQ(run.status, outcome->normal ? 0 : 1);
-    if (outcome->normal) {
-      EXPECT_EQ(memory.names(), (std::vector<std::string>{"SHOT.RAW", "shot.voc"}));
-      EXPECT_EQ(memory.get("SHOT.RAW"), kSamples);
-    } else {
-      EXPECT_EQ(memory.names(), std::vector<std::string>{"shot.voc"});
-    }
-  }
-}
-
 // Whatever fails, and however: the input survives, "Created!" means every
 // sample is there, and anything else leaves the old output as it was.
 TEST(ConvertVoc, AnyFaultLeavesAWholeRawFileOrNone) {
   const std::string voc = voc_fixture::sound(kSamples);
+  int calls = 0;
+  {
+    host::MemoryHost memory;
+    memory.put("shot.voc", voc);
+    memory.put("SHOT.RAW", "old");
+    convert(memory, {"shot.voc"});
+    calls = memory.calls();
+  }
   for (const Fault fault : {Fault::fail, Fault::short_io}) {
     for (const bool from_then_on : {false, true}) {
-      for (int k = 1; k <= static_cast<int>(kGoodRun.size()) + 2; ++k) {
+      for (int k = 1; k <= calls + 2; ++k) {
         SCOPED_TRACE("call " + std::to_string(k) + (fault == Fault::fail ? " fails" : " is short") +
                      (from_then_on ? " from then on" : ""));
         host::MemoryHost memory;
