@@ -1,9 +1,11 @@
 // Every I/O call of a representative build, made to fail in turn: once, once
 // coming back short (reads and writes), and from then on. Each run must print
 // exactly what the clean run printed up to that call and then the one message
-// that call's failure calls for (or finish normally where the failure cannot
-// change the outcome), give the right exit status, and leave the old library
-// as it was, no temporary or private file and no changed input behind.
+// for the step that failed, known by the file it touched (the command file, a
+// source, the temporary file, the library) and what it did with it, give that
+// step's exit status, and leave the old library as it was, no temporary or
+// private file and no changed input behind; or, where the failure cannot
+// change the outcome or another way served it, end as the clean run did.
 #include <gtest/gtest.h>
 
 #include <functional>

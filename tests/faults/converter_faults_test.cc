@@ -1,10 +1,11 @@
 // Every I/O call of a representative conversion, made to fail in turn: once,
 // once coming back short (reads and writes), and from then on. Each run must
 // show exactly what the clean run showed up to that call, then the one
-// message that call's failure calls for and the status line where the output
-// had been created (or convert normally where the failure cannot change the
-// outcome); it must never claim "Created!" after a failure, leave no raw
-// file behind, and change no input.
+// message for the step that failed, known by the file it touched (the input,
+// the output) and what it did with it, and the status line where the output
+// had been created; it must leave no raw file of its own, the old one as it
+// was, and no changed input. Where the failure cannot change the outcome, or
+// another way served it, it converts as the clean run did.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -320,8 +320,7 @@ void expect_failed_as(const Run& run, const Run& clean, const End& end, const Fi
   }
   EXPECT_EQ(run.status, e.status);
   EXPECT_EQ(run.output, clean.printed_before(end.deciding) + (e.on_errors ? "" : e.message));
-  EXPECT_EQ(run.errors,
-            clean.printed_before(end.deciding, true) + (e.on_errors ? e.message : ""));
+  EXPECT_EQ(run.errors, clean.printed_before(end.deciding, true) + (e.on_errors ? e.message : ""));
   EXPECT_TRUE(run.files == left)
       << "an old output was changed, a file of the run's own was left, or an input was "
          "changed; left:"

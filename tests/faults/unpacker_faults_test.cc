@@ -1,11 +1,12 @@
 // Every call of a representative unpacking, made to fail in turn: once,
 // once coming back short (reads and writes), and from then on. Each run must
 // print exactly what the clean run printed up to that call and then the one
-// diagnostic that call's failure calls for (or finish normally where the
-// failure cannot change the outcome), give the right exit status, keep the
-// samples written before the failure whole and leave nothing else: no
-// half-written sample, no private file, the command file only after all
-// samples, and the library unchanged.
+// diagnostic for the step that failed, naming the file it touched (or finish
+// normally where the failure cannot change the outcome, or another way
+// served it), give that step's exit status, keep the samples written before
+// the failure whole and leave nothing else: no half-written sample, no
+// private file, the command file only after all samples, and the library
+// unchanged.
 #include <gtest/gtest.h>
 
 #include <map>
