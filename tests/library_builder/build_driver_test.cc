@@ -6,6 +6,7 @@
 
 #include "host/memory_host.h"
 #include "library_builder/library_builder.h"
+#include "tests/faults/traced_host.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -265,45 +266,38 @@ TEST(BuildDriver, LibraryNameLineOf254CharactersIsFollowedByAnEmptyPath) {
   EXPECT_FALSE(memory.exists("NNNNNNNN.SBK"));
 }
 
-// The number of the first call of this kind after a call of kind `after`, in
-// a clean run of the same build.
-int call_number(const std::vector<std::string>& log, const std::string& kind,
-                const std::string& after) {
-  const auto from = std::find(log.begin(), log.end(), after);
-  const auto at = std::find(from, log.end(), kind);
-  return at == log.end() ? 0 : static_cast<int>(at - log.begin()) + 1;
+// The first call of a traced clean run that served this step of the build
+// on this file.
+int first_call(const faults::Run& clean, const std::string& operation, const std::string& path) {
+  for (int k = 1; k <= clean.calls(); ++k) {
+    if (clean.step(k).operation == operation && clean.step(k).path == path) return k;
+  }
+  ADD_FAILURE() << "no " << operation << " of " << path;
+  return 0;
 }
 
 TEST(BuildDriver, ReadFailureAfterTheAddingLine) {
-  const auto setup = [](MemoryHost& memory) {
-    memory.put("SHOT.RAW", kShot);
-    memory.put("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
-  };
-  MemoryHost clean;
-  setup(clean);
-  run(clean, {"c"});
-  MemoryHost memory;
-  setup(memory);
-  memory.inject(call_number(clean.call_log(), "read", "size"), MemoryHost::Fault::fail);
-  const Outcome r = run(memory, {"c"});
-  EXPECT_EQ(r.out, std::string(kBanner) + kPreparing + adding("SHOT.RAW", 0, 120) + kReadError);
+  const faults::Files inputs = {{"SHOT.RAW", kShot},
+                                {"c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"})}};
+  const faults::Run clean = faults::run(build_library, inputs, {"c"}, {.trace = true});
+  const faults::Run r = faults::run(build_library, inputs, {"c"},
+                                    {.failing_call = first_call(clean, "read", "SHOT.RAW")});
+  EXPECT_EQ(r.output, std::string(kBanner) + kPreparing + adding("SHOT.RAW", 0, 120) + kReadError);
   EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(memory.exists("LIB.SBK"));
+  EXPECT_EQ(r.files, inputs);
 }
 
 TEST(BuildDriver, TemporaryFileFailureLeavesNoLibrary) {
-  MemoryHost memory;
-  memory.put("c", dos_lines({"<SNDBNK>", "lib"}));
-  MemoryHost clean;
-  clean.put("c", dos_lines({"<SNDBNK>", "lib"}));
-  run(clean, {"c"});
-  // The temporary file is the first one renamed into place.
-  memory.inject(call_number(clean.call_log(), "rename", "create_exclusive"),
-                MemoryHost::Fault::fail);
-  const Outcome r = run(memory, {"c"});
+  const faults::Files inputs = {{"c", dos_lines({"<SNDBNK>", "lib"})}};
+  const faults::Run clean = faults::run(build_library, inputs, {"c"}, {.trace = true});
+  // Nothing the temporary file's making tries can be had.
+  const faults::Run r = faults::run(
+      build_library, inputs, {"c"},
+      {.failing_call = first_call(clean, "create_temporary", sample_library::kTemporaryName),
+       .from_then_on = true});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, std::string(kBanner) + "\nFailure to create temporary file 'TEMPSBK.TM_'\n");
-  EXPECT_FALSE(memory.exists("LIB.SBK"));
+  EXPECT_EQ(r.output, std::string(kBanner) + "\nFailure to create temporary file 'TEMPSBK.TM_'\n");
+  EXPECT_EQ(r.files, inputs);
 }
 
 TEST(BuildDriver, FullDirectoryStopsBeforeOpeningTheNextSource) {
