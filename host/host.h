@@ -184,35 +184,73 @@ class Directory {
   virtual void remove_made_if_empty() = 0;
 };
 
+// Where an input was found (its directory, as reached, and how its path was
+// read), for an output formed from that path to go beside it.
+class Location {
+ public:
+  virtual ~Location() = default;
+};
+
+// What an output is asked to be: looked up once, into a Target.
+struct OutputRequest {
+  OutputRequest(std::string formed, std::string as_typed = {}, const Location* input = nullptr,
+                OutputMode output_mode = OutputMode::through_links)
+      : path(std::move(formed)), typed(std::move(as_typed)), beside(input), mode(output_mode) {}
+  // Its path as formed (upper-cased): the last component is made under this
+  // name where no entry matches it, and messages show this path.
+  std::string path;
+  // The same path as the user typed it, or empty: each directory on the
+  // way is taken as typed where it exists so, else as formed, else the one
+  // entry that matches it without regard to case.
+  std::string typed;
+  // The input whose path `path` was formed from: where `path` keeps that
+  // input's directory part, the output goes into the directory the input
+  // was found in.
+  const Location* beside = nullptr;
+  OutputMode mode = OutputMode::through_links;
+};
+
+// Where an output goes, resolved once: the directory reached, the name in
+// it, and what stood there when it was looked at. Every question about the
+// output is answered from it, and the output is made through it.
+class Target {
+ public:
+  virtual ~Target() = default;
+  // Whether what stands there (through links, for OutputMode::through_links)
+  // is the file `id`: an output there would write or replace it.
+  virtual bool is(const FileId& id) const = 0;
+  // Whether what stands there is a regular file whose first bytes are
+  // `prefix`, read through a file opened on it and checked to be it. A file
+  // of another kind is never opened; one that cannot be read is not.
+  virtual bool begins_with(std::string_view prefix) = 0;
+  // Starts the new output there (see Output); the private file is armed for
+  // removal on a signal from before it exists until it is committed or
+  // destroyed. Fails for a directory at the name, an existing file this
+  // process could not open for writing, or when no file could be made.
+  virtual Opened<Output> create() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   // Opens an existing file for binary reading, a regular one or, as
-  // `special` says, one of another kind (a directory is not a file).
-  virtual Opened<File> open_read(const std::string& path, Special special) = 0;
-  // Starts a new output of this name for binary writing (see Output); the
-  // private file is armed for removal on a signal from before it exists
-  // until it is committed or destroyed. Fails for a directory at the name,
-  // an existing file this process could not open for writing, or when no
-  // file could be made.
-  virtual Opened<Output> create_output(const std::string& path, OutputMode mode) = 0;
+  // `special` says, one of another kind (a directory is not a file). The
+  // path is looked up by the DOS-name rules (host/outputs.h); with
+  // `where`, it is given where the file was found.
+  virtual Opened<File> open_read(const std::string& path, Special special,
+                                 std::shared_ptr<const Location>* where = nullptr) = 0;
+  // Looks up where an output goes (see OutputRequest); the reason if the
+  // look-up fails.
+  virtual Opened<Target> place_output(const OutputRequest& request) = 0;
   // Creates a new file for binary reading and writing, readable by its
   // owner only, and puts it under this name in place of a regular file
   // there (a file that another run still uses keeps its data for that run,
   // or, where the host cannot do that, this fails). A special file at the
   // name, or another user's file in a sticky directory that anyone may
   // write, is refused and left as it is. The file is removed when the
-  // program ends (see ExitActions) unless by then the name belongs to
-  // another file.
+  // program ends (see ExitActions), as is one this user left there; another
+  // user's never is.
   virtual Opened<File> create_temporary(const std::string& path) = 0;
-  // Identity of the existing file that an output of this name would replace
-  // or write (through links), or nullopt if it would make a new one.
-  virtual std::optional<FileId> id_of(const std::string& path) = 0;
-  // The path under which to create an output whose path, `output`, was
-  // formed from the path of the existing file `input`: where `output` keeps
-  // the directory part of `input`, one in the directory in which `input`
-  // was found (see beside_found in dos_names.h); else `output`.
-  virtual std::string located_output(const std::string& input, const std::string& output) = 0;
   // Opens the directory `path`, exactly as written (no DOS name matching),
   // its missing levels made first when `make_missing` (as mkdir -p); a link
   // on the way is followed only where a shared sticky directory's rule
@@ -229,8 +267,9 @@ class ExitActions {
  public:
   virtual ~ExitActions() = default;
   // At every exit from now on, deletes the temporary file of this name: the
-  // one this run created or, if it created none, one left behind by a run
-  // that no longer exists. Another live run's file is never touched.
+  // one this run created or one this user's runs left there (a run still
+  // writing its own keeps its data through its open file). Another user's
+  // file is never touched.
   virtual void remove_temporary_at_exit(const std::string& path) = 0;
 };
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/dos_names.h"
-
 namespace host {
 
 namespace {
@@ -272,36 +270,35 @@ std::set<std::string> MemoryHost::armed_for_signal() const {
   return paths;
 }
 
-Opened<File> MemoryHost::open_read(const std::string& path, Special special) {
-  if (count("open_read")) return injected_error();
+Error MemoryHost::list(DirectoryHandle& in, const std::function<void(std::string_view)>& each) {
+  if (count("list")) return injected_error();
+  const std::string& directory = static_cast<MemoryDirectory&>(in).path;
+  const std::string inside =
+      directory.empty() ? std::string() : (directory.back() == '/' ? directory : directory + "/");
+  std::set<std::string> entries;
+  const auto add = [&](const std::string& path) {
+    if (!path.starts_with(inside) || path.size() == inside.size()) return;
+    const std::string rest = path.substr(inside.size());
+    if (directory.empty() && rest.starts_with("/")) return;  // under the root, not here
+    entries.insert(rest.substr(0, rest.find('/')));
+  };
+  for (const auto& [path, node] : files_by_name_) add(path);
+  for (const auto& [path, kind] : specials_) add(path);
+  for (const auto& path : directories_) add(path);
+  for (const std::string& entry : entries) each(entry);
+  return {};
+}
+
+Opened<PlatformFile> MemoryHost::open_for_reading(DirectoryHandle& in, const std::string& name,
+                                                  bool, bool) {
+  if (count("open_for_reading")) return injected_error();
+  const std::string path = path_in(in, name);
   const auto it = files_by_name_.find(path);
   if (it == files_by_name_.end() || directories_.count(path)) {
     return errc(is_directory(path) ? std::errc::is_a_directory
                                    : std::errc::no_such_file_or_directory);
   }
-  auto opened = file(it->second, true, false);
-  if (!it->second->special) return std::unique_ptr<File>(std::move(opened));
-  switch (special.use) {
-    case Special::refuse:
-      return make_error(HostError::not_regular);
-    case Special::stream:
-      return std::unique_ptr<File>(std::move(opened));
-    case Special::hold:
-      break;
-  }
-  return hold(*opened, special.most, FileId{0, it->second->serial});
-}
-
-std::optional<FileId> MemoryHost::id_of(const std::string& path) {
-  if (count("id_of")) return std::nullopt;
-  const auto it = files_by_name_.find(path);
-  if (it == files_by_name_.end()) return std::nullopt;
-  return FileId{0, it->second->serial};
-}
-
-std::string MemoryHost::located_output(const std::string& input, const std::string& output) {
-  if (!exists(input)) return output;
-  return beside_found(input, Found{input, true}, output);
+  return std::unique_ptr<PlatformFile>(file(it->second, true, false));
 }
 
 Opened<DirectoryHandle> MemoryHost::open_start(const std::string& path, std::string& rest) {
@@ -331,6 +328,7 @@ std::optional<DirectoryStatus> MemoryHost::directory_status(DirectoryHandle& dir
     return std::nullopt;
   }
   DirectoryStatus status;
+  if (crowded_.count(static_cast<MemoryDirectory&>(directory).path)) status.bytes = 1 << 30;
   if (shared_sticky_.count(static_cast<MemoryDirectory&>(directory).path)) {
     status.sticky = status.shared_sticky = true;
     status.own = false;

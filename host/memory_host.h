@@ -45,6 +45,9 @@ class MemoryHost final : public Platform, public Console, public Memory {
     return files_.create_output(path, mode);
   }
   Opened<File> create_temporary(const std::string& path) { return files_.create_temporary(path); }
+  Opened<File> open_read(const std::string& path, Special special) {
+    return files_.open_read(path, special);
+  }
 
   // ---- Files, as a test sees them. Names are paths as written; a name
   // with `/` in it is in the directory its part before the last `/` names,
@@ -89,6 +92,9 @@ class MemoryHost final : public Platform, public Console, public Memory {
   // The directory is sticky and anyone may write it (as /tmp), owned by
   // another user.
   void make_shared_sticky(const std::string& directory) { shared_sticky_.insert(directory); }
+  // The directory is one of very many entries, by its size: a name of few
+  // letters is then looked up by its spellings, not by listing it.
+  void crowd(const std::string& directory) { crowded_.insert(directory); }
   // What stands at `path` belongs to another user.
   // A file keeps its owner when it is renamed.
   void give_to_other_user(const std::string& path);
@@ -129,11 +135,6 @@ class MemoryHost final : public Platform, public Console, public Memory {
   std::set<std::string> armed_for_signal() const;
 
   // Platform
-  Opened<File> open_read(const std::string& path, Special special) override;
-  std::string resolve_for_create(const std::string& path) override { return path; }
-  std::optional<FileId> id_of(const std::string& path) override;
-  // Names are used exactly as written: an input is found as written.
-  std::string located_output(const std::string& input, const std::string& output) override;
   const char* separators() override { return "/"; }
   bool is_absolute(const std::string& path) override { return !path.empty() && path[0] == '/'; }
   Opened<DirectoryHandle> open_start(const std::string& path, std::string& rest) override;
@@ -141,6 +142,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
   std::optional<DirectoryStatus> directory_status(DirectoryHandle& directory, Error& why) override;
   std::optional<NameStatus> status(DirectoryHandle& in, const std::string& name,
                                    Error& why) override;
+  Error list(DirectoryHandle& in, const std::function<void(std::string_view)>& each) override;
   std::optional<std::string> read_link(DirectoryHandle& in, const std::string& name,
                                        Error& why) override;
   Error make_directory(DirectoryHandle& in, const std::string& name) override;
@@ -148,6 +150,8 @@ class MemoryHost final : public Platform, public Console, public Memory {
                                         FileId& id) override;
   Opened<PlatformFile> create_unnamed(DirectoryHandle& in, FileId& id) override;
   Error link_unnamed(PlatformFile& file, DirectoryHandle& in, const std::string& name) override;
+  Opened<PlatformFile> open_for_reading(DirectoryHandle& in, const std::string& name, bool wait,
+                                        bool follow) override;
   Opened<PlatformFile> open_for_writing(DirectoryHandle& in, const std::string& name) override;
   bool may_write(DirectoryHandle& in, const std::string& name) override;
   Error rename(DirectoryHandle& from_in, const std::string& from, DirectoryHandle& to_in,
@@ -231,6 +235,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
   bool unnamed_ = false;
   std::set<std::string> denied_;
   std::set<std::string> shared_sticky_;
+  std::set<std::string> crowded_;
   std::set<std::string> others_;
 };
 

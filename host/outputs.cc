@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/ascii_case.h"
 #include "host/private_names.h"
 
 namespace host {
@@ -12,6 +13,15 @@ namespace {
 
 // How many links one path may lead through, as the system allows.
 constexpr int kMostLinks = 40;
+
+// Where a backslash parts a path's components too, as on DOS.
+constexpr char kDosSeparators[] = "/\\";
+
+// Trying a name costs a few times what reading one entry of a directory
+// does; a directory entry takes about this many bytes of its size.
+constexpr std::uint64_t kTryCost = 4;
+constexpr std::uint64_t kEntryBytes = 32;
+constexpr std::size_t kMostLettersTried = 12;
 
 Error errc(std::errc code) { return std::make_error_code(code); }
 bool is(const Error& error, std::errc code) { return error == std::make_error_condition(code); }
@@ -177,28 +187,222 @@ class Rules {
     return Handle(std::move(opened));
   }
 
-  std::optional<Place> locate(const std::string& written, bool follow_last, Error& why) {
-    const std::string path = p_.resolve_for_create(written);
-    std::deque<std::string> parts;
-    Handle at = start(path, parts, why);
-    if (!at) return std::nullopt;
-    const std::string_view separators(p_.separators());
+  // ---- Names as the tools write them: the DOS-name rules, from handles
+  //
+  // A path is first taken as written, the platform's separators alone
+  // parting its components. Where that finds nothing, a backslash parts
+  // them too, and a component not there as written is the one entry of its
+  // directory that matches it without regard to ASCII letter case. In a
+  // shared sticky directory an entry that is neither this user's nor the
+  // directory owner's is set aside wherever one that is matches the same
+  // component in any case.
+
+  // A component's entry: its name and what stands there (kind none:
+  // nothing, and the name is the one to make).
+  struct Entry {
+    std::string name;
+    NameStatus status;
+  };
+
+  // The entry of `in` for a component: the first of `exact` that stands
+  // there, unless it is set aside as above; with `any_case` (or to set one
+  // aside), the one entry that matches exact.back() in any case.
+  std::optional<Entry> find_entry(DirectoryHandle& in, const std::vector<std::string>& exact,
+                                  bool any_case, Error& why) {
+    const auto directory = p_.directory_status(in, why);
+    if (!directory) return std::nullopt;
+    std::optional<Entry> theirs;
+    for (const std::string& name : exact) {
+      const auto status = p_.status(in, name, why);
+      if (!status) return std::nullopt;
+      if (status->kind == NameKind::none) continue;
+      if (trusted(*directory, *status)) return Entry{name, *status};
+      if (!theirs) theirs = Entry{name, *status};
+    }
+    if ((any_case || theirs) && !p_.ignores_case()) {
+      std::optional<Entry> matched;
+      if (!match_any_case(in, *directory, exact.back(), matched, why)) return std::nullopt;
+      if (matched) return matched;
+    }
+    if (theirs) return theirs;
+    return Entry{exact.back(), NameStatus{}};
+  }
+
+  // Sets `found` to the one entry of `in` (of status `directory`) that
+  // matches `name` in any case and may be trusted there, if there is just
+  // one; false, with the reason, if `in` cannot be read. A name of few
+  // letters in a large directory is found by trying its few spellings, else
+  // by reading the directory: the cost stays what the larger of the two
+  // would be.
+  bool match_any_case(DirectoryHandle& in, const DirectoryStatus& directory,
+                      const std::string& name, std::optional<Entry>& found, Error& why) {
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (ascii_upper(name[i]) != ascii_lower(name[i])) letters.push_back(i);
+    }
+    std::vector<std::string> candidates;
+    if (letters.size() <= kMostLettersTried &&
+        (std::uint64_t{1} << letters.size()) * kTryCost <= directory.bytes / kEntryBytes) {
+      std::string tried = name;
+      for (std::uint32_t cases = 0; cases < (1u << letters.size()); ++cases) {
+        for (std::size_t bit = 0; bit < letters.size(); ++bit) {
+          const char c = name[letters[bit]];
+          tried[letters[bit]] = (cases >> bit) & 1 ? ascii_upper(c) : ascii_lower(c);
+        }
+        candidates.push_back(tried);
+      }
+    } else {
+      why = p_.list(in, [&](std::string_view entry) {
+        if (same_ignoring_case(name, entry)) candidates.emplace_back(entry);
+      });
+      if (why) return false;
+    }
+    // Another user's entry counts only where no entry of the run's own
+    // matches; more than one that counts: none is the one.
+    std::optional<Entry> own;
+    std::optional<Entry> theirs;
+    int owns = 0;
+    int theirs_count = 0;
+    for (const std::string& candidate : candidates) {
+      const auto status = p_.status(in, candidate, why);
+      if (!status) return false;
+      if (status->kind == NameKind::none) continue;
+      if (trusted(directory, *status)) {
+        ++owns;
+        own = Entry{candidate, *status};
+      } else {
+        ++theirs_count;
+        theirs = Entry{candidate, *status};
+      }
+    }
+    found.reset();
+    if (owns == 1) found = std::move(own);
+    if (owns == 0 && theirs_count == 1) found = std::move(theirs);
+    return true;
+  }
+
+  // What resolving a path found: the directory reached, the entry of its
+  // last component there, and the separators that parted it.
+  struct Resolved {
+    Handle directory;
+    Entry last;
+    const char* separators;
+  };
+
+  // Resolves the path `typed` (as the user typed it) and `formed` (the
+  // same but for letter case), from `from` or, if null, from the start of
+  // the path: each directory on the way as typed, else as formed (else by
+  // the rules above); its last component as formed.
+  std::optional<Resolved> resolve(const Handle& from, const std::string& typed,
+                                  const std::string& formed, Error& why) {
+    auto found = resolve_with(from, typed, formed, p_.separators(), false, why);
+    if (found && found->last.status.kind != NameKind::none) return found;
+    const bool missing = !found && (is(why, std::errc::no_such_file_or_directory) ||
+                                    is(why, std::errc::not_a_directory));
+    if (!found && !missing) return std::nullopt;
+    Error dos_why;
+    auto dos = resolve_with(from, typed, formed, kDosSeparators, true, dos_why);
+    if (dos) return dos;
+    // No such directory by the DOS rules either: the path as written. Any
+    // other reason (a link not to be followed) is the look-up's.
+    const bool no_directory = is(dos_why, std::errc::no_such_file_or_directory) ||
+                              is(dos_why, std::errc::not_a_directory);
+    if (found && no_directory) return found;
+    why = dos_why;
+    return std::nullopt;
+  }
+
+  std::optional<Resolved> resolve_with(const Handle& from, const std::string& typed,
+                                       const std::string& formed, const char* separators,
+                                       bool any_case, Error& why) {
+    Handle at = from;
+    std::string rest_formed = formed;
+    if (!at) {
+      auto opened = p_.open_start(formed, rest_formed);
+      if (!opened) {
+        why = opened.error;
+        return std::nullopt;
+      }
+      at = Handle(std::move(opened));
+    }
+    std::deque<std::string> parts = split(rest_formed, separators);
+    std::deque<std::string> as_typed =
+        typed.size() == formed.size()
+            ? split(typed.substr(formed.size() - rest_formed.size()), separators)
+            : parts;
+    if (as_typed.size() != parts.size()) as_typed = parts;
     // A path that ends in a separator, or names no file at all, names a
     // directory.
-    if (parts.empty() || separators.find(path.back()) != std::string_view::npos) {
+    if (parts.empty() ||
+        std::string_view(kDosSeparators).find(formed.back()) != std::string::npos) {
       why = errc(std::errc::is_a_directory);
       return std::nullopt;
     }
-    std::string last = std::move(parts.back());
-    parts.pop_back();
-    at = walk(at, std::move(parts), true, false, why);
-    std::optional<NameStatus> status;
-    for (int links = 1; at && follow_last; ++links) {
-      status = p_.status(*at, last, why);
-      if (!status) return std::nullopt;
-      if (status->kind != NameKind::link) break;
-      status.reset();
-      auto target = follow_link(*at, last, *status, links, why);
+    while (parts.size() > 1) {
+      const std::string part = std::move(parts.front());
+      const std::string part_typed = std::move(as_typed.front());
+      parts.pop_front();
+      as_typed.pop_front();
+      if (part == "." || part == "..") {
+        at = walk(at, {part}, false, false, why);
+        if (!at) return std::nullopt;
+        continue;
+      }
+      std::vector<std::string> exact = {part_typed};
+      if (part != part_typed) exact.push_back(part);
+      const auto entry = find_entry(*at, exact, any_case, why);
+      if (!entry) return std::nullopt;
+      at = enter(at, *entry, why);
+      if (!at) return std::nullopt;
+    }
+    const auto last = find_entry(*at, {parts.front()}, any_case, why);
+    if (!last) return std::nullopt;
+    return Resolved{at, *last, separators};
+  }
+
+  // The directory `entry` of `at`, opened and checked to be what was looked
+  // at; a link there followed by the rule for links.
+  Handle enter(const Handle& at, const Entry& entry, Error& why) {
+    switch (entry.status.kind) {
+      case NameKind::none:
+        why = errc(std::errc::no_such_file_or_directory);
+        return nullptr;
+      case NameKind::directory: {
+        auto next = p_.open_directory(*at, entry.name);
+        if (!next) {
+          why = next.error;
+          return nullptr;
+        }
+        const auto opened = p_.directory_status(*next, why);
+        if (!opened) return nullptr;
+        // (A platform that cannot tell a directory's identity gives none.)
+        if (opened->id != entry.status.id && opened->id != FileId{}) {
+          why = make_error(HostError::refused);
+          return nullptr;
+        }
+        return Handle(std::move(next));
+      }
+      case NameKind::link: {
+        auto target = follow_link(*at, entry.name, entry.status, 1, why);
+        if (!target) return nullptr;
+        return walk(target->first ? target->first : at, std::move(target->second), true, false,
+                    why);
+      }
+      default:
+        why = errc(std::errc::not_a_directory);
+        return nullptr;
+    }
+  }
+
+  // The place a resolved path leads to; with `follow_last`, a link at its
+  // last component followed by the rule for links (to where it leads,
+  // existing or not).
+  std::optional<Place> place_of(Resolved resolved, bool follow_last, Error& why) {
+    Handle at = resolved.directory;
+    std::string last = std::move(resolved.last.name);
+    NameStatus status = resolved.last.status;
+    for (int links = 1; follow_last && status.kind == NameKind::link; ++links) {
+      auto target = follow_link(*at, last, status, links, why);
       if (!target) return std::nullopt;
       if (target->first) at = target->first;
       if (target->second.empty()) {
@@ -208,9 +412,18 @@ class Rules {
       last = std::move(target->second.back());
       target->second.pop_back();
       at = walk(at, std::move(target->second), true, false, why);
+      if (!at) return std::nullopt;
+      const auto looked = p_.status(*at, last, why);
+      if (!looked) return std::nullopt;
+      status = *looked;
     }
-    if (!at) return std::nullopt;
     return Place{at, last, status};
+  }
+
+  std::optional<Place> locate(const std::string& path, bool follow_last, Error& why) {
+    auto resolved = resolve(nullptr, path, path, why);
+    if (!resolved) return std::nullopt;
+    return place_of(std::move(*resolved), follow_last, why);
   }
 
   // A file made under a fresh private name of `base` in `in`, armed for
@@ -502,6 +715,49 @@ class PlacedDirectory final : public Directory {
   std::vector<MadeDirectory> made_;  // in the order made
 };
 
+// Where an input was found: the directory reached, and the part of its
+// path up to its last separator, as typed.
+class FoundLocation final : public Location {
+ public:
+  FoundLocation(Handle in, std::string part)
+      : directory(std::move(in)), directory_part(std::move(part)) {}
+  Handle directory;
+  std::string directory_part;
+};
+
+// An output's place, resolved once (see Target in host.h).
+class PlacedTarget final : public Target {
+ public:
+  PlacedTarget(PortableFileSystem& files, Platform& platform, Place place, bool write_special)
+      : files_(files), p_(platform), place_(std::move(place)), write_special_(write_special) {}
+
+  bool is(const FileId& id) const override {
+    return place_.status && place_.status->kind != NameKind::none && place_.status->id == id;
+  }
+
+  bool begins_with(std::string_view prefix) override {
+    if (!place_.status || place_.status->kind != NameKind::regular) return false;
+    auto file = p_.open_for_reading(*place_.directory, place_.name, false);
+    if (!file) return false;
+    const auto opened = file->status();
+    if (!opened || opened->kind != NameKind::regular || opened->id != place_.status->id) {
+      return false;
+    }
+    std::string head(prefix.size(), '\0');
+    const Filled filled = read_until_full(*file, head.data(), head.size());
+    file->close();
+    return !filled.failed && filled.bytes == prefix.size() && head == prefix;
+  }
+
+  Opened<Output> create() override { return files_.create_output_at(place_, write_special_, true); }
+
+ private:
+  PortableFileSystem& files_;
+  Platform& p_;
+  Place place_;
+  bool write_special_;
+};
+
 }  // namespace
 
 PortableFileSystem::~PortableFileSystem() = default;
@@ -511,12 +767,93 @@ std::optional<Place> PortableFileSystem::locate(const std::string& path, bool fo
   return Rules(platform_).locate(path, follow_last, why);
 }
 
-Opened<Output> PortableFileSystem::create_output(const std::string& path, OutputMode mode) {
+Opened<File> PortableFileSystem::open_read(const std::string& path, Special special,
+                                           std::shared_ptr<const Location>* where) {
+  Platform& p = platform_;
+  Rules rules(p);
   Error why;
-  const bool through_links = mode == OutputMode::through_links;
-  const auto place = locate(path, through_links, why);
+  auto resolved = rules.resolve(nullptr, path, path, why);
+  if (!resolved) return why;
+  const char* separators = resolved->separators;
+  const Handle found_in = resolved->directory;
+  const Rules::Entry last = resolved->last;
+  const auto place = rules.place_of(std::move(*resolved), true, why);
+  const bool nowhere =
+      place ? place->status->kind == NameKind::none : is(why, std::errc::no_such_file_or_directory);
+  if (nowhere && last.status.kind == NameKind::link) {
+    // A link that leads nowhere the rules can walk to, such as /dev/stdin's
+    // to a pipe: the system follows it, where the rule for links lets it.
+    const auto directory = p.directory_status(*found_in, why);
+    if (!directory) return why;
+    if (!trusted(*directory, last.status)) return errc(std::errc::permission_denied);
+    auto file = p.open_for_reading(*found_in, last.name, true, true);
+    if (!file) return file.error;
+    const auto opened = file->status();
+    if (!opened) return file->error();
+    if (opened->kind == NameKind::directory) return errc(std::errc::is_a_directory);
+    if (opened->kind != NameKind::regular && special.use == Special::refuse) {
+      return make_error(HostError::not_regular);
+    }
+    if (where != nullptr) *where = std::make_shared<FoundLocation>(found_in, std::string());
+    if (opened->kind == NameKind::regular || special.use == Special::stream) {
+      return std::unique_ptr<File>(std::move(file));
+    }
+    return hold(*file, special.most,
+                opened->id == FileId{} ? FileId{~std::uint64_t{0}, 0} : opened->id);
+  }
   if (!place) return why;
-  return create_output_at(*place, through_links, true);
+  const NameStatus& status = *place->status;
+  if (status.kind == NameKind::none) return errc(std::errc::no_such_file_or_directory);
+  if (status.kind == NameKind::directory) return errc(std::errc::is_a_directory);
+  // Refused kinds are told before anything is opened, so that a FIFO never
+  // keeps the run waiting; a regular file is opened without waiting too,
+  // should the name have changed meanwhile.
+  const bool regular = status.kind == NameKind::regular;
+  if (!regular && special.use == Special::refuse) return make_error(HostError::not_regular);
+  auto file = p.open_for_reading(*place->directory, place->name, !regular);
+  if (!file) return file.error;
+  const auto opened = file->status();
+  if (!opened) return file->error();
+  if (opened->id != status.id || opened->kind != status.kind) return make_error(HostError::refused);
+  if (where != nullptr) {
+    const std::size_t cut = path.find_last_of(separators);
+    *where = std::make_shared<FoundLocation>(
+        found_in, cut == std::string::npos ? std::string() : path.substr(0, cut + 1));
+  }
+  if (regular || special.use == Special::stream) return std::unique_ptr<File>(std::move(file));
+  // A device or a pipe with no identity of its own matches no file on a disk.
+  return hold(*file, special.most,
+              opened->id == FileId{} ? FileId{~std::uint64_t{0}, 0} : opened->id);
+}
+
+Opened<Target> PortableFileSystem::place_output(const OutputRequest& request) {
+  Rules rules(platform_);
+  Error why;
+  const std::string& formed = request.path;
+  const std::string& typed = request.typed.size() == formed.size() ? request.typed : formed;
+  std::optional<Rules::Resolved> resolved;
+  const auto* beside = static_cast<const FoundLocation*>(request.beside);
+  const std::string part = beside != nullptr ? ascii_upper(beside->directory_part) : std::string();
+  if (beside != nullptr && formed.size() > part.size() && formed.starts_with(part)) {
+    resolved = rules.resolve(beside->directory, typed.substr(part.size()),
+                             formed.substr(part.size()), why);
+  } else if (!formed.empty()) {
+    resolved = rules.resolve(nullptr, typed, formed, why);
+  } else {
+    why = errc(std::errc::no_such_file_or_directory);
+  }
+  if (!resolved) return why;
+  const bool through_links = request.mode == OutputMode::through_links;
+  auto place = rules.place_of(std::move(*resolved), through_links, why);
+  if (!place) return why;
+  return std::unique_ptr<Target>(
+      std::make_unique<PlacedTarget>(*this, platform_, std::move(*place), through_links));
+}
+
+Opened<Output> PortableFileSystem::create_output(const std::string& path, OutputMode mode) {
+  auto target = place_output({path, {}, nullptr, mode});
+  if (!target) return target.error;
+  return target->create();
 }
 
 Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool write_special,

@@ -1,5 +1,17 @@
-// Putting outputs in place, written once over a platform's primitives
-// (host/platform.h) for every host.
+// Finding names and putting outputs in place, written once over a
+// platform's primitives (host/platform.h) for every host.
+//
+// DOS names on a host whose file system has other rules. A path is first
+// used exactly as written. Where that names nothing that exists, a
+// backslash also separates directories (as a slash does), and a component
+// that does not exist as written is matched without regard to ASCII letter
+// case against its directory; a unique match is used. A path that ends in a
+// separator names a directory. An output's directories are each taken as the
+// user typed them where they exist so, else as formed (upper-cased), else
+// by that match; its last component is the one entry matching it, else it is
+// made as formed. In a sticky directory that anyone may write, an entry that
+// belongs neither to this user nor to the directory's owner is set aside
+// wherever one that does matches the same component in any case.
 //
 // Where an output goes. Its directory is reached from the start of its path
 // one component at a time, each opened without following a link; a link on
@@ -59,15 +71,10 @@ class PortableFileSystem final : public FileSystem, public ExitActions {
   ~PortableFileSystem() override;
 
   // FileSystem
-  Opened<File> open_read(const std::string& path, Special special) override {
-    return platform_.open_read(path, special);
-  }
-  Opened<Output> create_output(const std::string& path, OutputMode mode) override;
+  Opened<File> open_read(const std::string& path, Special special,
+                         std::shared_ptr<const Location>* where = nullptr) override;
+  Opened<Target> place_output(const OutputRequest& request) override;
   Opened<File> create_temporary(const std::string& path) override;
-  std::optional<FileId> id_of(const std::string& path) override { return platform_.id_of(path); }
-  std::string located_output(const std::string& input, const std::string& output) override {
-    return platform_.located_output(input, output);
-  }
   Opened<Directory> open_directory(const std::string& path, bool make_missing) override;
 
   // ExitActions
@@ -75,9 +82,12 @@ class PortableFileSystem final : public FileSystem, public ExitActions {
   // The exit action: runs once, when the program ends.
   void run_exit_actions();
 
-  // The place of `path`, its directory reached as above and its last
-  // component as written; with `follow_last`, a link there is followed by
-  // the same rule (to where it leads, existing or not).
+  // An output placed and made at once, for tests.
+  Opened<Output> create_output(const std::string& path, OutputMode mode);
+  // The place of `path` by the DOS-name rules, its last component as an
+  // output's is found (an entry there in any case, else as formed); with
+  // `follow_last`, a link there is followed by the rule for links (to where
+  // it leads, existing or not).
   std::optional<Place> locate(const std::string& path, bool follow_last, Error& why);
   // Starts a new output at `place` (a link there is replaced, not followed;
   // a special file is written directly only with `write_special`).

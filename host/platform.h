@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/host.h"
 
@@ -43,6 +45,10 @@ struct DirectoryStatus {
   std::uint64_t owner = 0;
   bool own = true;         // it belongs to this process's user
   bool superuser = false;  // this process is above the sticky rule
+  FileId id;               // what it is
+  // Its size as the platform gives it (about 32 bytes an entry on most file
+  // systems), or 0 where none is known: how costly listing it would be.
+  std::uint64_t bytes = 0;
 };
 
 // A file a platform made or opened for the rules: a File with the few calls
@@ -64,14 +70,6 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // ---- Names as the tools write them
-  // Opens an existing file for reading (see FileSystem::open_read).
-  virtual Opened<File> open_read(const std::string& path, Special special) = 0;
-  // Where a file named `path` would be created (see resolve_for_create).
-  virtual std::string resolve_for_create(const std::string& path) = 0;
-  // See FileSystem::id_of and FileSystem::located_output.
-  virtual std::optional<FileId> id_of(const std::string& path) = 0;
-  virtual std::string located_output(const std::string& input, const std::string& output) = 0;
   // ---- Directories
   // Where `path` starts: the root (or drive) of an absolute path, else the
   // current directory; `rest` is set to the part of `path` after the start.
@@ -82,12 +80,17 @@ class Platform {
                                                           Error& why) = 0;
   // The characters that separate a path's components.
   virtual const char* separators() = 0;
+  // Whether the file system finds a name in any letter case itself.
+  virtual bool ignores_case() { return false; }
   // Whether `path` starts at a root (or drive) rather than the current
   // directory.
   virtual bool is_absolute(const std::string& path) = 0;
   // What stands at `name` in `in` (kind none if nothing does).
   virtual std::optional<NameStatus> status(DirectoryHandle& in, const std::string& name,
                                            Error& why) = 0;
+  // Calls `each` with the name of every entry of `in` but "." and "..";
+  // the reason if it cannot be read to its end.
+  virtual Error list(DirectoryHandle& in, const std::function<void(std::string_view)>& each) = 0;
   // The target of the link `name` in `in`.
   virtual std::optional<std::string> read_link(DirectoryHandle& in, const std::string& name,
                                                Error& why) = 0;
@@ -108,6 +111,12 @@ class Platform {
   // Gives a file from create_unnamed the name `name` in `in`; fails (File
   // exists) if anything stands there.
   virtual Error link_unnamed(PlatformFile& file, DirectoryHandle& in, const std::string& name) = 0;
+  // Opens the existing `name` in `in` for reading, a link there followed by
+  // the system only with `follow` (for links the rules cannot follow
+  // themselves, such as /dev/stdin's); without `wait`, a FIFO does not wait
+  // for its writer.
+  virtual Opened<PlatformFile> open_for_reading(DirectoryHandle& in, const std::string& name,
+                                                bool wait, bool follow = false) = 0;
   // Opens the existing `name` in `in` for writing, neither following a link
   // nor emptying it; a FIFO may wait for its reader.
   virtual Opened<PlatformFile> open_for_writing(DirectoryHandle& in, const std::string& name) = 0;

@@ -26,7 +26,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "host/dos_names.h"
 #include "host/outputs.h"
 #include "host/platform.h"
 #include "host/private_names.h"
@@ -436,69 +435,6 @@ Opened<PlatformFile> known_file(int fd, FileId& id) {
 
 class PosixPlatform final : public Platform {
  public:
-  Opened<File> open_read(const std::string& path, Special special) override {
-    opened_.emplace(path, find_existing(path));
-    const auto& found = opened_->second;
-    struct stat info;
-    if (!found) {
-      // The reason as the name written gives it.
-      return system_error(::stat(path.c_str(), &info) != 0 ? errno : ENOENT);
-    }
-    // Refused kinds are told by the name, as it was found, before it is
-    // opened; should the name change meanwhile, opening without waiting keeps
-    // a FIFO from blocking.
-    const bool refuse = special.use == Special::refuse;
-    if (refuse && found->directory) return system_error(EISDIR);
-    if (refuse && !found->regular) return make_error(HostError::not_regular);
-    const int fd =
-        open_retrying(AT_FDCWD, found->path.c_str(), O_RDONLY | (refuse ? O_NONBLOCK : 0));
-    if (fd < 0) return last_system_error();
-    auto file = std::make_unique<PosixFile>(fd);
-    if (::fstat(fd, &info) != 0) return last_system_error();
-    file->known_as(info);
-    if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
-    // A regular file reads alike with or without O_NONBLOCK.
-    if (S_ISREG(info.st_mode)) return std::unique_ptr<File>(std::move(file));
-    switch (special.use) {
-      case Special::refuse:
-        return make_error(HostError::not_regular);
-      case Special::stream:
-        return std::unique_ptr<File>(std::move(file));
-      case Special::hold:
-        break;
-    }
-    return hold(*file, special.most, file->id());
-  }
-
-  // A name that does not exist as written is looked up in its directory,
-  // which lists it: once a run, however often the run asks (a tool asks
-  // whether its output is its input, then makes it).
-  std::string resolve_for_create(const std::string& path) override {
-    if (!resolved_ || resolved_->first != path) {
-      resolved_.emplace(path, host::resolve_for_create(path));
-    }
-    return resolved_->second;
-  }
-
-  std::optional<FileId> id_of(const std::string& path) override {
-    struct stat info;
-    if (!resolved_ || resolved_->first != path) {
-      // A name there as written is its own look-up's answer.
-      if (::stat(path.c_str(), &info) == 0) {
-        resolved_.emplace(path, path);
-        return name_status(info).id;
-      }
-    }
-    if (::stat(resolve_for_create(path).c_str(), &info) != 0) return std::nullopt;
-    return name_status(info).id;
-  }
-
-  std::string located_output(const std::string& input, const std::string& output) override {
-    // Beside the very file that was opened, as it was found then.
-    const auto found = opened_ && opened_->first == input ? opened_->second : find_existing(input);
-    return found ? beside_found(input, *found, output) : output;
-  }
-
   const char* separators() override { return "/"; }
   bool is_absolute(const std::string& path) override { return !path.empty() && path[0] == '/'; }
 
@@ -524,6 +460,8 @@ class PosixPlatform final : public Platform {
     status.owner = info.st_uid;
     status.own = info.st_uid == effective_user();
     status.superuser = effective_user() == 0;
+    status.id = name_status(info).id;
+    status.bytes = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     return status;
   }
 
@@ -536,6 +474,32 @@ class PosixPlatform final : public Platform {
     if (errno == ENOENT) return NameStatus{};
     why = last_system_error();
     return std::nullopt;
+  }
+
+  Error list(DirectoryHandle& in, const std::function<void(std::string_view)>& each) override {
+    // The handle may be one only to walk from: the directory is opened
+    // again, to be read.
+    const int fd = open_retrying(fd_of(in), ".", O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return last_system_error();
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const Error why = last_system_error();
+      ::close(fd);
+      return why;
+    }
+    Error why;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) why = last_system_error();
+        break;
+      }
+      const std::string_view name(entry->d_name);
+      if (name != "." && name != "..") each(name);
+    }
+    ::closedir(dir);
+    return why;
   }
 
   std::optional<std::string> read_link(DirectoryHandle& in, const std::string& name,
@@ -592,6 +556,19 @@ class PosixPlatform final : public Platform {
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     if (::linkat(AT_FDCWD, proc, fd_of(in), name.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
     return last_system_error();
+  }
+
+  Opened<PlatformFile> open_for_reading(DirectoryHandle& in, const std::string& name, bool wait,
+                                        bool follow) override {
+    const int fd = open_retrying(fd_of(in), name.c_str(),
+                                 O_RDONLY | (follow ? 0 : O_NOFOLLOW) | (wait ? 0 : O_NONBLOCK));
+    if (fd < 0) return last_system_error();
+    auto file = std::make_unique<PosixFile>(fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return last_system_error();
+    file->known_as(info);
+    // A regular file reads alike with or without O_NONBLOCK.
+    return std::unique_ptr<PlatformFile>(std::move(file));
   }
 
   Opened<PlatformFile> open_for_writing(DirectoryHandle& in, const std::string& name) override {
@@ -666,8 +643,6 @@ class PosixPlatform final : public Platform {
 
   int depth_ = 0;
   sigset_t previous_;
-  std::optional<std::pair<std::string, std::string>> resolved_;         // the last look-up
-  std::optional<std::pair<std::string, std::optional<Found>>> opened_;  // the last input's finding
 };
 
 // ---- Console and memory ------------------------------------------------------

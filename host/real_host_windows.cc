@@ -335,55 +335,10 @@ Error replace_file(const std::string& from, const std::string& to, DWORD flags) 
 
 class WindowsPlatform final : public Platform {
  public:
-  Opened<File> open_read(const std::string& path, Special special) override {
-    // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened at all.
-    // Opening a device or a pipe does not wait here; only reading it may.
-    const HANDLE handle = open_handle(path, GENERIC_READ, kShareAll, OPEN_EXISTING);
-    if (handle == INVALID_HANDLE_VALUE) return last_system_error();
-    auto file = std::make_unique<WindowsFile>(handle);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (::GetFileType(handle) == FILE_TYPE_DISK) {
-      if (!::GetFileInformationByHandle(handle, &info)) return last_system_error();
-      if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return system_error(ERROR_ACCESS_DENIED);
-      }
-      return std::unique_ptr<File>(std::move(file));
-    }
-    switch (special.use) {
-      case Special::refuse:
-        return make_error(HostError::not_regular);
-      case Special::stream:
-        return std::unique_ptr<File>(std::move(file));
-      case Special::hold:
-        break;
-    }
-    // A device or a pipe has no identity of its own; this one matches no
-    // file on a disk.
-    return hold(*file, special.most, file->id().value_or(FileId{~std::uint64_t{0}, 0}));
-  }
-
   // The system itself takes the backslash and the slash as separators and
-  // ignores letter case, so paths are passed on as they are.
-  std::string resolve_for_create(const std::string& path) override { return path; }
-
-  std::optional<FileId> id_of(const std::string& path) override {
-    const HANDLE handle = open_handle(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS);
-    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
-    ::CloseHandle(handle);
-    if (!known) return std::nullopt;
-    return id_from(info);
-  }
-
-  // The system finds a directory whatever the case and separators it is
-  // named with, so the output's own path leads to the input's directory.
-  std::string located_output(const std::string&, const std::string& output) override {
-    return output;
-  }
-
+  // finds a name whatever its letter case.
   const char* separators() override { return "/\\"; }
+  bool ignores_case() override { return true; }
   bool is_absolute(const std::string& path) override {
     return (!path.empty() && is_separator(path[0])) || (path.size() >= 2 && path[1] == ':');
   }
@@ -436,6 +391,22 @@ class WindowsPlatform final : public Platform {
     if (!known) why = last_system_error();
     ::CloseHandle(handle);
     return known;
+  }
+
+  Error list(DirectoryHandle& in, const std::function<void(std::string_view)>& each) override {
+    WIN32_FIND_DATAW found;
+    const std::string& directory = static_cast<WindowsDirectory&>(in).path;
+    const HANDLE search = ::FindFirstFileW(
+        win32_path((directory.empty() ? std::string(".\\") : directory) + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return last_system_error();
+    Error why;
+    do {
+      const std::string name = to_utf8(found.cFileName);
+      if (name != "." && name != "..") each(name);
+    } while (::FindNextFileW(search, &found));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) why = last_system_error();
+    ::FindClose(search);
+    return why;
   }
 
   std::optional<std::string> read_link(DirectoryHandle& in, const std::string& name,
@@ -492,6 +463,12 @@ class WindowsPlatform final : public Platform {
   }
   Error link_unnamed(PlatformFile&, DirectoryHandle&, const std::string&) override {
     return make_error(HostError::not_supported);
+  }
+
+  Opened<PlatformFile> open_for_reading(DirectoryHandle& in, const std::string& name, bool,
+                                        bool) override {
+    // Opening a device or a pipe does not wait here; only reading it may.
+    return opened_file(open_handle(path_in(in, name), GENERIC_READ, kShareAll, OPEN_EXISTING));
   }
 
   Opened<PlatformFile> open_for_writing(DirectoryHandle& in, const std::string& name) override {

@@ -131,9 +131,8 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   // library as it was.
   const auto command_id = command_file->id();
   std::unique_ptr<host::Output> library;
-  if (command_id && host.files.id_of(library_name) != command_id) {
-    library = host.files.create_output(library_name, host::OutputMode::through_links);
-  }
+  const auto target = host.files.place_output({library_name, library_path_as_typed(line)});
+  if (target && command_id && !target->is(*command_id)) library = target->create();
   if (!library) {
     console.print(host::format(kCreateFailure, library_name.c_str()));
     return 1;

@@ -16,6 +16,11 @@ std::string library_path(const char* line) {
       std::string_view(line, ::strnlen(line, sample_library::kLibraryNameLength)));
 }
 
+std::string library_path_as_typed(const char* line) {
+  return std::string(line, ::strnlen(line, sample_library::kLibraryNameLength)) +
+         sample_library::kLibraryExtension;
+}
+
 LineKind classify_line(char* line) {
   if (line[0] == '\0') return LineKind::skipped;
   remove_line_end(line);

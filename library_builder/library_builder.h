@@ -75,6 +75,9 @@ FinishResult finish_library(host::File& library, Directory& directory, host::Fil
 void remove_line_end(char* line);
 // The library file's path from the (line-end-free) second line.
 std::string library_path(const char* line);
+// The same path with the line's letters as typed, not upper-cased: where its
+// directories are looked for first.
+std::string library_path_as_typed(const char* line);
 
 enum class LineKind { skipped, comment, entry };
 // Classifies a line after the second, removing its line end unless skipped.

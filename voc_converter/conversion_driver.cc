@@ -52,7 +52,9 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
   // 4. The input; one that cannot be opened gets the usage text. One that is
   // not a regular file (a pipe) is read into memory first, a byte more than
   // may be converted, and is converted from there as a file would be.
-  const auto input = host.files.open_read(args[0], {host::Special::hold, kMaxInputBytes + 1});
+  std::shared_ptr<const host::Location> found;
+  const auto input =
+      host.files.open_read(args[0], {host::Special::hold, kMaxInputBytes + 1}, &found);
   if (!input) {
     console.print(kUsage);
     return 1;
@@ -64,22 +66,27 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
     return 1;
   }
 
-  // 6. The output path, which must not name the input. One formed from the
-  // input's path goes into the directory the input was found in; it is
-  // shown as formed.
+  // 6. The output path, looked up once, which must not name the input. One
+  // formed from the input's path goes into the directory the input was
+  // found in; a named one's directories are taken as typed where they are
+  // so. It is shown as formed.
   const std::string output = output_path(args);
-  const std::string target = args.size() > 1 ? output : host.files.located_output(args[0], output);
+  const auto target = host.files.place_output(
+      {output, args.size() > 1 ? args[1] : std::string(), args.size() > 1 ? nullptr : found.get()});
   const auto input_id = input->id();
-  if (input_id && host.files.id_of(target) == input_id) {
+  if (target && input_id && target->is(*input_id)) {
     console.print(kSameFile);
     return 1;
   }
 
   // 7. The output, put in place only once it is whole; never over an input
-  // whose identity is unknown. An empty name names no file to create.
-  auto raw = input_id && !target.empty()
-                 ? host.files.create_output(target, host::OutputMode::through_links)
-                 : nullptr;
+  // whose identity is unknown, nor over a VOC file (raw samples in its place
+  // would lose it).
+  if (target && target->begins_with({reinterpret_cast<const char*>(kSignature), kSignatureSize})) {
+    console.print(kOverVocFile);
+    return 1;
+  }
+  auto raw = target && input_id ? target->create() : nullptr;
   if (!raw) {
     console.print(kOpenFailure);
     return 1;

@@ -160,6 +160,8 @@ inline constexpr char kOutputLost[] = "pcmstrip: standard output: %s\n";
 inline constexpr char kMemoryFailure[] = "Memory allocation error!\n";
 inline constexpr char kTooBig[] = "File too big. Maximum is 64000 bytes!\n";
 inline constexpr char kSameFile[] = "Output and input are the same file!\n";
+// An existing output that is itself a VOC file is never written over.
+inline constexpr char kOverVocFile[] = "Output file is a VOC file!\n";
 inline constexpr char kOpenFailure[] = "Failure to open output file\n";
 inline constexpr char kWriteFailure[] = "Failure to write output file\n";
 // The status line: the output path, then one of these.

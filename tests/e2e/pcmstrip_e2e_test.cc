@@ -582,7 +582,8 @@ TEST(PcmstripE2e, SignalAtEachPointKeepsTheOldOutputAndLeavesNothingOfItsOwn) {
   }
   signal_at_each(
       {{"before the output exists, opening the input", {"open", "shot.voc"}, false},
-       {"reading the input, the unnamed private file made", {"read"}, true},
+       // (The first read looks at the old output: a VOC file is never replaced.)
+       {"reading the input, the unnamed private file made", {"read", "", 2}, true},
        {"writing the samples to the unnamed private file", {"write"}, true},
        {"between naming the private file and renaming it", {"rename", "SHOT.RAW"}, true}},
       false);
@@ -591,7 +592,7 @@ TEST(PcmstripE2e, SignalAtEachPointKeepsTheOldOutputAndLeavesNothingOfItsOwn) {
 TEST(PcmstripE2e, SignalRemovesTheNamedPrivateFileWhereUnnamedOnesCannotBeNamed) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: unnamed files";
   if (const auto why = e2e::why_proc_cannot_be_hidden()) GTEST_SKIP() << *why;
-  signal_at_each({{"reading the input, the named private file made", {"read"}, true},
+  signal_at_each({{"reading the input, the named private file made", {"read", "", 2}, true},
                   {"writing the samples to the named private file", {"write"}, true},
                   {"renaming the named private file", {"rename", "SHOT.RAW"}, true}},
                  true);

@@ -70,7 +70,7 @@ Outcome expected_outcome(const faults::Step& step) {
     if (op == "close") return Outcome::harmless();  // nothing was written to it
   }
   if (step.path == kLibrary) {
-    if (op == "create_output") return Outcome::failure_or_served(create, 1);
+    if (op == "place_output" || op == "create_output") return Outcome::failure_or_served(create, 1);
     if (writing) return Outcome::failure(lb::kWriteError, 1);
     if (op == "commit") return Outcome::failure_or_served(lb::kWriteError, 1);
     if (op == "discard") return Outcome::harmless();  // once put in place, nothing is left of it

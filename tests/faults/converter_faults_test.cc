@@ -62,7 +62,10 @@ faults::Outcome expected_outcome(const faults::Step& step, std::uint64_t at) {
     if (op == "close") return Outcome::harmless();  // nothing was written to it
   }
   if (step.path == kOutput) {
-    if (op == "create_output") return Outcome::failure_or_served(vc::kOpenFailure, 1);
+    // Looking it up, and at what stands there, is part of making it.
+    if (op == "place_output" || op == "create_output") {
+      return Outcome::failure_or_served(vc::kOpenFailure, 1);
+    }
     if (op == "write" || op == "copy_from" || op == "close") {
       return Outcome::failure(vc::kWriteFailure + not_created, 1);
     }

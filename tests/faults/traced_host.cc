@@ -62,30 +62,19 @@ class TracedHost final : public host::FileSystem, public host::Console, public h
     });
   }
   // FileSystem
-  host::Opened<host::File> open_read(const std::string& path, host::Special special) override {
-    auto file =
-        traced("open_read", path, 0, [&] { return memory_.files().open_read(path, special); });
+  host::Opened<host::File> open_read(const std::string& path, host::Special special,
+                                     std::shared_ptr<const host::Location>* where) override {
+    auto file = traced("open_read", path, 0,
+                       [&] { return memory_.files().open_read(path, special, where); });
     if (!file) return file.error;
     return wrap(std::unique_ptr<host::File>(std::move(file)), path);
   }
-  host::Opened<host::Output> create_output(const std::string& path,
-                                           host::OutputMode mode) override {
-    auto output =
-        traced("create_output", path, 0, [&] { return memory_.files().create_output(path, mode); });
-    if (!output) return output.error;
-    return wrap(std::unique_ptr<host::Output>(std::move(output)), path);
-  }
+  host::Opened<host::Target> place_output(const host::OutputRequest& request) override;
   host::Opened<host::File> create_temporary(const std::string& path) override {
     auto file =
         traced("create_temporary", path, 0, [&] { return memory_.files().create_temporary(path); });
     if (!file) return file.error;
     return wrap(std::unique_ptr<host::File>(std::move(file)), path);
-  }
-  std::optional<host::FileId> id_of(const std::string& path) override {
-    return traced("id_of", path, 0, [&] { return memory_.files().id_of(path); });
-  }
-  std::string located_output(const std::string& input, const std::string& output) override {
-    return memory_.files().located_output(input, output);
   }
   host::Opened<host::Directory> open_directory(const std::string& path, bool make_missing) override;
 
@@ -215,6 +204,36 @@ std::unique_ptr<host::Output> TracedHost::wrap(std::unique_ptr<host::Output> out
                                                const std::string& path) {
   if (!output) return nullptr;
   return std::make_unique<TracedOutput>(*this, std::move(output), path);
+}
+
+// An output's place, its calls traced to the output's path: looking at what
+// stands there serves the placing, as making the output does.
+class TracedTarget final : public host::Target {
+ public:
+  TracedTarget(TracedHost& owner, std::unique_ptr<host::Target> inner, std::string path)
+      : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
+  bool is(const host::FileId& id) const override { return inner_->is(id); }
+  bool begins_with(std::string_view prefix) override {
+    return owner_.traced("place_output", path_, 0, [&] { return inner_->begins_with(prefix); });
+  }
+  host::Opened<host::Output> create() override {
+    auto output = owner_.traced("create_output", path_, 0, [&] { return inner_->create(); });
+    if (!output) return output.error;
+    return owner_.wrap(std::unique_ptr<host::Output>(std::move(output)), path_);
+  }
+
+ private:
+  TracedHost& owner_;
+  std::unique_ptr<host::Target> inner_;
+  std::string path_;
+};
+
+host::Opened<host::Target> TracedHost::place_output(const host::OutputRequest& request) {
+  auto target = traced("place_output", request.path, 0,
+                       [&] { return memory_.files().place_output(request); });
+  if (!target) return target.error;
+  return std::unique_ptr<host::Target>(std::make_unique<TracedTarget>(
+      *this, std::unique_ptr<host::Target>(std::move(target)), request.path));
 }
 
 host::Opened<host::Directory> TracedHost::open_directory(const std::string& path,

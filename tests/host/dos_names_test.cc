@@ -1,11 +1,14 @@
-#include "host/dos_names.h"
-
+// DOS names looked up by the portable rules, over the in-memory host's
+// primitives: where an input is found, and where an output is made.
 #include <gtest/gtest.h>
 
 #include "host/ascii_case.h"
-#include "tests/support/temp_dir.h"
+#include "host/memory_host.h"
 
 namespace {
+
+using host::MemoryHost;
+using host::OutputMode;
 
 TEST(AsciiCase, OnlyAsciiLettersChange) {
   EXPECT_EQ(host::ascii_upper("c:\\Snd/shot.raw"), "C:\\SND/SHOT.RAW");
@@ -22,81 +25,96 @@ TEST(AsciiCase, OnlyAsciiLettersChange) {
 class DosNames : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    dir.make_dir("Snd/Fx");
-    dir.write("Snd/Fx/Shot.raw", "1");
-    dir.write("Snd/boom.raw", "2");
-    dir.write("dup.raw", "3");
-    dir.write("DUP.RAW", "4");
-    dir.write("lit\\eral.raw", "5");
+    memory.add_directory("Snd/Fx");
+    memory.put("Snd/Fx/Shot.raw", "1");
+    memory.put("Snd/boom.raw", "2");
+    memory.put("dup.raw", "3");
+    memory.put("DUP.RAW", "4");
+    memory.put("lit\\eral.raw", "5");
     if (!GetParam()) return;
-    for (const char* crowded : {"", "Snd/", "Snd/Fx/"}) {
-      for (int i = 0; i < 3000; ++i)
-        dir.write(crowded + std::string("other") + std::to_string(i), "");
-    }
+    for (const char* crowded : {"", "Snd", "Snd/Fx"}) memory.crowd(crowded);
   }
-  std::string at(const std::string& name) const { return dir.path() + "/" + name; }
-  e2e::TempDir dir;
+  // The bytes of the file `written` leads to, or "<none>".
+  std::string read(const std::string& written) {
+    auto file = memory.files().open_read(written, {host::Special::refuse});
+    if (!file) return "<none>";
+    std::string bytes(16, '\0');
+    const auto n = file->read(bytes.data(), bytes.size());
+    return bytes.substr(0, n.value_or(0));
+  }
+  // Where an output of `written` (typed as `typed`) is made: its stored name.
+  std::string made(const std::string& written, const std::string& typed = {}) {
+    auto target = memory.files().place_output({written, typed});
+    if (!target) return "<refused>";
+    auto output = target->create();
+    if (!output || !output->write("new", 3) || !output->commit()) return "<failed>";
+    for (const std::string& name : memory.names()) {
+      if (memory.get(name) == "new") {
+        memory.put(name, "made");
+        return name;
+      }
+    }
+    return "<lost>";
+  }
+  MemoryHost memory;
 };
 
 TEST_P(DosNames, ExistingFilesAreFoundAsDosWouldFindThem) {
   const struct {
     const char* written;
-    const char* found;  // nullptr: nothing found
+    const char* bytes;
   } cases[] = {
-      {"Snd/boom.raw", "Snd/boom.raw"},   // exactly as written
-      {"SND\\BOOM.RAW", "Snd/boom.raw"},  // backslash and letter case
-      {"snd\\fx\\SHOT.RAW", "Snd/Fx/Shot.raw"},
-      {"snd\\\\fx\\.\\shot.raw", "Snd/Fx/./Shot.raw"},
-      {"lit\\eral.raw", "lit\\eral.raw"},  // a name with a backslash in it
-      {"dup.raw", "dup.raw"},              // an exact match wins
-      {"Dup.raw", nullptr},                // two names match: none is taken
-      {"snd\\none.raw", nullptr},
-      {"snd\\boom.raw\\", nullptr},  // a file is no directory
+      {"Snd/boom.raw", "2"},   // exactly as written
+      {"SND\\BOOM.RAW", "2"},  // backslash and letter case
+      {"snd\\fx\\SHOT.RAW", "1"},
+      {"snd\\\\fx\\.\\shot.raw", "1"},
+      {"lit\\eral.raw", "5"},  // a name with a backslash in it
+      {"dup.raw", "3"},        // an exact match wins
+      {"Dup.raw", "<none>"},   // two names match: none is taken
+      {"snd\\none.raw", "<none>"},
+      {"snd\\boom.raw\\", "<none>"},  // a file is no directory
   };
-  for (const auto& c : cases) {
-    const auto found = host::resolve_existing(at(c.written));
-    if (c.found == nullptr) {
-      EXPECT_FALSE(found) << c.written;
-    } else {
-      EXPECT_EQ(found.value_or("<none>"), at(c.found)) << c.written;
-    }
-  }
+  for (const auto& c : cases) EXPECT_EQ(read(c.written), c.bytes) << c.written;
 }
 
 TEST_P(DosNames, NewFilesAreMadeWhereDosWouldFindThem) {
-  dir.make_dir("Snd/Fx/out.raw");  // a directory is found as a file is
   const struct {
-    std::string written;
-    std::string created;
-    std::string directory;  // of the place, its name being the rest
+    const char* written;
+    const char* made;
   } cases[] = {
       // The directory as found, the name as formed where nothing matches it.
-      {at("SND\\FX\\NEW.SBK"), at("Snd/Fx/NEW.SBK"), at("Snd/Fx/")},
-      {"NEW.SBK", "NEW.SBK", ""},
+      {"SND\\FX\\NEW.SBK", "Snd/Fx/NEW.SBK"},
+      {"NEW.SBK", "NEW.SBK"},
       // The one entry of the name in another case is the file.
-      {at("SND\\BOOM.RAW"), at("Snd/boom.raw"), at("Snd/")},
-      {at("SND/FX/SHOT.RAW"), at("Snd/Fx/Shot.raw"), at("Snd/Fx/")},
-      {at("snd\\fx\\OUT.RAW"), at("Snd/Fx/out.raw"), at("Snd/Fx/")},
-      {at("Snd/boom.raw"), at("Snd/boom.raw"), at("Snd/")},  // exactly as written
-      {at("dup.raw"), at("dup.raw"), at("")},
-      {at("Dup.raw"), at("Dup.raw"), at("")},  // two match: as formed
-      // No such directory: exactly as written.
-      {at("C:\\LIB\\F.SBK"), at("C:\\LIB\\F.SBK"), at("")},
-      {at("SND\\BOOM.RAW\\X.SBK"), at("SND\\BOOM.RAW\\X.SBK"), at("")},
+      {"SND\\BOOM.RAW", "Snd/boom.raw"},
+      {"SND/FX/SHOT.RAW", "Snd/Fx/Shot.raw"},
+      {"Snd/boom.raw", "Snd/boom.raw"},  // exactly as written
+      {"dup.raw", "dup.raw"},
+      {"Dup.raw", "Dup.raw"},  // two match: as formed
+      // No such directory, or one that is a file: exactly as written.
+      {"LIB\\F.SBK", "LIB\\F.SBK"},
+      {"SND\\BOOM.RAW\\X.SBK", "SND\\BOOM.RAW\\X.SBK"},
   };
-  for (const auto& c : cases) {
-    const host::CreatePlace place = host::place_for_create(c.written);
-    EXPECT_EQ(place.path(), c.created) << c.written;
-    EXPECT_EQ(place.directory, c.directory) << c.written;
-    EXPECT_EQ(host::resolve_for_create(c.written), c.created) << c.written;
-  }
+  for (const auto& c : cases) EXPECT_EQ(made(c.written), c.made) << c.written;
 }
 
-TEST_P(DosNames, ItIsKnownWhetherAFileWasFoundAsWritten) {
-  EXPECT_TRUE(host::find_existing(at("Snd/boom.raw")).value().as_written);
-  EXPECT_TRUE(host::find_existing(at("lit\\eral.raw")).value().as_written);
-  EXPECT_FALSE(host::find_existing(at("SND\\BOOM.RAW")).value().as_written);
-  EXPECT_FALSE(host::find_existing(at("snd/Boom.raw")).value().as_written);
+TEST_P(DosNames, AnOutputsDirectoriesAreTakenAsTypedFirst) {
+  memory.add_directory("snd");
+  memory.add_directory("SND");
+  memory.add_directory("Out");
+  memory.add_directory("out");
+  const struct {
+    const char* formed;
+    const char* typed;
+    const char* made;
+  } cases[] = {
+      {"SND/X.RAW", "snd/x.raw", "snd/X.RAW"},  // as typed, though SND is there too
+      {"SND/Y.RAW", "SND/y.raw", "SND/Y.RAW"},
+      {"OUT/X.RAW", "Out/x.raw", "Out/X.RAW"},  // two match OUT: the one as typed
+      {"OUT/Z.RAW", "oUT/z.raw", "<refused>"},  // neither as typed nor formed, two match
+      {"SND\\FX\\W.RAW", "Snd\\fx\\w.raw", "Snd/Fx/W.RAW"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(made(c.formed, c.typed), c.made) << c.typed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Directories, DosNames, ::testing::Values(false, true),
@@ -106,27 +124,78 @@ INSTANTIATE_TEST_SUITE_P(Directories, DosNames, ::testing::Values(false, true),
 
 TEST(BesideFound, AnOutputThatKeepsTheInputsDirectoryGoesWhereTheInputWasFound) {
   const struct {
-    const char* input;
-    host::Found found;
-    const char* output;
-    const char* created;
+    const char* stored;  // the input, as the file system has it
+    const char* input;   // as typed
+    const char* output;  // as formed
+    const char* made;
   } cases[] = {
-      {"snd/v.voc", {"snd/v.voc", true}, "SND/V.RAW", "snd/V.RAW"},
-      {"Snd/v.voc", {"Snd/v.voc", true}, "SND/V.RAW", "Snd/V.RAW"},
-      {"snd\\v.voc", {"Snd/v.voc", false}, "SND\\V.RAW", "Snd/V.RAW"},
-      {"a\\fx/v.voc", {"A/Fx/v.voc", false}, "A\\FX/V.RAW", "A/Fx/V.RAW"},
-      {"/abs/v", {"/abs/v", true}, "/ABS/V.RAW", "/abs/V.RAW"},
+      {"snd/v.voc", "snd/v.voc", "SND/V.RAW", "snd/V.RAW"},
+      {"Snd/v.voc", "Snd/v.voc", "SND/V.RAW", "Snd/V.RAW"},
+      {"Snd/v.voc", "snd\\v.voc", "SND\\V.RAW", "Snd/V.RAW"},
+      {"A/Fx/v.voc", "a\\fx/v.voc", "A\\FX/V.RAW", "A/Fx/V.RAW"},
       // Found as written, a backslash is part of a name.
-      {"snd\\v.voc", {"snd\\v.voc", true}, "SND\\V.RAW", "SND\\V.RAW"},
-      {"a\\b/v.voc", {"a\\b/v.voc", true}, "A\\B/V.RAW", "a\\b/V.RAW"},
+      {"snd\\v.voc", "snd\\v.voc", "SND\\V.RAW", "SND\\V.RAW"},
+      {"a\\b/v.voc", "a\\b/v.voc", "A\\B/V.RAW", "a\\b/V.RAW"},
       // No directory part, or one the output does not keep.
-      {"v.voc", {"v.voc", true}, "V.RAW", "V.RAW"},
-      {"snd.v2/shot", {"snd.v2/shot", true}, "SND.RAW", "SND.RAW"},
-      {"..\\snd\\shot", {"../Snd/shot", false}, "..RAW", "..RAW"},
+      {"v.voc", "v.voc", "V.RAW", "V.RAW"},
+      {"snd.v2/shot", "snd.v2/shot", "SND.RAW", "SND.RAW"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(host::beside_found(c.input, c.found, c.output), c.created) << c.input;
+    MemoryHost memory;
+    memory.put(c.stored, "voc");
+    std::shared_ptr<const host::Location> where;
+    ASSERT_TRUE(memory.files().open_read(c.input, {host::Special::refuse}, &where)) << c.input;
+    auto target = memory.files().place_output({c.output, {}, where.get()});
+    ASSERT_TRUE(target) << c.input;
+    auto output = target->create();
+    ASSERT_TRUE(output && output->write("raw", 3) && output->commit()) << c.input;
+    EXPECT_EQ(memory.get(c.made), "raw") << c.input;
   }
+}
+
+TEST(DosNames, AnotherUsersEntryInASharedStickyDirectoryIsSetAsideForTheRunsOwn) {
+  MemoryHost memory;
+  memory.make_shared_sticky("tmp");
+  memory.put("tmp/snd/shot.raw", "mine");
+  memory.put("tmp/SND/SHOT.RAW", "theirs");
+  memory.give_to_other_user("tmp/SND");
+  memory.put("tmp/Theirs.raw", "theirs alone");
+  memory.give_to_other_user("tmp/Theirs.raw");
+  auto read = [&](const std::string& path) {
+    auto file = memory.files().open_read(path, {host::Special::refuse});
+    std::string bytes(16, '\0');
+    return file ? bytes.substr(0, file->read(bytes.data(), bytes.size()).value_or(0)) : "<none>";
+  };
+  EXPECT_EQ(read("tmp/SND\\SHOT.RAW"), "mine");
+  EXPECT_EQ(read("tmp/snd/shot.raw"), "mine");
+  EXPECT_EQ(read("tmp/theirs.raw"), "theirs alone") << "with none of the run's own, theirs serves";
+  auto target = memory.files().place_output({"TMP/SND\\GAME.SBK", "tmp/SND\\game.SBK"});
+  ASSERT_TRUE(target);
+  auto output = target->create();
+  ASSERT_TRUE(output && output->write("lib", 3) && output->commit());
+  EXPECT_EQ(memory.get("tmp/snd/GAME.SBK"), "lib");
+}
+
+TEST(DosNames, ADirectoryThatCannotBeReadFailsTheLookUpAndMakesNothing) {
+  MemoryHost memory;
+  memory.put("snd/other.raw", "");
+  // Listing `snd` to match NEW.RAW in any case: the look-up's last list.
+  int list = 0;
+  {
+    MemoryHost clean;
+    clean.put("snd/other.raw", "");
+    ASSERT_TRUE(clean.files().place_output({"SND/NEW.RAW"}));
+    const auto log = clean.call_log();
+    for (std::size_t k = 0; k < log.size(); ++k) {
+      if (log[k] == "list") list = static_cast<int>(k) + 1;
+    }
+  }
+  ASSERT_GT(list, 0);
+  memory.inject(list, MemoryHost::Fault::fail);
+  const auto target = memory.files().place_output({"SND/NEW.RAW"});
+  EXPECT_FALSE(target);
+  EXPECT_EQ(target.error, MemoryHost::injected_error());
+  EXPECT_EQ(memory.names(), (std::vector<std::string>{"snd/other.raw"}));
 }
 
 }  // namespace

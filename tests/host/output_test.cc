@@ -27,9 +27,16 @@ int run_on_real_host(std::function<void(host::FileSystem&)> body) {
       1, argv);
 }
 
+host::Opened<host::Output> create_output(host::FileSystem& files, const std::string& path,
+                                         host::OutputMode mode) {
+  auto target = files.place_output({path, {}, nullptr, mode});
+  if (!target) return target.error;
+  return target->create();
+}
+
 bool write_and_commit(host::FileSystem& files, const std::string& path, host::OutputMode mode,
                       const std::string& bytes) {
-  auto output = files.create_output(path, mode);
+  auto output = create_output(files, path, mode);
   return output && output->write(bytes.data(), bytes.size()) && output->commit();
 }
 
@@ -44,8 +51,8 @@ TEST(Output, AtNameReplacesWhatStandsThereAndFollowsNothing) {
     for (const char* name : {"link", "fifo", "dangling"}) {
       EXPECT_TRUE(write_and_commit(files, dir.file(name), host::OutputMode::at_name, name)) << name;
     }
-    EXPECT_FALSE(files.create_output(dir.file("dir"), host::OutputMode::at_name));
-    EXPECT_FALSE(files.create_output(dir.file("dir"), host::OutputMode::through_links));
+    EXPECT_FALSE(create_output(files, dir.file("dir"), host::OutputMode::at_name));
+    EXPECT_FALSE(create_output(files, dir.file("dir"), host::OutputMode::through_links));
   });
   for (const char* name : {"link", "fifo", "dangling"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.file(name))))
@@ -62,7 +69,7 @@ TEST(Output, UncommittedOutputLeavesNothingAndTheOldFileAsItWas) {
   run_on_real_host([&](host::FileSystem& files) {
     for (const auto mode : {host::OutputMode::at_name, host::OutputMode::through_links}) {
       for (const char* name : {"old", "new"}) {
-        auto output = files.create_output(dir.file(name), mode);
+        auto output = create_output(files, dir.file(name), mode);
         ASSERT_TRUE(output) << name;
         EXPECT_TRUE(output->write("half", 4));
         EXPECT_EQ(dir.read("old"), "old") << "the old file is whole while the new one is made";

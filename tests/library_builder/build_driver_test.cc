@@ -238,15 +238,15 @@ TEST(BuildDriver, EntryNamesAndOffsets) {
   memory.put("c:\\snd\\shot.raw", kShot);
   memory.put("c:boom.raw", kBoom);
   memory.put("snd/x.raw", "abc");
-  memory.put("dir\\", "");
+  memory.put("empty.raw", "");
   memory.put("c", dos_lines({"<SNDBNK>", "names", "c:\\snd\\shot.raw", "c:boom.raw", "snd/x.raw",
-                             "dir\\", "c:\\snd\\shot.raw"}));
+                             "empty.raw", "c:\\snd\\shot.raw"}));
   const Outcome r = run(memory, {"c", "/q"});
   EXPECT_EQ(r.out, std::string(kBanner) + "\n\nLibrary 'NAMES.SBK' Created, 5 entries\n");
   EXPECT_EQ(memory.get("NAMES.SBK"), fixtures::expected_library({{"SHOT.RAW", kShot},
                                                                  {"C:BOOM.RAW", kBoom},
                                                                  {"SND/X.RAW", "abc"},
-                                                                 {"", ""},
+                                                                 {"EMPTY.RAW", ""},
                                                                  {"SHOT.RAW", kShot}}));
 }
 

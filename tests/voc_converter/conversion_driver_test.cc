@@ -212,23 +212,32 @@ TEST(ConvertVoc, AnInputThatIsNotARegularFileIsHeldThenConvertedOrRefused) {
   const std::string too_big = kTooBig;
   const struct {
     std::string bytes;
-    int failing_call;  // 0: none
+    bool failing_read;  // the pipe's first read fails
     std::string shown;
     std::optional<std::string> raw;
   } cases[] = {
-      {voc_fixture::sound(kSamples), 0, kShown + line("SHOT.RAW - Created!"), kSamples},
-      {most, 0, kShown + line("SHOT.RAW - Created!"), largest.samples},
-      {most + "x", 0, too_big, {}},
-      {std::string(200000, 'x'), 0, too_big, {}},
+      {voc_fixture::sound(kSamples), false, kShown + line("SHOT.RAW - Created!"), kSamples},
+      {most, false, kShown + line("SHOT.RAW - Created!"), largest.samples},
+      {most + "x", false, too_big, {}},
+      {std::string(200000, 'x'), false, too_big, {}},
       // A pipe that fails on the way cannot be shown to fit.
-      {voc_fixture::sound(kSamples), 2, too_big, {}},
-      {"", 0, kNotVoc + line("SHOT.RAW - Not Created!"), {}},
+      {voc_fixture::sound(kSamples), true, too_big, {}},
+      {"", false, kNotVoc + line("SHOT.RAW - Not Created!"), {}},
   };
+  int first_read = 0;
+  {
+    host::MemoryHost memory;
+    memory.put_special("pipe", voc_fixture::sound(kSamples));
+    convert(memory, {"pipe", "shot.raw"});
+    const auto log = memory.call_log();
+    first_read = static_cast<int>(std::find(log.begin(), log.end(), "read") - log.begin()) + 1;
+    ASSERT_LE(first_read, static_cast<int>(log.size()));
+  }
   for (const auto& c : cases) {
     host::MemoryHost memory;
     memory.put_special("pipe", c.bytes);
     memory.limit_reads(1000);  // a pipe delivers what has arrived
-    if (c.failing_call != 0) memory.inject(c.failing_call, Fault::fail);
+    if (c.failing_read) memory.inject(first_read, Fault::fail);
     const Outcome r = convert(memory, {"pipe", "shot.raw"});
     EXPECT_EQ(r.console, kBannerLine + c.shown) << c.bytes.size();
     EXPECT_EQ(memory.get("SHOT.RAW"), c.raw) << c.bytes.size();
