@@ -797,6 +797,11 @@ TEST(BnkbuildE2e, SignalsAtRandomMomentsOfALargeBuild) {
   }
 }
 
+// A build killed outright (kill -9) leaves the old library whole; the next
+// build removes the temporary file it left, and leaves alone the one private
+// file it may have left (of the library's or of the temporary file's, made
+// under its name where the file system has no unnamed files), which no run
+// can tell from a live run's.
 TEST(BnkbuildE2e, KilledBuildLeavesTheOldLibraryWholeAndTheNextRunCleansUp) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: SIGKILL";
   e2e::TempDir dir;
@@ -814,19 +819,24 @@ TEST(BnkbuildE2e, KilledBuildLeavesTheOldLibraryWholeAndTheNextRunCleansUp) {
     SCOPED_TRACE("killed after " + std::to_string(options.signal_after_ms) + " ms");
     stopped_bnkbuild(dir, options);
     EXPECT_TRUE(holds(dir, "LIB.SBK", "an older library") || holds(dir, "LIB.SBK", build.library));
-    // Left at the instant of the kill, perhaps: the temporary file, and a
-    // private file of the library's or of the temporary file's. The next run
-    // removes them all.
     const auto files = build.files({"LIB.SBK"});
+    std::vector<std::string> left;
     for (const auto& name : dir.list()) {
-      const bool known = name == "TEMPSBK.TM_" || name.rfind(".TEMPSBK.TM_.", 0) == 0 ||
-                         name.rfind(".LIB.SBK.", 0) == 0 ||
+      const bool private_name = (name.starts_with(".TEMPSBK.TM_.") ||
+                                 name.starts_with(".LIB.SBK.")) && name.ends_with(".tmp");
+      if (private_name) left.push_back(name);
+      const bool known = private_name || name == "TEMPSBK.TM_" ||
                          std::find(files.begin(), files.end(), name) != files.end();
       EXPECT_TRUE(known) << name;
     }
+    EXPECT_LE(left.size(), 2u) << "one private file at most of each of its two files";
     ASSERT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
     EXPECT_TRUE(holds(dir, "LIB.SBK", build.library));
-    EXPECT_EQ(dir.list(), build.files({"LIB.SBK"}));
+    std::vector<std::string> expected = files;
+    expected.insert(expected.end(), left.begin(), left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.list(), expected) << "the private file left is the user's to remove";
+    for (const auto& name : left) ::unlink(dir.file(name).c_str());
   }
 }
 
