@@ -822,8 +822,9 @@ TEST(BnkbuildE2e, KilledBuildLeavesTheOldLibraryWholeAndTheNextRunCleansUp) {
     const auto files = build.files({"LIB.SBK"});
     std::vector<std::string> left;
     for (const auto& name : dir.list()) {
-      const bool private_name = (name.starts_with(".TEMPSBK.TM_.") ||
-                                 name.starts_with(".LIB.SBK.")) && name.ends_with(".tmp");
+      const bool private_name =
+          (name.starts_with(".TEMPSBK.TM_.") || name.starts_with(".LIB.SBK.")) &&
+          name.ends_with(".tmp");
       if (private_name) left.push_back(name);
       const bool known = private_name || name == "TEMPSBK.TM_" ||
                          std::find(files.begin(), files.end(), name) != files.end();
