@@ -1,7 +1,8 @@
 # The hardening a distribution expects of the executables it ships, on by
-# default in every build but the sanitizer and fuzz builds (the sanitizers do
-# not support source fortification, and their builds are for finding faults,
-# not for shipping):
+# default in every build but those with a sanitizer (SNDTOOLS_SANITIZE,
+# SNDTOOLS_FUZZ or -fsanitize= in the flags given: the sanitizers do not see
+# through source fortification, and their builds are for finding faults, not
+# for shipping):
 #   ELF:     _FORTIFY_SOURCE=3 where optimised, -fstack-protector-strong,
 #            -fstack-clash-protection, -fcf-protection, PIE, -z relro, -z now;
 #   Windows: -fstack-protector-strong (libssp, linked in statically),
@@ -15,8 +16,11 @@
 # Included by the top-level CMakeLists.txt before any target is made.
 
 option(SNDTOOLS_HARDEN "Build with the hardening flags distributions use" ON)
-if(NOT SNDTOOLS_HARDEN OR SNDTOOLS_SANITIZE OR SNDTOOLS_FUZZ)
-  message(STATUS "Hardening: off")
+if(NOT SNDTOOLS_HARDEN)
+  message(STATUS "Hardening: off (SNDTOOLS_HARDEN=OFF)")
+  return()
+elseif(sndtools_sanitized)
+  message(STATUS "Hardening: off (a sanitizer build)")
   return()
 endif()
 

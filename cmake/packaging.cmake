@@ -1,10 +1,16 @@
-# Installation (cmake --install) and the Debian package (cpack -G DEB); for
+# Installation (cmake --install) and the Debian packages (cpack -G DEB); for
 # Windows, the zip (windows-zip.cmake).
 #
-# Installs both tools into bin, their manual pages into man1 and man5, and
-# into the documentation directory the licence (as Debian's copyright file),
-# the changelog and the bundled example; the package also carries lintian's
-# overrides for it.
+# Two components, which Debian ships as two packages:
+#   tools (package sndtools)    the three tools in bin, their manual pages in
+#                               man1 and sbk(5) in man5; in share/doc/sndtools
+#                               the licence (as Debian's copyright file), the
+#                               changelog and the bundled example;
+#   dev (package sndtools-dev)  the C reader sbk.h in include, sbk.h(3) in
+#                               man3; in share/doc/sndtools-dev the copyright
+#                               file, the changelog and the reader's example
+#                               program (examples/sbkcat.c).
+# A plain cmake --install installs both.
 # Included at the end of the top-level CMakeLists.txt, once every tool's
 # target exists.
 
@@ -19,7 +25,9 @@ if(WIN32)
   return()
 endif()
 
-install(TARGETS bnkbuild bnkunpack pcmstrip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(sndtools_dev_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME}-dev)
+
+install(TARGETS bnkbuild bnkunpack pcmstrip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 # A stripped install (cpack, cmake --install --strip) also drops the
 # compilers' .comment section, as Debian's own packaging does.
 if(CMAKE_OBJCOPY)
@@ -32,7 +40,7 @@ if(CMAKE_OBJCOPY)
       message(FATAL_ERROR \"objcopy could not remove the .comment section of \${tool}\")
     endif()
   endforeach()
-endif()")
+endif()" COMPONENT tools)
 endif()
 
 # ---- Manual pages ----------------------------------------------------------------
@@ -48,6 +56,11 @@ set(sndtools_manual_outputs)
 foreach(entry IN LISTS sndtools_manuals)
   get_filename_component(section_dir ${entry} DIRECTORY)
   get_filename_component(page ${entry} NAME)
+  if(section_dir STREQUAL "man3")
+    set(component dev)
+  else()
+    set(component tools)
+  endif()
   set(source ${PROJECT_SOURCE_DIR}/man/${page})
   if(SNDTOOLS_COMPRESS_MANUALS AND SNDTOOLS_GZIP)
     set(copy ${PROJECT_BINARY_DIR}/man/${page})
@@ -59,9 +72,9 @@ foreach(entry IN LISTS sndtools_manuals)
       COMMENT "Compressing manual page ${page}"
       VERBATIM)
     list(APPEND sndtools_manual_outputs ${copy}.gz)
-    install(FILES ${copy}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/${section_dir})
+    install(FILES ${copy}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/${section_dir} COMPONENT ${component})
   else()
-    install(FILES ${source} DESTINATION ${CMAKE_INSTALL_MANDIR}/${section_dir})
+    install(FILES ${source} DESTINATION ${CMAKE_INSTALL_MANDIR}/${section_dir} COMPONENT ${component})
   endif()
 endforeach()
 if(sndtools_manual_outputs)
@@ -70,12 +83,13 @@ elseif(SNDTOOLS_COMPRESS_MANUALS)
   message(STATUS "gzip not found: the manual pages are installed uncompressed")
 endif()
 
-# ---- Changelog, example and lintian's overrides -----------------------------------
+# ---- Changelog and examples ---------------------------------------------------------
 #
 # The changelog is kept by hand in Debian's format (cmake/debian/changelog),
 # its first entry naming the project's version, and installed compressed as
-# a native package's changelog.gz. The example is the command file and a note
-# on making the VOC files it needs.
+# a native package's changelog.gz, once for each package. The tools' example
+# is the command file and a note on making the VOC files it needs; the
+# reader's is its example program.
 
 set(sndtools_changelog ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
 if(SNDTOOLS_COMPRESS_MANUALS AND SNDTOOLS_GZIP)
@@ -87,16 +101,16 @@ if(SNDTOOLS_COMPRESS_MANUALS AND SNDTOOLS_GZIP)
     COMMENT "Compressing the changelog"
     VERBATIM)
   add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-else()
-  install(FILES ${sndtools_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(sndtools_changelog ${PROJECT_BINARY_DIR}/doc/changelog.gz)
 endif()
+install(FILES ${sndtools_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
+install(FILES ${sndtools_changelog} DESTINATION ${sndtools_dev_docdir} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/GAMESND.RSP ${PROJECT_SOURCE_DIR}/examples/README
-              ${PROJECT_SOURCE_DIR}/examples/sbkcat.c
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT tools)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/sbkcat.c DESTINATION ${sndtools_dev_docdir}/examples COMPONENT dev)
 
 # The C reader, for the programs that load libraries: one header to copy in.
-install(FILES ${PROJECT_SOURCE_DIR}/library_reader/sbk.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/library_reader/sbk.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 # ---- Licence ---------------------------------------------------------------------
 #
@@ -123,9 +137,10 @@ Copyright: ${sndtools_copyright_holder}
 License: Expat
  ${sndtools_licence}
 ")
-install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tools)
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${sndtools_dev_docdir} COMPONENT dev)
 
-# ---- Debian package --------------------------------------------------------------
+# ---- Debian packages -------------------------------------------------------------
 
 set(SNDTOOLS_MAINTAINER "sndtools maintainers <maintainers@users.noreply.c-seed-f97f0576.example>"
     CACHE STRING "The Debian package's maintainer, as \"Name <address>\"")
@@ -138,11 +153,16 @@ set(sndtools_package_check "")
 if(sndtools_link_static)
   set(sndtools_package_check "if(CPACK_GENERATOR STREQUAL \"DEB\")
   message(FATAL_ERROR \"this build links the tools statically; a Debian package links the C library \"
-                      \"dynamically: configure with -DSNDTOOLS_STATIC=OFF\")
+                      \"dynamically: configure with -DSNDTOOLS_STATIC=OFF (or -DCMAKE_INSTALL_PREFIX=/usr)\")
 endif()
 ")
 endif()
-file(WRITE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake "${sndtools_package_check}")
+# Each package's description gives its own summary as its first line: the
+# project's one summary is left out of them.
+file(WRITE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake "${sndtools_package_check}if(CPACK_GENERATOR STREQUAL \"DEB\")
+  unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+endif()
+")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -152,10 +172,18 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL tools dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${SNDTOOLS_MAINTAINER})
-set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_SOURCE ${PROJECT_NAME})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${PROJECT_NAME}-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# A header, a manual page and a C source: the same on every architecture.
+set(CPACK_DEBIAN_DEV_PACKAGE_ARCHITECTURE all)
 # Why the package depends on libc6 alone, or on libstdc++6 too.
 if(SNDTOOLS_STATIC_CXX_RUNTIME AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(sndtools_runtime_note "
@@ -165,8 +193,9 @@ would take longer than a conversion's whole work.")
 else()
   set(sndtools_runtime_note "")
 endif()
-# The first line of the control field is the summary, which CPack adds.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Three small command-line tools for 8-bit digitised sound: two that keep
+# The first line of each description is the package's summary.
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "${PROJECT_DESCRIPTION}
+Three small command-line tools for 8-bit digitised sound: two that keep
 the conventions of DOS, and one of Unix conventions that reads what they make.
 
 pcmstrip checks a single-block 8-bit mono VOC file, shows its format
@@ -181,17 +210,22 @@ command file from which bnkbuild makes the same library again.
 
 Command files and paths written on DOS work unchanged: the backslash
 separates directories, and letter case is matched for what exists.${sndtools_runtime_note}")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "single-header C reader of the sample libraries sndtools makes
+sbk.h reads the sample libraries (.SBK) that bnkbuild writes: it checks a
+library's header and directory and finds a sample by name, in C89 with no
+allocation, so that a program of any age can load its sounds. sbk.h(3)
+describes it; the example sbkcat.c is a program built on it.")
 
 # The libraries the tools link against, computed from the executables where
 # dpkg-shlibdeps (and file, which CPack runs to find them) are at hand.
 find_program(SNDTOOLS_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(SNDTOOLS_FILE file)
 if(SNDTOOLS_DPKG_SHLIBDEPS AND SNDTOOLS_FILE)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
 elseif(SNDTOOLS_STATIC_CXX_RUNTIME AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libc6")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 endif()
 
 set(CPACK_SOURCE_GENERATOR TGZ)

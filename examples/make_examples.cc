@@ -8,6 +8,9 @@
 // boom.voc  a low rumble dying away slowly, at 5524 Hz (75)
 //
 // The noise comes from a fixed generator, so every run writes the same bytes.
+// Each file is what pcmstrip(1) takes: the 26-byte header of version 1.10,
+// one sound-data block (type 1: a 24-bit length, the time constant, pack type
+// 0 for 8-bit PCM, the samples) and the terminator.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,8 +18,6 @@
 #include <numbers>
 #include <string>
 #include <vector>
-
-#include "tests/support/voc_fixture.h"
 
 namespace {
 
@@ -83,6 +84,35 @@ Sound boom() {
   return sound;
 }
 
+void put_le16(std::string& to, unsigned value) {
+  to += static_cast<char>(value & 0xFF);
+  to += static_cast<char>((value >> 8) & 0xFF);
+}
+
+std::string voc_file(const Sound& sound) {
+  constexpr unsigned kVersion = 0x010A;  // 1.10
+  std::string file("Creative Voice File\x1A", 20);
+  put_le16(file, 26);  // where the first block starts
+  put_le16(file, kVersion);
+  put_le16(file, (~kVersion + 0x1234) & 0xFFFF);  // the version's check code
+  const std::size_t length = sound.samples.size() + 2;
+  file += '\x01';
+  put_le16(file, static_cast<unsigned>(length & 0xFFFF));
+  file += static_cast<char>((length >> 16) & 0xFF);
+  file += static_cast<char>(sound.time_constant);
+  file += '\x00';
+  file.append(sound.samples.begin(), sound.samples.end());
+  file += '\x00';
+  return file;
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,9 +122,7 @@ int main(int argc, char** argv) {
   }
   for (const Sound& sound : {beep(), shot(), boom()}) {
     const std::string path = std::string(argv[1]) + "/" + sound.name;
-    const std::string samples(sound.samples.begin(), sound.samples.end());
-    // The header, one sound-data block and the terminator.
-    if (!voc_fixture::write_file(path, voc_fixture::sound(samples, sound.time_constant))) {
+    if (!write_file(path, voc_file(sound))) {
       std::fprintf(stderr, "make_examples: cannot write %s\n", path.c_str());
       return 1;
     }

@@ -1,7 +1,7 @@
-// Builds VOC files byte by byte, for the tests, the example sounds
-// (examples/make_examples.cc) and the fuzz seeds (fuzz/voc_seeds.cc): a
-// header and a first block, each field settable, and whatever is to follow
-// the block. The tests' sample bytes come from fixtures::samples.
+// Builds VOC files byte by byte, for the tests and the fuzz seeds
+// (fuzz/voc_seeds.cc): a header and a first block, each field settable, and
+// whatever is to follow the block. The tests' sample bytes come from
+// fixtures::samples.
 #pragma once
 
 #include <cstddef>
