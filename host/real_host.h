@@ -37,6 +37,29 @@ struct OutOfMemory {
   bool on_errors = false;
 };
 
+// What each platform's process gives run_tool, the one composition root: the
+// arguments, the standard streams and signals set up as the tool asks, the
+// platform's primitives, and what can still be done once the heap is gone.
+class Process {
+ public:
+  virtual ~Process() = default;
+  // Sets the standard streams and the signals up; the arguments after the
+  // program's name.
+  virtual std::vector<std::string> start(int argc, char** argv, ReaderGone reader_gone,
+                                         Printing printing) = 0;
+  virtual class Platform& platform() = 0;
+  virtual Console& console() = 0;
+  virtual Console& errors() = 0;
+  // Writes out what standard output and standard error still hold.
+  virtual void finish() = 0;
+  // Memory has run out: says `what` after what was printed, having first
+  // removed, with `remove_armed`, what is armed for removal on a signal (where
+  // the run cannot unwind to remove it). Takes no memory.
+  virtual void out_of_memory(const OutOfMemory& what, bool remove_armed) = 0;
+};
+// This process, as the platform has it.
+Process& this_process();
+
 // Runs a tool's driver on the real host and returns the exit status. Standard
 // output is flushed before the exit actions run.
 int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,

@@ -1,6 +1,5 @@
 // The real host on POSIX systems: the primitives that the rules for outputs
 // (host/outputs.h) stand on, each relative to a directory's descriptor.
-#include <cxxabi.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,17 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <new>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "host/outputs.h"
 #include "host/platform.h"
 #include "host/private_names.h"
 #include "host/real_host.h"
-#include "host/real_host_parts.h"
 #include "host/signal_removals.h"
 
 namespace host {
@@ -746,105 +742,83 @@ class StderrConsole final : public Console {
   std::string write_error() override { return {}; }
 };
 
-// ---- Memory that runs out before or beyond the driver --------------------------
+// ---- The process ----------------------------------------------------------
 
-OutOfMemory g_out_of_memory;
-
-// Says the tool's memory message, allocating nothing: what was printed
-// before it first.
-void say_out_of_memory() {
-  const auto pending = static_cast<std::size_t>(g_console_pending);
-  const auto written = static_cast<std::size_t>(g_console_written);
-  if (pending > written) write_to(1, g_console_block + written, pending - written);
-  g_console_pending = 0;
-  g_console_written = 0;
-  if (!g_gathered && !g_console_shut) std::fflush(stdout);
-  const int fd = g_out_of_memory.on_errors ? 2 : 1;
-  if (!(fd == 1 ? g_console_shut : g_errors_shut)) {
-    write_to(fd, g_out_of_memory.text, std::strlen(g_out_of_memory.text));
-  }
-}
-
-// Where not even an exception can be made (the heap is gone, and with it the
-// room kept for exceptions), the runtime ends the program here: that is
-// memory run out, said as the tool says it, with what the run made removed.
-// Any other end that no handler caught stays the runtime's abort.
-[[noreturn]] void on_terminate() {
-  const std::type_info* type = abi::__cxa_current_exception_type();
-  if (type == nullptr || *type == typeid(std::bad_alloc) ||
-      *type == typeid(std::bad_array_new_length)) {
-    remove_armed_files();
-    say_out_of_memory();
-    ::_exit(1);
-  }
-  std::abort();
-}
-
-int run(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
-        ReaderGone reader_gone, Printing printing) {
-  PosixPlatform platform;
-  PortableFileSystem files(platform);
-  StdoutConsole console;
-  HeapMemory memory;
-  StderrConsole errors;
-  Host host{files, console, files, memory, errors};
-  // Descriptors 0 to 2 must be open, else the first files opened would take
-  // their place and the console's text would be written into them. Opening
-  // takes the lowest free descriptor, so this fills each gap in turn; where
-  // not even /dev/null can be had, the gap is filled by the tool's own files
-  // and the console would write to a descriptor it does not own: it is shut.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    if (fd == 1) g_console_closed = true;
-    if (open_retrying(AT_FDCWD, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
-      if (fd == 1) g_console_shut = true;
-      if (fd == 2) g_errors_shut = true;
+class PosixProcess final : public Process {
+ public:
+  std::vector<std::string> start(int argc, char** argv, ReaderGone reader_gone,
+                                 Printing printing) override {
+    // Descriptors 0 to 2 must be open, else the first files opened would take
+    // their place and the console's text would be written into them. Opening
+    // takes the lowest free descriptor, so this fills each gap in turn; where
+    // not even /dev/null can be had, the gap is filled by the tool's own files
+    // and the console would write to a descriptor it does not own: it is shut.
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+      if (fd == 1) g_console_closed = true;
+      if (open_retrying(AT_FDCWD, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
+        if (fd == 1) g_console_shut = true;
+        if (fd == 2) g_errors_shut = true;
+      }
     }
+    // A file grown past the process's size limit is a failed write, reported
+    // and cleaned up like a full disk, not a signal that kills the tool. A
+    // reader of the console that has gone away costs the messages, not the
+    // run, unless the tool says it ends the run: then SIGPIPE ends it, once
+    // the handlers have cleaned up.
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction pipe_action;
+    const bool pipe_ignored =
+        ::sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_IGN;
+    if (reader_gone == ReaderGone::ends_run && !pipe_ignored) {
+      g_pipe_ends_run = true;
+      ::signal(SIGPIPE, SIG_DFL);
+    } else {
+      ::signal(SIGPIPE, SIG_IGN);
+    }
+    // On a terminal each message shows at once, as it did on DOS, where the
+    // "Adding" line of a long copy is on screen while the copy runs.
+    g_on_terminal = !g_console_shut && ::isatty(1);
+    if (g_on_terminal) std::setvbuf(stdout, nullptr, _IONBF, 0);
+    // Messages gathered for the signal handler to write out need it from the
+    // start, before any output or temporary file arms it.
+    g_gathered = printing == Printing::messages;
+    if (g_gathered) install_handlers();
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
   }
-  // A file grown past the process's size limit is a failed write, reported
-  // and cleaned up like a full disk, not a signal that kills the tool. A
-  // reader of the console that has gone away costs the messages, not the run,
-  // unless the tool says it ends the run: then SIGPIPE ends it, once the
-  // handlers have cleaned up.
-  ::signal(SIGXFSZ, SIG_IGN);
-  struct sigaction pipe_action;
-  const bool pipe_ignored =
-      ::sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_IGN;
-  if (reader_gone == ReaderGone::ends_run && !pipe_ignored) {
-    g_pipe_ends_run = true;
-    ::signal(SIGPIPE, SIG_DFL);
-  } else {
-    ::signal(SIGPIPE, SIG_IGN);
+  Platform& platform() override { return platform_; }
+  Console& console() override { return console_; }
+  Console& errors() override { return errors_; }
+  void finish() override {
+    console_.flush();
+    if (!g_errors_shut) std::fflush(stderr);
   }
-  // On a terminal each message shows at once, as it did on DOS, where the
-  // "Adding" line of a long copy is on screen while the copy runs.
-  g_on_terminal = !g_console_shut && ::isatty(1);
-  if (g_on_terminal) std::setvbuf(stdout, nullptr, _IONBF, 0);
-  // Messages gathered for the signal handler to write out need it from the
-  // start, before any output or temporary file arms it.
-  g_gathered = printing == Printing::messages;
-  if (g_gathered) install_handlers();
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const int status = driver(args, host);
-  console.flush();
-  if (!g_errors_shut) std::fflush(stderr);
-  files.run_exit_actions();
-  return status;
-}
+  // What was printed first, then the message, allocating nothing.
+  void out_of_memory(const OutOfMemory& what, bool remove_armed) override {
+    if (remove_armed) remove_armed_files();
+    const auto pending = static_cast<std::size_t>(g_console_pending);
+    const auto written = static_cast<std::size_t>(g_console_written);
+    if (pending > written) write_to(1, g_console_block + written, pending - written);
+    g_console_pending = 0;
+    g_console_written = 0;
+    if (!g_gathered && !g_console_shut) std::fflush(stdout);
+    const int fd = what.on_errors ? 2 : 1;
+    if (!(fd == 1 ? g_console_shut : g_errors_shut)) write_to(fd, what.text, std::strlen(what.text));
+  }
+
+ private:
+  PosixPlatform platform_;
+  StdoutConsole console_;
+  StderrConsole errors_;
+};
 
 }  // namespace
 
-int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
-             ReaderGone reader_gone, Printing printing, OutOfMemory out_of_memory) {
-  g_out_of_memory = out_of_memory;
-  std::set_terminate(on_terminate);
-  try {
-    return run(driver, argc, argv, reader_gone, printing);
-  } catch (const std::bad_alloc&) {
-    say_out_of_memory();
-    return 1;
-  }
+Process& this_process() {
+  static PosixProcess process;
+  return process;
 }
 
 }  // namespace host

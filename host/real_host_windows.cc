@@ -9,7 +9,6 @@
 #include <windows.h>
 #include <shellapi.h>  // builds on windows.h
 // clang-format on
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -20,14 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <exception>
 #include <new>
-#include <typeinfo>
 
 #include "host/outputs.h"
 #include "host/platform.h"
 #include "host/real_host.h"
-#include "host/real_host_parts.h"
 #include "host/signal_removals.h"
 #include "host/windows_strings.h"
 
@@ -560,70 +556,46 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return args;
 }
 
-}  // namespace
+// ---- The process ----------------------------------------------------------
 
-namespace {
-
-// ---- Memory that runs out before or beyond the driver --------------------------
-
-OutOfMemory g_out_of_memory;
-
-// Says the tool's memory message, allocating nothing: what was printed
-// before it first.
-void say_out_of_memory() {
-  std::fflush(stdout);
-  const int fd = g_out_of_memory.on_errors ? 2 : 1;
-  if (fd == 2) std::fflush(stderr);
-  std::fwrite(g_out_of_memory.text, 1, std::strlen(g_out_of_memory.text),
-              fd == 1 ? stdout : stderr);
-  std::fflush(fd == 1 ? stdout : stderr);
-}
-
-// Where not even an exception can be made, the runtime ends the program
-// here: that is memory run out, said as the tool says it, with what the run
-// made removed. Any other end that no handler caught stays an abort.
-[[noreturn]] void on_terminate() {
-  const std::type_info* type = abi::__cxa_current_exception_type();
-  if (type == nullptr || *type == typeid(std::bad_alloc) ||
-      *type == typeid(std::bad_array_new_length)) {
-    remove_armed_files();
-    say_out_of_memory();
-    std::_Exit(1);
+class WindowsProcess final : public Process {
+ public:
+  std::vector<std::string> start(int argc, char** argv, ReaderGone,
+                                 Printing printing) override {
+    // Text mode: "\n" goes out as CR LF.
+    _setmode(_fileno(stdout), _O_TEXT);
+    _setmode(_fileno(stderr), _O_TEXT);
+    g_print_at_once = printing == Printing::messages;
+    return arguments(argc, argv);
   }
-  std::abort();
-}
+  Platform& platform() override { return platform_; }
+  Console& console() override { return console_; }
+  Console& errors() override { return errors_; }
+  void finish() override {
+    std::fflush(stdout);
+    std::fflush(stderr);
+  }
+  // What was printed first, then the message.
+  void out_of_memory(const OutOfMemory& what, bool remove_armed) override {
+    if (remove_armed) remove_armed_files();
+    std::fflush(stdout);
+    FILE* stream = what.on_errors ? stderr : stdout;
+    if (what.on_errors) std::fflush(stderr);
+    std::fwrite(what.text, 1, std::strlen(what.text), stream);
+    std::fflush(stream);
+  }
 
-int run(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
-        Printing printing) {
-  // Text mode: "\n" goes out as CR LF.
-  _setmode(_fileno(stdout), _O_TEXT);
-  _setmode(_fileno(stderr), _O_TEXT);
-  g_print_at_once = printing == Printing::messages;
-  WindowsPlatform platform;
-  PortableFileSystem files(platform);
-  StdoutConsole console;
-  HeapMemory memory;
-  StderrConsole errors;
-  Host host{files, console, files, memory, errors};
-  const int status = driver(arguments(argc, argv), host);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  files.run_exit_actions();
-  return status;
-}
+ private:
+  WindowsPlatform platform_;
+  StdoutConsole console_;
+  StderrConsole errors_;
+};
 
 }  // namespace
 
-int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), int argc, char** argv,
-             ReaderGone, Printing printing, OutOfMemory out_of_memory) {
-  g_out_of_memory = out_of_memory;
-  std::set_terminate(on_terminate);
-  try {
-    return run(driver, argc, argv, printing);
-  } catch (const std::bad_alloc&) {
-    say_out_of_memory();
-    return 1;
-  }
+Process& this_process() {
+  static WindowsProcess process;
+  return process;
 }
 
 }  // namespace host
