@@ -805,7 +805,8 @@ class PosixProcess final : public Process {
     g_console_written = 0;
     if (!g_gathered && !g_console_shut) std::fflush(stdout);
     const int fd = what.on_errors ? 2 : 1;
-    if (!(fd == 1 ? g_console_shut : g_errors_shut)) write_to(fd, what.text, std::strlen(what.text));
+    if (!(fd == 1 ? g_console_shut : g_errors_shut))
+      write_to(fd, what.text, std::strlen(what.text));
   }
 
  private:

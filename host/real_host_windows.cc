@@ -560,8 +560,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 class WindowsProcess final : public Process {
  public:
-  std::vector<std::string> start(int argc, char** argv, ReaderGone,
-                                 Printing printing) override {
+  std::vector<std::string> start(int argc, char** argv, ReaderGone, Printing printing) override {
     // Text mode: "\n" goes out as CR LF.
     _setmode(_fileno(stdout), _O_TEXT);
     _setmode(_fileno(stderr), _O_TEXT);
