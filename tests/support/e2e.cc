@@ -158,6 +158,7 @@ class Process {
         }
       }
       if (::chdir(directory.c_str()) != 0) ::_exit(127);
+      if (options.alarm_seconds != 0) ::alarm(options.alarm_seconds);
       if (extras.supervised >= 0 && !hold::put_under_filter(extras.supervised)) ::_exit(125);
       ::execve(executable.c_str(), argv.data(), envp.data());
       ::_exit(127);
@@ -252,6 +253,11 @@ struct HeldRun::Child {
 
 HeldRun::HeldRun(const std::string& executable, const std::vector<std::string>& args,
                  const std::string& directory, const HoldPoint& point, const RunOptions& options,
+                 const std::string& tool)
+    : HeldRun(executable, args, directory, HoldPoints{{point}}, options, tool) {}
+
+HeldRun::HeldRun(const std::string& executable, const std::vector<std::string>& args,
+                 const std::string& directory, const HoldPoints& points, const RunOptions& options,
                  const std::string& tool) {
   int report[2];
   int go[2];
@@ -269,8 +275,8 @@ HeldRun::HeldRun(const std::string& executable, const std::vector<std::string>& 
   // ends the supervisor.
   std::unique_ptr<hold::Supervisor> supervisor;
   try {
-    supervisor = std::make_unique<hold::Supervisor>(point, tool.empty() ? executable : tool,
-                                                    directory, channel[0], report[1], go[0]);
+    supervisor = std::make_unique<hold::Supervisor>(
+        points.in_turn, tool.empty() ? executable : tool, directory, channel[0], report[1], go[0]);
   } catch (...) {
     for (const int fd : {report[0], report[1], go[0], go[1], channel[0], channel[1]}) ::close(fd);
     throw;
@@ -309,6 +315,8 @@ bool HeldRun::held() {
              : "the run ended before its exec, or could not be put under the hold's seccomp filter";
   return false;
 }
+
+std::string HeldRun::held_name() const { return child_->supervisor->held_name(); }
 
 void HeldRun::signal(int signal_number) const { ::kill(child_->process.pid(), signal_number); }
 
