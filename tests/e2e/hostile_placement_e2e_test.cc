@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -464,6 +465,115 @@ TEST_F(HostilePlacement, ASampleSlippedInAfterTheCheckIsInTheWay) {
       expect_theirs(out + "/A.RAW");
     }
     EXPECT_EQ(tree(in(out)), names({"A.RAW"})) << "nothing of the run's left";
+  }
+}
+
+// The other user owns the sticky directory the build works in, so they may
+// rename any name there. Once the build has found TEMPSBK.TM_ its own and is
+// about to take it away (the run is held at the first call that takes that
+// name away: at the end, or in the handler of a signal that came while the
+// samples were being copied), the other user renames a file of theirs over
+// it. What is removed is only ever the run's own: their file stays.
+TEST_F(HostilePlacement, TheTemporaryFileIsRemovedOnlyWhileItIsTheRuns) {
+  const std::string shot = fixtures::samples(3000, 1);
+  dir_.write("share/SHOT.RAW", shot);
+  dir_.write("share/c", dos_lines({"<SNDBNK>", "game", "SHOT.RAW"}));
+  const e2e::HoldPoint removal{"remove", "TEMPSBK.TM_", 1, false, true};
+  for (const bool on_signal : {false, true}) {
+    SCOPED_TRACE(on_signal ? "on a signal" : "at the end");
+    ASSERT_TRUE(plant_as_other_user({"share/mine"}));
+    // On a signal: first held just after the first write of a sample into
+    // the temporary file, where the signal comes.
+    e2e::HoldPoints points;
+    if (on_signal) points.in_turn.push_back({"write", "", 1, true});
+    points.in_turn.push_back(removal);
+    e2e::HeldRun run(e2e::bnkbuild(), {"c"}, in("share"), points);
+    ASSERT_TRUE(run.held()) << run.why();
+    if (on_signal) {
+      ASSERT_EQ(status_of(in("share/TEMPSBK.TM_")).st_uid, 0u);
+      run.signal(SIGTERM);
+      ASSERT_TRUE(run.held()) << "the handler never took TEMPSBK.TM_ away";
+    }
+    ASSERT_EQ(status_of(in("share/TEMPSBK.TM_")).st_uid, 0u);
+    ASSERT_TRUE(as_other_user(
+        [&] { return ::rename(in("share/mine").c_str(), in("share/TEMPSBK.TM_").c_str()) == 0; }));
+    const e2e::RunResult r = run.finish();
+    if (on_signal) {
+      EXPECT_EQ(r.signal, SIGTERM);
+      EXPECT_FALSE(dir_.read("share/GAME.SBK"));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(dir_.read("share/GAME.SBK"), fixtures::expected_library({{"SHOT.RAW", shot}}));
+    }
+    expect_theirs("share/TEMPSBK.TM_");
+    EXPECT_EQ(tree(in("share")), on_signal ? names({"SHOT.RAW", "TEMPSBK.TM_", "c"})
+                                           : names({"GAME.SBK", "SHOT.RAW", "TEMPSBK.TM_", "c"}))
+        << "nothing else of the run's left";
+    clear(in("share/TEMPSBK.TM_"));
+    clear(in("share/GAME.SBK"));
+  }
+}
+
+// The same for an output not yet in place, in the other user's sticky
+// directory: on a signal that comes once the output has a private name and
+// before it is put in place (held at the rename to the output's name), and
+// at the end of a run that fails once its output has a name (/proc hidden,
+// so that no file without a name can be had). The run is held at the first
+// call that takes a name of the output's away; the other user renames a
+// file of theirs over that name; their file stays.
+TEST_F(HostilePlacement, AnUnfinishedOutputIsRemovedOnlyWhileItIsTheRuns) {
+  const std::string old = fixtures::samples(100, 3);
+  voc_fixture::Voc truncated;
+  truncated.samples = fixtures::samples(1200, 7);
+  truncated.cut = 500;
+  dir_.write("share/s.voc", voc_fixture::sound(fixtures::samples(500, 2)));
+  dir_.write("share/bad.voc", voc_fixture::bytes(truncated));
+  for (const bool on_signal : {false, true}) {
+    SCOPED_TRACE(on_signal ? "on a signal" : "at the end");
+    const auto missing = e2e::why_proc_cannot_be_hidden();
+    if (!on_signal && missing) {
+      std::printf("at the end: skipped (%s)\n", missing->c_str());
+      continue;
+    }
+    dir_.write("share/S.RAW", old);
+    ASSERT_TRUE(plant_as_other_user({"share/mine"}));
+    const e2e::HoldPoint removal{"remove", "S.RAW"};
+    std::unique_ptr<e2e::HeldRun> run;
+    if (on_signal) {
+      run = std::make_unique<e2e::HeldRun>(
+          e2e::pcmstrip(), std::vector<std::string>{"s.voc"}, in("share"),
+          e2e::HoldPoints{{{"rename", "S.RAW", 1, false, true}, removal}});
+      ASSERT_TRUE(run->held()) << run->why();
+      run->signal(SIGTERM);
+    } else {
+      run = std::make_unique<e2e::HeldRun>(
+          e2e::kUnshare, e2e::without_proc(e2e::pcmstrip(), {"bad.voc", "S.RAW"}), in("share"),
+          removal, e2e::RunOptions{}, e2e::pcmstrip());
+    }
+    std::string name;
+    if (run->held()) {
+      name = run->held_name();
+      ASSERT_NE(name, "S.RAW") << "the old output is taken away";
+      ASSERT_EQ(status_of(in("share/" + name)).st_uid, 0u) << name;
+      ASSERT_TRUE(as_other_user(
+          [&] { return ::rename(in("share/mine").c_str(), in("share/" + name).c_str()) == 0; }));
+    } else {
+      // A run that takes no name away by itself leaves nothing of its own.
+      ASSERT_FALSE(on_signal) << run->why();
+      name = "mine";
+    }
+    const e2e::RunResult r = run->finish();
+    if (on_signal) {
+      EXPECT_EQ(r.signal, SIGTERM);
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.out.find("Invalid or corrupt VOC header!"), std::string::npos) << r.out;
+    }
+    expect_theirs("share/" + name);
+    EXPECT_EQ(dir_.read("share/S.RAW"), old);
+    EXPECT_EQ(tree(in("share")), names({"S.RAW", "bad.voc", name, "s.voc"}))
+        << "nothing else of the run's left";
+    clear(in("share/" + name));
   }
 }
 
