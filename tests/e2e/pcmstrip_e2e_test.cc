@@ -262,6 +262,73 @@ TEST(PcmstripE2e, TheOutputIsFoundAsDosFindsIt) {
   }
 }
 
+// Each directory of a named output is taken as typed where it is there so,
+// else as formed (upper-cased), else as the one entry matching it without
+// regard to case; the last component as before. The path is shown as
+// formed.
+TEST(PcmstripE2e, AnOutputsDirectoriesAreTakenAsTyped) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: names that differ in case alone";
+  const std::string voc = voc_fixture::sound(kShot);
+  const std::string old = "left from an earlier run";
+  const struct {
+    const char* what;
+    std::vector<std::string> dirs;
+    std::vector<std::string> old_files;
+    std::string output;  // as typed
+    std::string shown;
+    std::map<std::string, std::string> left;  // beside s.voc
+  } cases[] = {
+      {"typed as it is there, beside its upper-case variant",
+       {"snd", "SND"},
+       {},
+       "snd/x.raw",
+       "SND/X.RAW",
+       {{"snd/X.RAW", kShot}}},
+      {"typed as it is there, beside its lower-case variant",
+       {"Out", "out"},
+       {},
+       "Out/x.raw",
+       "OUT/X.RAW",
+       {{"Out/X.RAW", kShot}}},
+      {"each level as typed",
+       {"snd/fx", "SND"},
+       {},
+       "snd/fx/x.raw",
+       "SND/FX/X.RAW",
+       {{"snd/fx/X.RAW", kShot}}},
+      {"as formed where the typed one is not there",
+       {"Snd", "SND"},
+       {},
+       "snd/x.raw",
+       "SND/X.RAW",
+       {{"SND/X.RAW", kShot}}},
+      {"the one match where neither is there",
+       {"Snd"},
+       {},
+       "snd/x.raw",
+       "SND/X.RAW",
+       {{"Snd/X.RAW", kShot}}},
+      {"the last component found as before",
+       {"snd", "SND"},
+       {"snd/x.raw"},
+       "snd/x.raw",
+       "SND/X.RAW",
+       {{"snd/x.raw", kShot}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir;
+    for (const auto& d : c.dirs) dir.make_dir(d);
+    for (const auto& f : c.old_files) dir.write(f, old);
+    dir.write("s.voc", voc);
+    const auto r = pcmstrip(dir, {"s.voc", c.output});
+    EXPECT_EQ(r.out, kBanner + kShown + c.shown + " - Created!\n");
+    auto left = c.left;
+    left["s.voc"] = voc;
+    EXPECT_EQ(regular_files(dir), left);
+  }
+}
+
 // A device found so is written as devices are, never replaced: the names
 // upper-cased, /DEV/NULL is /dev/null, as on DOS NUL is. (A FIFO: see
 // FifoAsTheOutputIsWrittenAndNeverRemoved.)
