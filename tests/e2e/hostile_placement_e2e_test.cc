@@ -492,6 +492,7 @@ TEST_F(HostilePlacement, TheTemporaryFileIsRemovedOnlyWhileItIsTheRuns) {
     if (on_signal) {
       ASSERT_EQ(status_of(in("share/TEMPSBK.TM_")).st_uid, 0u);
       run.signal(SIGTERM);
+      run.let_go();  // for a run that holds the signal off there
       ASSERT_TRUE(run.held()) << "the handler never took TEMPSBK.TM_ away";
     }
     ASSERT_EQ(status_of(in("share/TEMPSBK.TM_")).st_uid, 0u);
@@ -545,6 +546,9 @@ TEST_F(HostilePlacement, AnUnfinishedOutputIsRemovedOnlyWhileItIsTheRuns) {
           e2e::HoldPoints{{{"rename", "S.RAW", 1, false, true}, removal}});
       ASSERT_TRUE(run->held()) << run->why();
       run->signal(SIGTERM);
+      // A run that holds the signal off while it puts its output in place
+      // takes nothing away afterwards.
+      run->let_go();
     } else {
       run = std::make_unique<e2e::HeldRun>(
           e2e::kUnshare, e2e::without_proc(e2e::pcmstrip(), {"bad.voc", "S.RAW"}), in("share"),
@@ -558,8 +562,7 @@ TEST_F(HostilePlacement, AnUnfinishedOutputIsRemovedOnlyWhileItIsTheRuns) {
       ASSERT_TRUE(as_other_user(
           [&] { return ::rename(in("share/mine").c_str(), in("share/" + name).c_str()) == 0; }));
     } else {
-      // A run that takes no name away by itself leaves nothing of its own.
-      ASSERT_FALSE(on_signal) << run->why();
+      // A run that takes no name away leaves nothing of its own.
       name = "mine";
     }
     const e2e::RunResult r = run->finish();
@@ -570,7 +573,11 @@ TEST_F(HostilePlacement, AnUnfinishedOutputIsRemovedOnlyWhileItIsTheRuns) {
       EXPECT_NE(r.out.find("Invalid or corrupt VOC header!"), std::string::npos) << r.out;
     }
     expect_theirs("share/" + name);
-    EXPECT_EQ(dir_.read("share/S.RAW"), old);
+    if (name == "mine" && on_signal) {
+      EXPECT_EQ(dir_.read("share/S.RAW"), fixtures::samples(500, 2)) << "put in place";
+    } else {
+      EXPECT_EQ(dir_.read("share/S.RAW"), old);
+    }
     EXPECT_EQ(tree(in("share")), names({"S.RAW", "bad.voc", name, "s.voc"}))
         << "nothing else of the run's left";
     clear(in("share/" + name));

@@ -316,6 +316,12 @@ bool HeldRun::held() {
   return false;
 }
 
+void HeldRun::let_go() const {
+  const char go = 'G';
+  while (go_ >= 0 && ::write(go_, &go, 1) < 0 && errno == EINTR) {
+  }
+}
+
 std::string HeldRun::held_name() const { return child_->supervisor->held_name(); }
 
 void HeldRun::signal(int signal_number) const { ::kill(child_->process.pid(), signal_number); }

@@ -148,6 +148,9 @@ class HeldRun {
   std::vector<std::string> open_files() const;
   // Whether the run has a file open in `directory` that showed no name there.
   bool has_unnamed_file_in(const std::string& directory) const;
+  // Lets the calls held so far go on (but one that a signal sent meanwhile
+  // cuts short) and goes on looking for the points after them.
+  void let_go() const;
   // The name that the call held last acts on (for open, create, remove,
   // rename and link: the last component of the name the point looks at).
   std::string held_name() const;

@@ -212,11 +212,16 @@ void Supervisor::serve() {
         break;
       }
       if (!released && ends[1].revents != 0) {
-        // The test only ever closes its end: the run may go on. Where the
+        // The test closes its end once the run may go on for good, and
+        // sends a byte where the run may go on to the next point. Where the
         // test has sent a signal meanwhile, a call is left to it: the
         // signal cuts it short, as it would any call the run waits in, and
         // it is never made.
-        released = true;
+        char byte = 0;
+        ssize_t n;
+        while ((n = ::read(go_, &byte, 1)) < 0 && errno == EINTR) {
+        }
+        released = n <= 0;
         for (const Held& call : held) {
           if (!signal_waiting(call.pid)) go_on(listener, call.id, reply_room);
         }
