@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -279,6 +280,70 @@ TEST(BnkbuildE2e, TheLibraryIsFoundAsDosFindsIt) {
     if (c.directory) listed.push_back("lib.sbk");
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(dir.list(), listed);
+  }
+}
+
+// Each directory of the library line is taken as typed where it is there
+// so, else as formed (upper-cased), else as the one entry matching it
+// without regard to case; the library's own name as before. The name is
+// shown as formed.
+TEST(BnkbuildE2e, TheLibrarysDirectoriesAreTakenAsTyped) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: names that differ in case alone";
+  const std::string library = fixtures::expected_library({{"SHOT.RAW", kShot}});
+  const struct {
+    const char* what;
+    std::vector<std::string> dirs;
+    std::vector<std::string> old_files;
+    std::string line;  // as typed
+    std::string made;
+  } cases[] = {
+      {"typed as it is there, beside its upper-case variant",
+       {"snd", "SND"},
+       {},
+       "snd\\game",
+       "snd/GAME.SBK"},
+      {"typed as it is there, beside its lower-case variant",
+       {"Out", "out"},
+       {},
+       "Out\\game",
+       "Out/GAME.SBK"},
+      {"each level as typed", {"snd/fx", "SND"}, {}, "snd\\fx\\g", "snd/fx/G.SBK"},
+      {"as formed where the typed one is not there",
+       {"Snd", "SND"},
+       {},
+       "snd\\game",
+       "SND/GAME.SBK"},
+      {"the one match where neither is there", {"Snd"}, {}, "snd\\game", "Snd/GAME.SBK"},
+      {"the library's name found as before",
+       {"snd", "SND"},
+       {"snd/game.sbk"},
+       "snd\\game",
+       "snd/game.sbk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir;
+    dir.write("SHOT.RAW", kShot);
+    for (const auto& d : c.dirs) dir.make_dir(d);
+    for (const auto& f : c.old_files) dir.write(f, "an older library");
+    dir.write("c", dos_lines({"<SNDBNK>", c.line, "SHOT.RAW"}));
+    const auto r = bnkbuild(dir, {"c", "/Q"});
+    std::string shown = c.line;
+    std::transform(shown.begin(), shown.end(), shown.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    EXPECT_EQ(r.out, kBanner + "\n\nLibrary '" + shown + ".SBK' Created, 1 entries\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.read(c.made), library);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      if (entry.is_regular_file()) {
+        files.push_back(entry.path().lexically_relative(dir.path()).generic_string());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> expected = {"SHOT.RAW", "c", c.made};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected) << "nothing else made or left";
   }
 }
 

@@ -262,6 +262,73 @@ TEST(PcmstripE2e, TheOutputIsFoundAsDosFindsIt) {
   }
 }
 
+// Each directory of a named output is taken as typed where it is there so,
+// else as formed (upper-cased), else as the one entry matching it without
+// regard to case; the last component as before. The path is shown as
+// formed.
+TEST(PcmstripE2e, AnOutputsDirectoriesAreTakenAsTyped) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: names that differ in case alone";
+  const std::string voc = voc_fixture::sound(kShot);
+  const std::string old = "left from an earlier run";
+  const struct {
+    const char* what;
+    std::vector<std::string> dirs;
+    std::vector<std::string> old_files;
+    std::string output;  // as typed
+    std::string shown;
+    std::map<std::string, std::string> left;  // beside s.voc
+  } cases[] = {
+      {"typed as it is there, beside its upper-case variant",
+       {"snd", "SND"},
+       {},
+       "snd/x.raw",
+       "SND/X.RAW",
+       {{"snd/X.RAW", kShot}}},
+      {"typed as it is there, beside its lower-case variant",
+       {"Out", "out"},
+       {},
+       "Out/x.raw",
+       "OUT/X.RAW",
+       {{"Out/X.RAW", kShot}}},
+      {"each level as typed",
+       {"snd/fx", "SND"},
+       {},
+       "snd/fx/x.raw",
+       "SND/FX/X.RAW",
+       {{"snd/fx/X.RAW", kShot}}},
+      {"as formed where the typed one is not there",
+       {"Snd", "SND"},
+       {},
+       "snd/x.raw",
+       "SND/X.RAW",
+       {{"SND/X.RAW", kShot}}},
+      {"the one match where neither is there",
+       {"Snd"},
+       {},
+       "snd/x.raw",
+       "SND/X.RAW",
+       {{"Snd/X.RAW", kShot}}},
+      {"the last component found as before",
+       {"snd", "SND"},
+       {"snd/x.raw"},
+       "snd/x.raw",
+       "SND/X.RAW",
+       {{"snd/x.raw", kShot}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir;
+    for (const auto& d : c.dirs) dir.make_dir(d);
+    for (const auto& f : c.old_files) dir.write(f, old);
+    dir.write("s.voc", voc);
+    const auto r = pcmstrip(dir, {"s.voc", c.output});
+    EXPECT_EQ(r.out, kBanner + kShown + c.shown + " - Created!\n");
+    auto left = c.left;
+    left["s.voc"] = voc;
+    EXPECT_EQ(regular_files(dir), left);
+  }
+}
+
 // A device found so is written as devices are, never replaced: the names
 // upper-cased, /DEV/NULL is /dev/null, as on DOS NUL is. (A FIFO: see
 // FifoAsTheOutputIsWrittenAndNeverRemoved.)
@@ -644,6 +711,66 @@ TEST(PcmstripE2e, FifoAsTheOutputIsWrittenAndNeverRemoved) {
     EXPECT_TRUE(std::filesystem::is_fifo(dir.file(fifo_name)));
     EXPECT_EQ(dir.list(), names({fifo_name, "bad.voc", "shot.voc"}));
   }
+}
+
+// Raw samples are never written over a VOC file: an existing output that
+// begins with the VOC signature is refused when the output is made (no
+// output was made, so no status line follows), in the spelling asked for
+// or the one the DOS look-up finds, and kept. A file that only resembles
+// one is replaced as before; a FIFO at the output is never read for this.
+TEST(PcmstripE2e, AnExistingVocFileIsNeverTheOutput) {
+  const std::string voc = voc_fixture::sound(kShot);
+  const std::string other = voc_fixture::sound(fixtures::samples(900, 5));
+  ASSERT_EQ(other.substr(0, 20), std::string("Creative Voice File\x1A"));
+  std::string near = other;
+  near[19] = '\x1B';
+  const std::string refused = kBanner + "Output file is a VOC file!\n";
+  const struct {
+    const char* what;
+    std::string existing;  // holding `bytes`
+    std::string bytes;
+    std::vector<std::string> args;  // the input is shot.voc
+    std::string out;
+    bool posix_only;
+  } cases[] = {
+      {"named as formed", "OUT.RAW", other, {"shot.voc", "out.raw"}, refused, false},
+      {"found in another case", "out.raw", other, {"shot.voc", "OUT.RAW"}, refused, true},
+      {"pcmstrip *.voc", "take.voc", other, {"shot.voc", "take.voc"}, refused, true},
+      {"resembling one",
+       "OUT.RAW",
+       near,
+       {"shot.voc", "out.raw"},
+       kBanner + kShown + "OUT.RAW - Created!\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    if (c.posix_only && e2e::windows_tools()) continue;  // no two names differing in case only
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir;
+    dir.write("shot.voc", voc);
+    dir.write(c.existing, c.bytes);
+    const auto r = pcmstrip(dir, c.args);
+    EXPECT_EQ(r.out, e2e::expect(c.out));
+    EXPECT_EQ(r.status, c.out == refused ? 1 : 0);
+    EXPECT_EQ(dir.read(c.existing), c.out == refused ? c.bytes : kShot);
+    EXPECT_EQ(dir.list(), names({c.existing, "shot.voc"}));
+  }
+  if (e2e::windows_tools()) return;
+  // A FIFO whose first bytes are the signature: written to, never read.
+  e2e::TempDir dir;
+  dir.write("shot.voc", voc);
+  ASSERT_EQ(::mkfifo(dir.file("OUT.RAW").c_str(), 0600), 0);
+  const int fifo = ::open(dir.file("OUT.RAW").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  ASSERT_EQ(::write(fifo, other.data(), 20), 20);
+  EXPECT_EQ(pcmstrip(dir, {"shot.voc", "out.raw"}).out,
+            e2e::expect(kBanner + kShown + "OUT.RAW - Created!\n"));
+  std::string got(65536, '\0');
+  const ssize_t n = ::read(fifo, got.data(), got.size());
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  ::close(fifo);
+  EXPECT_EQ(got, other.substr(0, 20) + kShot) << "the FIFO was read";
+  EXPECT_EQ(dir.list(), names({"OUT.RAW", "shot.voc"}));
 }
 
 // A link that another user planted in a sticky directory that anyone may

@@ -119,6 +119,7 @@ class Process {
           ::_exit(126);
         }
       }
+      if (options.alarm_seconds != 0) ::alarm(options.alarm_seconds);
       if (extras.supervised >= 0 && !hold::put_under_filter(extras.supervised)) ::_exit(125);
       if (drop) {
         ::fexecve(tool_fd, argv.data(), envp.data());
@@ -223,6 +224,11 @@ struct HeldRun::Child {
 
 HeldRun::HeldRun(const std::string& executable, const std::vector<std::string>& args,
                  const std::string& directory, const HoldPoint& point, const RunOptions& options,
+                 const std::string& tool)
+    : HeldRun(executable, args, directory, HoldPoints{{point}}, options, tool) {}
+
+HeldRun::HeldRun(const std::string& executable, const std::vector<std::string>& args,
+                 const std::string& directory, const HoldPoints& points, const RunOptions& options,
                  const std::string& tool) {
   int report[2];
   int go[2];
@@ -245,8 +251,8 @@ HeldRun::HeldRun(const std::string& executable, const std::vector<std::string>& 
   // ends the supervisor.
   std::unique_ptr<hold::Supervisor> supervisor;
   try {
-    supervisor = std::make_unique<hold::Supervisor>(point, tool.empty() ? started : tool, directory,
-                                                    channel[0], report[1], go[0]);
+    supervisor = std::make_unique<hold::Supervisor>(
+        points.in_turn, tool.empty() ? started : tool, directory, channel[0], report[1], go[0]);
   } catch (...) {
     for (const int fd : {report[0], report[1], go[0], go[1], channel[0], channel[1]}) ::close(fd);
     throw;
@@ -286,6 +292,14 @@ bool HeldRun::held() {
              : "the run ended before its exec, or could not be put under the hold's seccomp filter";
   return false;
 }
+
+void HeldRun::let_go() const {
+  const char go = 'G';
+  while (go_ >= 0 && ::write(go_, &go, 1) < 0 && errno == EINTR) {
+  }
+}
+
+std::string HeldRun::held_name() const { return child_->supervisor->held_name(); }
 
 void HeldRun::signal(int signal_number) const { ::kill(child_->process.pid(), signal_number); }
 

@@ -41,6 +41,11 @@ struct RunOptions {
   // (TempDir::open_to_everyone). The executable is the tool itself, never a
   // wrapper.
   bool unprivileged = false;
+  // A safety net for a run that must end by itself: an alarm set in the
+  // child before its exec (it is kept across it), which ends a run still
+  // going after this many seconds by SIGALRM (0: none). A test never waits
+  // for it to decide anything: a run it ends has failed.
+  unsigned alarm_seconds = 0;
 };
 
 // True when the tests run as root, so that a child can drop to an
@@ -62,13 +67,30 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
 //   link    link or linkat (`name`: in the new name)
 //   flock   a lock
 //   open    open, openat or openat2 (`name`: in the name opened)
+//   create  a call that makes a name: open, openat or openat2 with O_CREAT,
+//           creat, link, linkat, rename, renameat, renameat2, mkdir,
+//           mkdirat, symlink, symlinkat, mknod or mknodat (`name`: in the
+//           name made, the new one of a rename)
+//   remove  a call that takes a name away: unlink, unlinkat, rmdir, or a
+//           rename (`name`: in the name taken away, the old one of a rename)
 struct HoldPoint {
-  std::string call;  // "read", "write", "rename", "link", "flock" or "open"
-  // For rename, link and open: a text that the name's last component holds;
-  // for write: the bytes that the write starts with.
+  // "read", "write", "rename", "link", "flock", "open", "create" or "remove"
+  std::string call;
+  // For rename, link, open, create and remove: a text that the name's last
+  // component holds; for write: the bytes that the write starts with.
   std::string name = "";
   int nth = 1;
   bool after = false;
+  // For the calls that take a name: the last component is `name`, whole.
+  bool whole_name = false;
+};
+
+// Points at which a run is held in turn: while the run is held at one,
+// the next is looked for among its other calls (those a signal handler
+// makes, say, once a signal has cut the held call short). Each counts its
+// calls from the moment the one before it holds the run.
+struct HoldPoints {
+  std::vector<HoldPoint> in_turn;
 };
 
 // A run of a real executable, held at a known call (tests/support/hold.h
@@ -83,12 +105,16 @@ class HeldRun {
   HeldRun(const std::string& executable, const std::vector<std::string>& args,
           const std::string& directory, const HoldPoint& point, const RunOptions& options = {},
           const std::string& tool = {});
+  // Held at each of `points` in turn (held() waits for the next one).
+  HeldRun(const std::string& executable, const std::vector<std::string>& args,
+          const std::string& directory, const HoldPoints& points, const RunOptions& options = {},
+          const std::string& tool = {});
   ~HeldRun();
   HeldRun(const HeldRun&) = delete;
   HeldRun& operator=(const HeldRun&) = delete;
 
-  // Waits, without a time limit, until the run is held at its point; false
-  // if it ended first (why() says whether it could be held at all).
+  // Waits, without a time limit, until the run is held at its (next) point;
+  // false if it ended first (why() says whether it could be held at all).
   bool held();
   const std::string& why() const { return why_; }
   // Sends `signal_number` to the run.
@@ -99,6 +125,12 @@ class HeldRun {
   std::vector<std::string> open_files() const;
   // Whether the run has a file open in `directory` that showed no name there.
   bool has_unnamed_file_in(const std::string& directory) const;
+  // Lets the calls held so far go on (but one that a signal sent meanwhile
+  // cuts short) and goes on looking for the points after them.
+  void let_go() const;
+  // The name that the call held last acts on (for open, create, remove,
+  // rename and link: the last component of the name the point looks at).
+  std::string held_name() const;
   // Lets the run go on and waits for its end.
   RunResult finish();
 

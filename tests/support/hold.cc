@@ -102,11 +102,16 @@ std::string text_at(pid_t pid, std::uint64_t address) {
   return text;
 }
 
-// Whether `path`'s last component holds `name`.
-bool names(const std::string& path, const std::string& name) {
+// `path`'s last component.
+std::string last_component(const std::string& path) {
   const auto slash = path.rfind('/');
-  return (slash == std::string::npos ? path : path.substr(slash + 1)).find(name) !=
-         std::string::npos;
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether `path`'s last component holds `name` (is `name`, with `whole`).
+bool names(const std::string& path, const std::string& name, bool whole = false) {
+  const std::string last = last_component(path);
+  return whole ? last == name : last.find(name) != std::string::npos;
 }
 
 // Whether process `pid` has a signal waiting that it does not block: one
@@ -160,9 +165,10 @@ bool put_under_filter(int socket) {
   return ::sendmsg(socket, &sent.message, MSG_NOSIGNAL) == 1;
 }
 
-Supervisor::Supervisor(const HoldPoint& point, const std::string& tool,
+Supervisor::Supervisor(const std::vector<HoldPoint>& points, const std::string& tool,
                        const std::string& directory, int socket, int report, int go)
-    : point_(point), socket_(socket), report_(report), go_(go) {
+    : points_(points), socket_(socket), report_(report), go_(go) {
+  if (!points_.empty()) point_ = points_.front();
   struct stat info {};
   if (::stat(tool.c_str(), &info) == 0) {
     tool_device_ = info.st_dev;
@@ -177,6 +183,11 @@ Supervisor::~Supervisor() {
   if (thread_.joinable()) thread_.join();
 }
 
+std::string Supervisor::held_name() const {
+  const std::lock_guard<std::mutex> hold(held_name_lock_);
+  return held_name_;
+}
+
 void Supervisor::serve() {
   const int listener = receive_descriptor(socket_);
   ::close(socket_);
@@ -186,10 +197,13 @@ void Supervisor::serve() {
     std::vector<char> call_room(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
     std::vector<char> reply_room(
         std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
-    std::uint64_t held = 0;
-    seccomp_data held_call{};
-    pid_t held_pid = 0;
-    bool holding = false;
+    // The calls held: each until the test lets them go.
+    struct Held {
+      std::uint64_t id;
+      seccomp_data call;
+      pid_t pid;
+    };
+    std::vector<Held> held;
     bool released = false;
     for (;;) {
       pollfd ends[2] = {{listener, POLLIN, 0}, {go_, POLLIN, 0}};
@@ -198,12 +212,20 @@ void Supervisor::serve() {
         break;
       }
       if (!released && ends[1].revents != 0) {
-        // The test only ever closes its end: the run may go on. Where the
-        // test has sent a signal meanwhile, the call is left to it: the
+        // The test closes its end once the run may go on for good, and
+        // sends a byte where the run may go on to the next point. Where the
+        // test has sent a signal meanwhile, a call is left to it: the
         // signal cuts it short, as it would any call the run waits in, and
         // it is never made.
-        released = true;
-        if (holding && !signal_waiting(held_pid)) go_on(listener, held, reply_room);
+        char byte = 0;
+        ssize_t n;
+        while ((n = ::read(go_, &byte, 1)) < 0 && errno == EINTR) {
+        }
+        released = n <= 0;
+        for (const Held& call : held) {
+          if (!signal_waiting(call.pid)) go_on(listener, call.id, reply_room);
+        }
+        held.clear();
       }
       if ((ends[0].revents & POLLIN) != 0) {
         std::fill(call_room.begin(), call_room.end(), '\0');
@@ -212,19 +234,31 @@ void Supervisor::serve() {
           if (errno == EINTR || errno == ENOENT) continue;
           break;
         }
+        const auto pid = static_cast<pid_t>(call->pid);
+        bool holds = false;
         // A held call that a stop and a continue, or a handler that returns,
         // cut short comes again as a call of its own: it is the one held.
-        const bool again = holding && !released && static_cast<pid_t>(call->pid) == held_pid &&
-                           std::memcmp(&call->data, &held_call, sizeof held_call) == 0;
-        if (again || (!released && !holding && is_point(*call))) {
-          if (!holding) say(report_, 'H');
-          holding = true;
-          held = call->id;
-          held_call = call->data;
-          held_pid = static_cast<pid_t>(call->pid);
-        } else {
-          go_on(listener, call->id, reply_room);
+        for (Held& again : held) {
+          if (!released && again.pid == pid &&
+              std::memcmp(&call->data, &again.call, sizeof again.call) == 0) {
+            again.id = call->id;
+            holds = true;
+            break;
+          }
         }
+        if (!holds && !released && watching_ < points_.size() && is_point(*call)) {
+          {
+            const std::lock_guard<std::mutex> hold(held_name_lock_);
+            held_name_ = last_component(name_of(*call));
+          }
+          held.push_back({call->id, call->data, pid});
+          holds = true;
+          if (++watching_ < points_.size()) point_ = points_[watching_];
+          seen_ = 0;
+          next_is_point_ = false;
+          say(report_, 'H');
+        }
+        if (!holds) go_on(listener, call->id, reply_room);
       } else if (ends[0].revents != 0) {
         break;  // no process is left under the filter
       }
@@ -252,6 +286,34 @@ bool Supervisor::is_point(const seccomp_notif& call) {
   return !point_.after;
 }
 
+std::string Supervisor::name_of(const seccomp_notif& call) const {
+  const pid_t pid = static_cast<pid_t>(call.pid);
+  const auto* args = call.data.args;
+  const long nr = call.data.nr;
+  const std::string& kind = point_.call;
+  // The argument that holds the name the point looks at, if the call has one.
+  int at = -1;
+  if (nr == SYS_openat || nr == SYS_openat2 || nr == SYS_mkdirat || nr == SYS_mknodat ||
+      nr == SYS_unlinkat) {
+    at = 1;
+  }
+  if (nr == SYS_linkat) at = 3;
+  if (nr == SYS_symlinkat) at = 2;
+#ifdef SYS_renameat
+  if (nr == SYS_renameat) at = kind == "remove" ? 1 : 3;
+#endif
+  if (nr == SYS_renameat2) at = kind == "remove" ? 1 : 3;
+#ifdef SYS_open
+  if (nr == SYS_open || nr == SYS_creat || nr == SYS_mkdir || nr == SYS_mknod || nr == SYS_unlink ||
+      nr == SYS_rmdir) {
+    at = 0;
+  }
+  if (nr == SYS_link || nr == SYS_symlink) at = 1;
+  if (nr == SYS_rename) at = kind == "remove" ? 0 : 1;
+#endif
+  return at < 0 ? std::string() : text_at(pid, args[at]);
+}
+
 bool Supervisor::matches(const seccomp_notif& call) const {
   if (kArch != 0 && call.data.arch != kArch) return false;
   const pid_t pid = static_cast<pid_t>(call.pid);
@@ -269,7 +331,7 @@ bool Supervisor::matches(const seccomp_notif& call) const {
     return !unreadable && target.starts_with(directory_ + "/");
   };
   const auto named = [&](std::uint64_t address) {
-    return names(text_at(pid, address), point_.name);
+    return names(text_at(pid, address), point_.name, point_.whole_name);
   };
   const auto starts_as_asked = [&](std::uint64_t address, std::uint64_t size) {
     const std::string& start = point_.name;
@@ -299,6 +361,37 @@ bool Supervisor::matches(const seccomp_notif& call) const {
     if (nr == SYS_link) return named(args[1]);
 #endif
     return nr == SYS_linkat && named(args[3]);
+  }
+  if (point_.call == "create" || point_.call == "remove") {
+    const bool create = point_.call == "create";
+    bool kind = false;
+    // Whether an open makes a name: O_CREAT among its flags.
+    const auto creates = [](std::uint64_t flags) { return (flags & O_CREAT) != 0; };
+    if (nr == SYS_openat) kind = create && creates(args[2]);
+    if (nr == SYS_openat2) {
+      std::uint64_t flags = 0;
+      const std::string how = bytes_at(pid, args[2], sizeof flags);
+      if (how.size() == sizeof flags) std::memcpy(&flags, how.data(), sizeof flags);
+      kind = create && creates(flags);
+    }
+    if (nr == SYS_linkat || nr == SYS_symlinkat || nr == SYS_mkdirat || nr == SYS_mknodat) {
+      kind = create;
+    }
+    if (nr == SYS_unlinkat) kind = !create;
+    if (nr == SYS_renameat2) kind = true;
+#ifdef SYS_renameat
+    if (nr == SYS_renameat) kind = true;
+#endif
+#ifdef SYS_open
+    if (nr == SYS_open) kind = create && creates(args[1]);
+    if (nr == SYS_creat || nr == SYS_link || nr == SYS_symlink || nr == SYS_mkdir ||
+        nr == SYS_mknod) {
+      kind = create;
+    }
+    if (nr == SYS_unlink || nr == SYS_rmdir) kind = !create;
+    if (nr == SYS_rename) kind = true;
+#endif
+    return kind && names(name_of(call), point_.name, point_.whole_name);
   }
   if (point_.call == "flock") return nr == SYS_flock;
   if (point_.call == "open") {

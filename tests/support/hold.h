@@ -8,8 +8,10 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/e2e.h"
 
@@ -23,11 +25,12 @@ namespace e2e::hold {
 bool put_under_filter(int socket);
 
 // Serves the listener that a child sends over `socket` (the parent's end of
-// the pair), holding the run at `point`: says 'L' on `report` once it has the
-// listener and 'H' once the run is held, and lets the held call go on when
-// `go` reaches its end. Only the calls of `tool` count (a wrapper's do not);
-// reads and writes count only on files under `directory`. Takes the three
-// descriptors; ends once no process is left under the filter.
+// the pair), holding the run at each of `points` in turn: says 'L' on
+// `report` once it has the listener and 'H' each time the run is held, and
+// lets the held calls go on when `go` reaches its end, or when a byte comes
+// there (then it goes on looking for the next points). Only the calls of `tool` count (a wrapper's
+// do not); reads and writes count only on files under `directory`. Takes the three descriptors;
+// ends once no process is left under the filter.
 //
 // A signal that reaches the held run cuts the held call short, as it would
 // any call the run waits in: where the handler ends the run (the tools'
@@ -39,18 +42,25 @@ bool put_under_filter(int socket);
 // last one (exit_group is not held).
 class Supervisor {
  public:
-  Supervisor(const HoldPoint& point, const std::string& tool, const std::string& directory,
-             int socket, int report, int go);
+  Supervisor(const std::vector<HoldPoint>& points, const std::string& tool,
+             const std::string& directory, int socket, int report, int go);
   ~Supervisor();
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
+
+  // The last component of the name that the call held last acts on.
+  std::string held_name() const;
 
  private:
   void serve();
   bool is_point(const ::seccomp_notif& call);
   bool matches(const ::seccomp_notif& call) const;
+  // The name that `call` of the point's kind acts on, as the run gave it.
+  std::string name_of(const ::seccomp_notif& call) const;
 
-  HoldPoint point_;
+  std::vector<HoldPoint> points_;
+  std::size_t watching_ = 0;  // the point looked for next
+  HoldPoint point_;           // that point, while there is one
   dev_t tool_device_ = 0;
   ino_t tool_inode_ = 0;
   std::string directory_;
@@ -59,7 +69,8 @@ class Supervisor {
   int go_;
   long seen_ = 0;
   bool next_is_point_ = false;  // a hold just after the call: at the tool's next one
-  bool holding_ = false;
+  mutable std::mutex held_name_lock_;
+  std::string held_name_;
   std::thread thread_;
 };
 

@@ -1,0 +1,587 @@
+// Where a run finds, checks, puts in place and cleans up its files, run by
+// root beside another local user (nobody) who shares a sticky directory with
+// it (as /tmp), owns a directory root works in, or acts while the run is
+// held at a known call. Each case is built so that the system's own guards
+// for shared directories (fs.protected_*) cannot decide it, on or off: where
+// the other user would need a hard link to a file of root's, which the guard
+// for hard links forbids, root makes that link itself, and the run must not
+// tell the two apart.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/voc_fixture.h"
+
+namespace {
+
+using e2e::names;
+using fixtures::dos_lines;
+
+constexpr uid_t kOther = 65534;  // nobody, the other user
+const std::string kSecret = "root:secret:0:0\n";
+// Long enough for a run never held: the safety net of a run that must end
+// by itself (it never decides a case, it only keeps a broken run from
+// hanging the suite).
+constexpr unsigned kSafetyNet = 120;
+
+// Drops the calling (forked) process to the other user; false if it cannot.
+bool become_other_user() {
+  const gid_t group = kOther;
+  return ::setgroups(1, &group) == 0 && ::setgid(kOther) == 0 && ::setuid(kOther) == 0;
+}
+
+// Runs `act` as the other user; true if it did all it should.
+bool as_other_user(const std::function<bool()>& act) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(become_other_user() && act() ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// The other user holding a lock on `path` (flock, exclusive) until this
+// goes: a process of theirs that says when it holds it.
+class OtherUsersLock {
+ public:
+  explicit OtherUsersLock(const std::string& path) {
+    int ready[2];
+    int done[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(done, O_CLOEXEC) != 0) return;
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      const int fd = become_other_user() ? ::open(path.c_str(), O_RDONLY) : -1;
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      char said = 'L';
+      if (::write(ready[1], &said, 1) != 1) ::_exit(1);
+      while (::read(done[0], &said, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    done_ = done[1];
+    char said = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &said, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~OtherUsersLock() { let_go(); }
+  OtherUsersLock(const OtherUsersLock&) = delete;
+  OtherUsersLock& operator=(const OtherUsersLock&) = delete;
+
+  bool held() const { return held_; }
+  void let_go() {
+    if (done_ >= 0) ::close(done_);
+    done_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int done_ = -1;
+  bool held_ = false;
+};
+
+// Every name under `root`, relative to it, sorted; a link is listed as a
+// name, never followed.
+std::vector<std::string> tree(const std::string& root) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    found.push_back(entry.path().lexically_relative(root).generic_string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Removes `path` and all under it, if there.
+void clear(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+class HostilePlacement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: users, sticky directories, links";
+    if (!e2e::can_drop_privileges()) GTEST_SKIP() << "needs root, to run a second user";
+    dir_.open_to_everyone();
+    // Root's own files, readable by root alone.
+    dir_.make_dir("victim");
+    ASSERT_EQ(::chmod(in("victim").c_str(), 0700), 0);
+    dir_.write("victim/SECRET", kSecret);
+    ASSERT_EQ(::chmod(in("victim/SECRET").c_str(), 0600), 0);
+    // A directory anyone may write, sticky, as /tmp is: root's.
+    dir_.make_dir("tmp");
+    ASSERT_EQ(::chmod(in("tmp").c_str(), 01777), 0);
+    // A directory of the other user's, which root works in.
+    dir_.make_dir("evil");
+    ASSERT_EQ(::chown(in("evil").c_str(), kOther, kOther), 0);
+    // A sticky directory anyone may write that the other user owns: they
+    // may rename or remove any name in it, root's files' too.
+    dir_.make_dir("share");
+    ASSERT_EQ(::chown(in("share").c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(in("share").c_str(), 01777), 0);
+  }
+
+  std::string in(const std::string& name) const { return dir_.file(name); }
+
+  // Files of the other user's, each holding "theirs", with the given mode.
+  bool plant_as_other_user(const std::vector<std::string>& files, mode_t mode = 0644) const {
+    return as_other_user([&] {
+      for (const std::string& name : files) {
+        const int fd = ::open(in(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+        if (fd < 0 || ::fchmod(fd, mode) != 0 || ::write(fd, "theirs", 6) != 6 ||
+            ::close(fd) != 0) {
+          return false;
+        }
+      }
+      return true;
+    });
+  }
+
+  // A file of root's with the given mode.
+  void write_as_root(const std::string& name, const std::string& bytes, mode_t mode) const {
+    dir_.write(name, bytes);
+    ASSERT_EQ(::chmod(in(name).c_str(), mode), 0) << name;
+  }
+
+  // The other user's file at `name`, as plant_as_other_user made it.
+  void expect_theirs(const std::string& name) const {
+    EXPECT_EQ(dir_.read(name), "theirs") << name;
+    struct stat info {};
+    ASSERT_EQ(::lstat(in(name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_uid, kOther) << name;
+  }
+
+  e2e::TempDir dir_;
+};
+
+// A set-user-ID program of root's, and the mode bits no new output may
+// take over from it.
+constexpr mode_t kProgramMode = 07755;
+const std::string kProgram = "#!/bin/sh\necho a program of root's\n";
+
+// What stands at the output's name is a second link to a set-user-ID (and
+// set-group-ID, and sticky) program of root's in the sticky directory, as
+// the other user would make it where the system lets them: root's run makes
+// a new file in its place that carries none of those bits, stays root's,
+// and leaves the program as it was.
+TEST_F(HostilePlacement, ANewOutputNeverCarriesSetUserIdBits) {
+  dir_.write("tmp/evil.voc", voc_fixture::sound(fixtures::samples(500, 2)));
+  dir_.write("tmp/SHOT.RAW", fixtures::samples(300, 1));
+  dir_.write("tmp/c", dos_lines({"<SNDBNK>", "evil", "SHOT.RAW"}));
+  dir_.write("tmp/G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(700, 4)}}));
+  const struct {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string output;
+    std::string bytes;
+  } runs[] = {
+      {e2e::pcmstrip(), {"evil.voc"}, "EVIL.RAW", fixtures::samples(500, 2)},
+      {e2e::bnkbuild(),
+       {"c"},
+       "EVIL.SBK",
+       fixtures::expected_library({{"SHOT.RAW", fixtures::samples(300, 1)}})},
+      {e2e::bnkunpack(), {"-q", "-f", "G.SBK", "A.RAW"}, "A.RAW", fixtures::samples(700, 4)},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.tool);
+    write_as_root("tmp/prog", kProgram, kProgramMode);
+    ASSERT_EQ(::link(in("tmp/prog").c_str(), in("tmp/" + run.output).c_str()), 0);
+    const e2e::RunResult r = e2e::run(run.tool, run.args, in("tmp"));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(dir_.read("tmp/" + run.output), run.bytes);
+    const struct stat made = status_of(in("tmp/" + run.output));
+    EXPECT_EQ(made.st_mode & 07000, 0u) << std::oct << made.st_mode;
+    EXPECT_EQ(made.st_uid, 0u);
+    EXPECT_EQ(made.st_nlink, 1u);
+    const struct stat program = status_of(in("tmp/prog"));
+    EXPECT_EQ(program.st_mode & 07777, kProgramMode);
+    EXPECT_EQ(program.st_nlink, 1u) << "the program's second name is still its";
+    EXPECT_EQ(dir_.read("tmp/prog"), kProgram);
+    clear(in("tmp/prog"));
+    clear(in("tmp/" + run.output));
+  }
+}
+
+// The old output's owner and group are kept where it had one link alone; a
+// file of several links is not taken for its owner's: the new file is the
+// run's own. (In the other user's directory, where their file at the name
+// may be replaced.)
+TEST_F(HostilePlacement, AFileOfSeveralLinksIsNotTakenForItsOwners) {
+  dir_.write("s.voc", voc_fixture::sound(fixtures::samples(400, 3)));
+  for (const bool second_link : {false, true}) {
+    SCOPED_TRACE(second_link ? "two links" : "one link");
+    ASSERT_TRUE(plant_as_other_user({"evil/X.RAW"}));
+    if (second_link) {
+      ASSERT_TRUE(as_other_user(
+          [&] { return ::link(in("evil/X.RAW").c_str(), in("evil/keep").c_str()) == 0; }));
+    }
+    const e2e::RunResult r = e2e::run(e2e::pcmstrip(), {"s.voc", "evil/x.raw"}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dir_.read("evil/X.RAW"), fixtures::samples(400, 3));
+    EXPECT_EQ(status_of(in("evil/X.RAW")).st_uid, second_link ? 0u : kOther);
+    if (second_link) expect_theirs("evil/keep");
+    clear(in("evil/X.RAW"));
+    clear(in("evil/keep"));
+  }
+}
+
+// The other user gives a file of root's a second name at each private name
+// a run of the old scheme would try for the output (a link that root makes
+// here), and holds a lock on it: the run neither opens, locks nor removes a
+// file it did not make, and waits for nothing. The hold is at the run's
+// opening of the first such name, which no run that keeps to its own files
+// ever makes: a run held there has failed, and the lock is then let go so
+// that it ends. A run that waits on anything else is ended by the safety
+// net, and fails.
+TEST_F(HostilePlacement, NoRunWaitsOnAnotherUsersLockAtAPrivateName) {
+  dir_.write("tmp/s1.voc", voc_fixture::sound(fixtures::samples(500, 2)));
+  dir_.write("tmp/SHOT.RAW", fixtures::samples(300, 1));
+  dir_.write("tmp/c", dos_lines({"<SNDBNK>", "game", "SHOT.RAW"}));
+  dir_.write("tmp/G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(700, 4)}}));
+  dir_.make_dir("tmp/un");
+  const std::string library = fixtures::expected_library({{"SHOT.RAW", fixtures::samples(300, 1)}});
+  const struct {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string private_base;  // in tmp
+    std::string output;
+    std::string bytes;
+  } runs[] = {
+      {e2e::pcmstrip(), {"s1.voc"}, ".S1.RAW", "S1.RAW", fixtures::samples(500, 2)},
+      {e2e::bnkbuild(), {"c"}, ".TEMPSBK.TM_", "GAME.SBK", library},
+      {e2e::bnkbuild(), {"c"}, ".GAME.SBK", "GAME.SBK", library},
+      {e2e::bnkunpack(),
+       {"-q", "-d", "un", "G.SBK"},
+       "un/.A.RAW",
+       "un/A.RAW",
+       fixtures::samples(700, 4)},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.private_base);
+    write_as_root("tmp/held", "root's\n", 0644);
+    std::vector<std::string> taken;
+    for (int slot = 1; slot <= 8; ++slot) {
+      taken.push_back("tmp/" + run.private_base + "." + std::to_string(slot) + ".tmp");
+      ASSERT_EQ(::link(in("tmp/held").c_str(), in(taken.back()).c_str()), 0);
+    }
+    OtherUsersLock lock(in("tmp/held"));
+    ASSERT_TRUE(lock.held());
+    const std::string first = taken.front().substr(taken.front().rfind('/') + 1);
+    e2e::RunOptions options;
+    options.alarm_seconds = kSafetyNet;
+    e2e::HeldRun held(run.tool, run.args, in("tmp"), {"open", first, 1, false, true}, options);
+    if (held.held()) {
+      ADD_FAILURE() << "the run opens " << first << ", a file it did not make";
+      lock.let_go();
+    }
+    const e2e::RunResult r = held.finish();
+    EXPECT_NE(r.signal, SIGALRM) << "the run waited until the safety net ended it";
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(dir_.read("tmp/" + run.output), run.bytes);
+    EXPECT_EQ(status_of(in("tmp/held")).st_nlink, 9u) << "a name of root's file was removed";
+    for (const std::string& name : taken) EXPECT_EQ(dir_.read(name), "root's\n") << name;
+    lock.let_go();
+    for (const std::string& name : taken) clear(in(name));
+    clear(in("tmp/held"));
+    clear(in("tmp/" + run.output));
+  }
+}
+
+// Root has snd/shot.raw in the sticky directory; the other user makes SND
+// there, with SHOT.RAW a second name of a file only root may read (made by
+// root here) and GAME.SBK a link to a file of root's outside the directory.
+// Root's look-up sets their SND aside, since root's own snd matches it
+// without regard to case: the entry SND\SHOT.RAW packs root's shot.raw, and a
+// library line of that directory makes the library in root's snd, whether
+// typed as the directory is named or in another case. No race is needed.
+TEST_F(HostilePlacement, TheDosLookUpSetsAsideAnotherUsersCaseVariant) {
+  const std::string shot = fixtures::samples(600, 5);
+  dir_.make_dir("tmp/snd");
+  dir_.write("tmp/snd/shot.raw", shot);
+  dir_.write("tmp/a.raw", fixtures::samples(200, 6));
+  write_as_root("victim/PASSWD", kSecret, 0600);
+  ASSERT_TRUE(as_other_user([&] {
+    return ::mkdir(in("tmp/SND").c_str(), 0755) == 0 &&
+           ::symlink(in("victim/PASSWD").c_str(), in("tmp/SND/GAME.SBK").c_str()) == 0;
+  }));
+  ASSERT_EQ(::link(in("victim/SECRET").c_str(), in("tmp/SND/SHOT.RAW").c_str()), 0);
+
+  dir_.write("tmp/c", dos_lines({"<SNDBNK>", "game", "SND\\SHOT.RAW"}));
+  e2e::RunResult r = e2e::run(e2e::bnkbuild(), {"c", "/Q"}, in("tmp"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir_.read("tmp/GAME.SBK"), fixtures::expected_library({{"SHOT.RAW", shot}}));
+
+  for (const char* line : {"snd\\game", "Snd\\game"}) {
+    SCOPED_TRACE(line);
+    dir_.write("tmp/c", dos_lines({"<SNDBNK>", line, "a.raw"}));
+    r = e2e::run(e2e::bnkbuild(), {"c", "/Q"}, in("tmp"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dir_.read("tmp/snd/GAME.SBK"),
+              fixtures::expected_library({{"A.RAW", fixtures::samples(200, 6)}}));
+    EXPECT_EQ(dir_.read("victim/PASSWD"), kSecret) << "the file outside was replaced";
+    EXPECT_TRUE(S_ISLNK(status_of(in("tmp/SND/GAME.SBK")).st_mode));
+    clear(in("tmp/snd/GAME.SBK"));
+  }
+  EXPECT_EQ(tree(in("tmp/SND")), names({"GAME.SBK", "SHOT.RAW"}));
+  EXPECT_EQ(tree(in("victim")), names({"PASSWD", "SECRET"}));
+  EXPECT_EQ(dir_.read("victim/SECRET"), kSecret);
+}
+
+// Inputs that the other user planted in the sticky directory as links to
+// files only root may read (a VOC file, a sample a command file lists, a
+// library) are not followed: each run ends as it does where the input is
+// missing, and makes nothing. Root's own link is followed there, and in a
+// sticky directory of the other user's, the directory owner's link.
+TEST_F(HostilePlacement, InputsThroughAnotherUsersLinkInAStickyDirectoryAreNotFollowed) {
+  const std::string sound = fixtures::samples(500, 8);
+  const std::string sample = fixtures::samples(300, 9);
+  write_as_root("victim/secret.voc", voc_fixture::sound(sound), 0600);
+  write_as_root("victim/s.raw", sample, 0600);
+  write_as_root("victim/LIB.SBK", fixtures::expected_library({{"A.RAW", sample}}), 0600);
+  ASSERT_TRUE(as_other_user([&] {
+    return ::symlink(in("victim/secret.voc").c_str(), in("tmp/x.voc").c_str()) == 0 &&
+           ::symlink(in("victim/s.raw").c_str(), in("tmp/s.raw").c_str()) == 0 &&
+           ::symlink(in("victim/LIB.SBK").c_str(), in("tmp/lib.sbk").c_str()) == 0;
+  }));
+  // The same runs where the input is missing: what the runs must give.
+  dir_.make_dir("missing");
+  for (const char* where : {"tmp", "missing"}) {
+    dir_.write(std::string(where) + "/c", dos_lines({"<SNDBNK>", "out", "s.raw"}));
+  }
+  const struct {
+    std::string tool;
+    std::vector<std::string> args;
+  } runs[] = {
+      {e2e::pcmstrip(), {"x.voc"}},
+      {e2e::bnkbuild(), {"c"}},
+      {e2e::bnkunpack(), {"-d", "un", "lib.sbk"}},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.tool);
+    const e2e::RunResult missing = e2e::run(run.tool, run.args, in("missing"));
+    ASSERT_NE(missing.status, 0);
+    const e2e::RunResult r = e2e::run(run.tool, run.args, in("tmp"));
+    EXPECT_EQ(r.status, missing.status) << r.out << r.err;
+    EXPECT_EQ(r.out, missing.out);
+    if (run.tool == e2e::bnkunpack()) {
+      // bnkunpack says why: not necessarily that nothing is there.
+      EXPECT_TRUE(r.err.starts_with("bnkunpack: lib.sbk: ")) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+      EXPECT_EQ(r.err, missing.err);
+    }
+  }
+  EXPECT_EQ(tree(in("tmp")), names({"c", "lib.sbk", "s.raw", "x.voc"}))
+      << "a run made something of an input it should not have opened";
+  EXPECT_EQ(tree(in("missing")), names({"c"}));
+
+  // Root's own links in the sticky directory are followed.
+  for (const auto& [name, target] :
+       {std::pair{"tmp/mine.voc", "victim/secret.voc"}, std::pair{"tmp/t.raw", "victim/s.raw"},
+        std::pair{"tmp/r.sbk", "victim/LIB.SBK"}}) {
+    ASSERT_EQ(::symlink(in(target).c_str(), in(name).c_str()), 0) << name;
+  }
+  dir_.write("tmp/d", dos_lines({"<SNDBNK>", "own", "t.raw"}));
+  e2e::RunResult r = e2e::run(e2e::pcmstrip(), {"mine.voc"}, in("tmp"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir_.read("tmp/MINE.RAW"), sound);
+  r = e2e::run(e2e::bnkbuild(), {"d"}, in("tmp"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir_.read("tmp/OWN.SBK"), fixtures::expected_library({{"T.RAW", sample}}));
+  r = e2e::run(e2e::bnkunpack(), {"-q", "-d", "mine", "r.sbk"}, in("tmp"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir_.read("tmp/mine/A.RAW"), sample);
+  // The other user's link in their own sticky directory is theirs to make.
+  ASSERT_TRUE(as_other_user(
+      [&] { return ::symlink(in("victim/secret.voc").c_str(), in("share/x.voc").c_str()) == 0; }));
+  r = e2e::run(e2e::pcmstrip(), {"x.voc"}, in("share"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir_.read("share/X.RAW"), sound);
+}
+
+// Without -f, a file that appears at a sample's name once bnkunpack has
+// found nothing in the way (the other user's own, or a second name of a
+// set-user-ID program of root's) is in the way as it would have been
+// before: said so, exit 1, and kept. The run is held at the first call that
+// makes a name holding the sample's (the private name or the sample's own),
+// which comes after every name was looked at and before the sample is in
+// place.
+TEST_F(HostilePlacement, ASampleSlippedInAfterTheCheckIsInTheWay) {
+  dir_.write("G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(700, 4)}}));
+  // What the run must say: as where the file was there from the start.
+  dir_.make_dir("ref");
+  dir_.write("ref/A.RAW", "old");
+  const e2e::RunResult before = e2e::run(e2e::bnkunpack(), {"-d", "ref", "G.SBK"}, dir_.path());
+  ASSERT_EQ(before.status, 1) << before.err;
+  ASSERT_EQ(before.err, "bnkunpack: ref/A.RAW: in the way (use -f to replace it)\n");
+  for (const bool program : {false, true}) {
+    SCOPED_TRACE(program ? "root's set-user-ID program" : "the other user's file");
+    const std::string out = program ? "tmp/p" : "tmp/o";
+    dir_.make_dir(out);
+    ASSERT_EQ(::chmod(in(out).c_str(), 01777), 0);
+    if (program) write_as_root("tmp/prog", kProgram, kProgramMode);
+    e2e::HeldRun run(e2e::bnkunpack(), {"-d", out, "G.SBK"}, dir_.path(), {"create", "A.RAW"});
+    ASSERT_TRUE(run.held()) << run.why();
+    if (program) {
+      ASSERT_EQ(::link(in("tmp/prog").c_str(), in(out + "/A.RAW").c_str()), 0);
+    } else {
+      ASSERT_TRUE(plant_as_other_user({out + "/A.RAW"}));
+    }
+    const e2e::RunResult r = run.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bnkunpack: " + out + "/A.RAW: in the way (use -f to replace it)\n");
+    if (program) {
+      EXPECT_EQ(status_of(in(out + "/A.RAW")).st_ino, status_of(in("tmp/prog")).st_ino);
+      EXPECT_EQ(status_of(in("tmp/prog")).st_mode & 07777, kProgramMode);
+      EXPECT_EQ(dir_.read("tmp/prog"), kProgram);
+    } else {
+      expect_theirs(out + "/A.RAW");
+    }
+    EXPECT_EQ(tree(in(out)), names({"A.RAW"})) << "nothing of the run's left";
+  }
+}
+
+// The other user owns the sticky directory the build works in, so they may
+// rename any name there. Once the build has found TEMPSBK.TM_ its own and is
+// about to take it away (the run is held at the first call that takes that
+// name away: at the end, or in the handler of a signal that came while the
+// samples were being copied), the other user renames a file of theirs over
+// it. What is removed is only ever the run's own: their file stays.
+TEST_F(HostilePlacement, TheTemporaryFileIsRemovedOnlyWhileItIsTheRuns) {
+  const std::string shot = fixtures::samples(3000, 1);
+  dir_.write("share/SHOT.RAW", shot);
+  dir_.write("share/c", dos_lines({"<SNDBNK>", "game", "SHOT.RAW"}));
+  const e2e::HoldPoint removal{"remove", "TEMPSBK.TM_", 1, false, true};
+  for (const bool on_signal : {false, true}) {
+    SCOPED_TRACE(on_signal ? "on a signal" : "at the end");
+    ASSERT_TRUE(plant_as_other_user({"share/mine"}));
+    // On a signal: first held just after the first write of a sample into
+    // the temporary file, where the signal comes.
+    e2e::HoldPoints points;
+    if (on_signal) points.in_turn.push_back({"write", "", 1, true});
+    points.in_turn.push_back(removal);
+    e2e::HeldRun run(e2e::bnkbuild(), {"c"}, in("share"), points);
+    ASSERT_TRUE(run.held()) << run.why();
+    if (on_signal) {
+      ASSERT_EQ(status_of(in("share/TEMPSBK.TM_")).st_uid, 0u);
+      run.signal(SIGTERM);
+      run.let_go();  // for a run that holds the signal off there
+      ASSERT_TRUE(run.held()) << "the handler never took TEMPSBK.TM_ away";
+    }
+    ASSERT_EQ(status_of(in("share/TEMPSBK.TM_")).st_uid, 0u);
+    ASSERT_TRUE(as_other_user(
+        [&] { return ::rename(in("share/mine").c_str(), in("share/TEMPSBK.TM_").c_str()) == 0; }));
+    const e2e::RunResult r = run.finish();
+    if (on_signal) {
+      EXPECT_EQ(r.signal, SIGTERM);
+      EXPECT_FALSE(dir_.read("share/GAME.SBK"));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(dir_.read("share/GAME.SBK"), fixtures::expected_library({{"SHOT.RAW", shot}}));
+    }
+    expect_theirs("share/TEMPSBK.TM_");
+    EXPECT_EQ(tree(in("share")), on_signal ? names({"SHOT.RAW", "TEMPSBK.TM_", "c"})
+                                           : names({"GAME.SBK", "SHOT.RAW", "TEMPSBK.TM_", "c"}))
+        << "nothing else of the run's left";
+    clear(in("share/TEMPSBK.TM_"));
+    clear(in("share/GAME.SBK"));
+  }
+}
+
+// The same for an output not yet in place, in the other user's sticky
+// directory: on a signal that comes once the output has a private name and
+// before it is put in place (held at the rename to the output's name), and
+// at the end of a run that fails once its output has a name (/proc hidden,
+// so that no file without a name can be had). The run is held at the first
+// call that takes a name of the output's away; the other user renames a
+// file of theirs over that name; their file stays.
+TEST_F(HostilePlacement, AnUnfinishedOutputIsRemovedOnlyWhileItIsTheRuns) {
+  const std::string old = fixtures::samples(100, 3);
+  voc_fixture::Voc truncated;
+  truncated.samples = fixtures::samples(1200, 7);
+  truncated.cut = 500;
+  dir_.write("share/s.voc", voc_fixture::sound(fixtures::samples(500, 2)));
+  dir_.write("share/bad.voc", voc_fixture::bytes(truncated));
+  for (const bool on_signal : {false, true}) {
+    SCOPED_TRACE(on_signal ? "on a signal" : "at the end");
+    const auto missing = e2e::why_proc_cannot_be_hidden();
+    if (!on_signal && missing) {
+      std::printf("at the end: skipped (%s)\n", missing->c_str());
+      continue;
+    }
+    dir_.write("share/S.RAW", old);
+    ASSERT_TRUE(plant_as_other_user({"share/mine"}));
+    const e2e::HoldPoint removal{"remove", "S.RAW"};
+    std::unique_ptr<e2e::HeldRun> run;
+    if (on_signal) {
+      run = std::make_unique<e2e::HeldRun>(
+          e2e::pcmstrip(), std::vector<std::string>{"s.voc"}, in("share"),
+          e2e::HoldPoints{{{"rename", "S.RAW", 1, false, true}, removal}});
+      ASSERT_TRUE(run->held()) << run->why();
+      run->signal(SIGTERM);
+      // A run that holds the signal off while it puts its output in place
+      // takes nothing away afterwards.
+      run->let_go();
+    } else {
+      run = std::make_unique<e2e::HeldRun>(
+          e2e::kUnshare, e2e::without_proc(e2e::pcmstrip(), {"bad.voc", "S.RAW"}), in("share"),
+          removal, e2e::RunOptions{}, e2e::pcmstrip());
+    }
+    std::string name;
+    if (run->held()) {
+      name = run->held_name();
+      ASSERT_NE(name, "S.RAW") << "the old output is taken away";
+      ASSERT_EQ(status_of(in("share/" + name)).st_uid, 0u) << name;
+      ASSERT_TRUE(as_other_user(
+          [&] { return ::rename(in("share/mine").c_str(), in("share/" + name).c_str()) == 0; }));
+    } else {
+      // A run that takes no name away leaves nothing of its own.
+      name = "mine";
+    }
+    const e2e::RunResult r = run->finish();
+    if (on_signal) {
+      EXPECT_EQ(r.signal, SIGTERM);
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.out.find("Invalid or corrupt VOC header!"), std::string::npos) << r.out;
+    }
+    expect_theirs("share/" + name);
+    if (name == "mine" && on_signal) {
+      EXPECT_EQ(dir_.read("share/S.RAW"), fixtures::samples(500, 2)) << "put in place";
+    } else {
+      EXPECT_EQ(dir_.read("share/S.RAW"), old);
+    }
+    EXPECT_EQ(tree(in("share")), names({"S.RAW", "bad.voc", name, "s.voc"}))
+        << "nothing else of the run's left";
+    clear(in("share/" + name));
+  }
+}
+
+}  // namespace
