@@ -251,8 +251,8 @@ HeldRun::HeldRun(const std::string& executable, const std::vector<std::string>& 
   // ends the supervisor.
   std::unique_ptr<hold::Supervisor> supervisor;
   try {
-    supervisor = std::make_unique<hold::Supervisor>(
-        points.in_turn, tool.empty() ? started : tool, directory, channel[0], report[1], go[0]);
+    supervisor = std::make_unique<hold::Supervisor>(points.in_turn, tool.empty() ? started : tool,
+                                                    directory, channel[0], report[1], go[0]);
   } catch (...) {
     for (const int fd : {report[0], report[1], go[0], go[1], channel[0], channel[1]}) ::close(fd);
     throw;
