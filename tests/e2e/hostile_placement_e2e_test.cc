@@ -5,7 +5,9 @@
 // for shared directories (fs.protected_*) cannot decide it, on or off: where
 // the other user would need a hard link to a file of root's, which the guard
 // for hard links forbids, root makes that link itself, and the run must not
-// tell the two apart.
+// tell the two apart. The one exception is a symbolic link another user
+// planted in a sticky directory: the system's guard for those, where it is
+// on, has the tools' own rule and refuses it first.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -253,13 +255,12 @@ TEST_F(HostilePlacement, AFileOfSeveralLinksIsNotTakenForItsOwners) {
 }
 
 // The other user gives a file of root's a second name at each private name
-// a run of the old scheme would try for the output (a link that root makes
-// here), and holds a lock on it: the run neither opens, locks nor removes a
-// file it did not make, and waits for nothing. The hold is at the run's
-// opening of the first such name, which no run that keeps to its own files
-// ever makes: a run held there has failed, and the lock is then let go so
-// that it ends. A run that waits on anything else is ended by the safety
-// net, and fails.
+// a run that numbered them would try for the output, .NAME.1.tmp to
+// .NAME.8.tmp (a link that root makes here), and holds a lock on it: the run neither opens, locks
+// nor removes a file it did not make, and waits for nothing. The hold is at the run's opening of
+// the first such name, which no run that keeps to its own files ever makes: a run held there has
+// failed, and the lock is then let go so that it ends. A run that waits on anything else is ended
+// by the safety net, and fails.
 TEST_F(HostilePlacement, NoRunWaitsOnAnotherUsersLockAtAPrivateName) {
   dir_.write("tmp/s1.voc", voc_fixture::sound(fixtures::samples(500, 2)));
   dir_.write("tmp/SHOT.RAW", fixtures::samples(300, 1));
@@ -358,7 +359,8 @@ TEST_F(HostilePlacement, TheDosLookUpSetsAsideAnotherUsersCaseVariant) {
 // files only root may read (a VOC file, a sample a command file lists, a
 // library) are not followed: each run ends as it does where the input is
 // missing, and makes nothing. Root's own link is followed there, and in a
-// sticky directory of the other user's, the directory owner's link.
+// sticky directory of the other user's, the directory owner's link. (Where
+// fs.protected_symlinks is on, the system refuses those links as well.)
 TEST_F(HostilePlacement, InputsThroughAnotherUsersLinkInAStickyDirectoryAreNotFollowed) {
   const std::string sound = fixtures::samples(500, 8);
   const std::string sample = fixtures::samples(300, 9);
