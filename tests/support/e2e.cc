@@ -88,10 +88,11 @@ class Process {
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
-    int out_pipe[2];
+    int out_pipe[2] = {-1, -1};
     int err_pipe[2];
     int in_pipe[2] = {-1, -1};
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    if ((options.output < 0 && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
+        ::pipe2(err_pipe, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe failed");
     }
     if (options.input && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -102,7 +103,7 @@ class Process {
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-      ::dup2(out_pipe[1], 1);
+      ::dup2(options.output >= 0 ? options.output : out_pipe[1], 1);
       ::dup2(err_pipe[1], 2);
       const int stdin_fd = options.input ? in_pipe[0] : null_fd;
       if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
@@ -130,7 +131,7 @@ class Process {
     }
     if (null_fd >= 0) ::close(null_fd);
     if (tool_fd >= 0) ::close(tool_fd);
-    ::close(out_pipe[1]);
+    if (options.output < 0) ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (options.input) {
       ::close(in_pipe[0]);
@@ -154,10 +155,12 @@ class Process {
         ::kill(pid_, options_.signal);
       });
     }
-    out_reader_ = std::thread([this, fd = out_pipe[0]] {
-      result_.out = drain(fd);
-      ::close(fd);
-    });
+    if (options.output < 0) {
+      out_reader_ = std::thread([this, fd = out_pipe[0]] {
+        result_.out = drain(fd);
+        ::close(fd);
+      });
+    }
     err_reader_ = std::thread([this, fd = err_pipe[0]] {
       result_.err = drain(fd);
       ::close(fd);
@@ -172,7 +175,7 @@ class Process {
 
   RunResult wait() {
     waited_ = true;
-    out_reader_.join();
+    if (out_reader_.joinable()) out_reader_.join();
     err_reader_.join();
     // The child is reaped only once the signaller is done, so that its
     // signal never reaches another process that got the number meanwhile.

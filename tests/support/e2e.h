@@ -3,6 +3,7 @@
 // held at a known call while the test looks at the disk and sends a signal.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ struct RunOptions {
   std::vector<std::string> environment;
   // Standard input: these bytes through a pipe, then its end (else closed).
   std::optional<std::string> input;
+  // Standard output to this descriptor (a log file, a pipe the test holds)
+  // in place of RunResult::out.
+  int output = -1;
   // Run the child as the unprivileged user and group nobody/nogroup (65534)
   // when the tests run as root (see can_drop_privileges): it runs a copy of
   // the executable that anyone may run, entered with the directory before it
@@ -61,11 +65,12 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
 // tool, before it is made or just after it (then the run waits before its
 // next call). The calls are the kernel's, wherever in the tool they are made:
 //   read    a read of a regular file or a FIFO under the run's directory
+//           (`name`: in the file's name)
 //   write   a write, pwrite, splice, sendfile or copy_file_range into a
 //           regular file under the run's directory
+//   stdout  a write to standard output, or a poll that waits for it
 //   rename  rename, renameat or renameat2 (`name`: in the new name)
 //   link    link or linkat (`name`: in the new name)
-//   flock   a lock
 //   open    open, openat or openat2 (`name`: in the name opened)
 //   create  a call that makes a name: open, openat or openat2 with O_CREAT,
 //           creat, link, linkat, rename, renameat, renameat2, mkdir,
@@ -74,15 +79,18 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
 //   remove  a call that takes a name away: unlink, unlinkat, rmdir, or a
 //           rename (`name`: in the name taken away, the old one of a rename)
 struct HoldPoint {
-  // "read", "write", "rename", "link", "flock", "open", "create" or "remove"
+  // "read", "write", "stdout", "rename", "link", "open", "create" or "remove"
   std::string call;
-  // For rename, link, open, create and remove: a text that the name's last
-  // component holds; for write: the bytes that the write starts with.
+  // For read, rename, link, open, create and remove: a text that the name's
+  // last component holds; for write: the bytes that the write starts with.
   std::string name = "";
   int nth = 1;
   bool after = false;
   // For the calls that take a name: the last component is `name`, whole.
   bool whole_name = false;
+  // Where given, only calls made once this holds count (a state the test
+  // sees, such as a pipe gone full); it is asked at each call that matches.
+  std::function<bool()> once = {};
 };
 
 // Points at which a run is held in turn: while the run is held at one,

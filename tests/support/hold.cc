@@ -281,7 +281,7 @@ bool Supervisor::is_point(const seccomp_notif& call) {
     next_is_point_ = false;
     return true;
   }
-  if (!matches(call) || ++seen_ != point_.nth) return false;
+  if (!matches(call) || (point_.once && !point_.once()) || ++seen_ != point_.nth) return false;
   next_is_point_ = point_.after;
   return !point_.after;
 }
@@ -320,14 +320,16 @@ bool Supervisor::matches(const seccomp_notif& call) const {
   const auto* args = call.data.args;
   const long nr = call.data.nr;
   // Whether descriptor `fd` of the run is a regular file (or a FIFO) under
-  // the run's directory: not the loader's libraries nor /proc.
-  const auto is_file = [&](std::uint64_t fd, bool fifo_too) {
+  // the run's directory: not the loader's libraries nor /proc. `name`, if
+  // given, is its name there.
+  const auto is_file = [&](std::uint64_t fd, bool fifo_too, std::string* name = nullptr) {
     const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
     struct stat info {};
     if (::stat(link.c_str(), &info) != 0) return false;
     if (!S_ISREG(info.st_mode) && !(fifo_too && S_ISFIFO(info.st_mode))) return false;
     std::error_code unreadable;
     const std::string target = std::filesystem::read_symlink(link, unreadable).string();
+    if (name != nullptr) *name = target;
     return !unreadable && target.starts_with(directory_ + "/");
   };
   const auto named = [&](std::uint64_t address) {
@@ -337,7 +339,29 @@ bool Supervisor::matches(const seccomp_notif& call) const {
     const std::string& start = point_.name;
     return start.empty() || (size >= start.size() && bytes_at(pid, address, start.size()) == start);
   };
-  if (point_.call == "read") return nr == SYS_read && is_file(args[0], true);
+  if (point_.call == "read") {
+    std::string file;
+    return nr == SYS_read && is_file(args[0], true, &file) && names(file, point_.name);
+  }
+  if (point_.call == "stdout") {
+    if (nr == SYS_write || nr == SYS_writev) return args[0] == 1;
+    if (nr != SYS_ppoll
+#ifdef SYS_poll
+        && nr != SYS_poll
+#endif
+    ) {
+      return false;
+    }
+    // A poll that waits for standard output to take more.
+    const std::size_t count = std::min<std::uint64_t>(args[1], 64);
+    const std::string fds = bytes_at(pid, args[0], count * sizeof(pollfd));
+    for (std::size_t i = 0; i + 1 <= fds.size() / sizeof(pollfd); ++i) {
+      pollfd fd;
+      std::memcpy(&fd, fds.data() + i * sizeof fd, sizeof fd);
+      if (fd.fd == 1 && (fd.events & POLLOUT) != 0) return true;
+    }
+    return false;
+  }
   if (point_.call == "write") {
     if (nr == SYS_write || nr == SYS_pwrite64) {
       return starts_as_asked(args[1], args[2]) && is_file(args[0], false);
@@ -393,7 +417,6 @@ bool Supervisor::matches(const seccomp_notif& call) const {
 #endif
     return kind && names(name_of(call), point_.name, point_.whole_name);
   }
-  if (point_.call == "flock") return nr == SYS_flock;
   if (point_.call == "open") {
 #ifdef SYS_open
     if (nr == SYS_open) return named(args[0]);
