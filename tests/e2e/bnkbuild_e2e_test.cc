@@ -12,11 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <thread>
 
 #include "library_builder/library_builder.h"
@@ -778,131 +776,70 @@ TEST(BnkbuildE2e, NamedPrivateFileWhereUnnamedOnesCannotBeNamed) {
       true);
 }
 
-// A build of some tens of MiB, and its library.
-struct LargeBuild {
-  explicit LargeBuild(const e2e::TempDir& dir) {
-    std::string text = dos_lines({"<SNDBNK>", "lib"});
-    std::vector<std::pair<std::string, std::string>> samples;
-    for (int i = 0; i < 4; ++i) {
-      const std::string name = "S" + std::to_string(i) + ".RAW";
-      samples.emplace_back(name, fixtures::samples(10u << 20, 10 + i));
-      dir.write(name, samples.back().second);
-      text += name + "\r\n";
-    }
-    dir.write("c", text);
-    library = fixtures::expected_library(samples);
-  }
-  std::vector<std::string> files(std::initializer_list<std::string> more) const {
-    std::vector<std::string> all = {"S0.RAW", "S1.RAW", "S2.RAW", "S3.RAW", "c"};
-    all.insert(all.end(), more);
-    std::sort(all.begin(), all.end());
-    return all;
-  }
-  std::string library;
-};
-
-// Whether `dir` holds `name` with exactly these bytes (not printed: they are
-// megabytes).
-bool holds(const e2e::TempDir& dir, const std::string& name, const std::string& bytes) {
-  return dir.read(name) == bytes;
-}
-
-// Runs the good build of command file c and says how long it took, in ms;
-// -1 if it failed.
-long long timed_good_build(const e2e::TempDir& dir) {
-  const auto start = std::chrono::steady_clock::now();
-  if (bnkbuild(dir, {"c", "/Q"}).status != 0) return -1;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-      .count();
-}
-
-// A build stopped at a random moment: the tool never writes to standard
-// error, but a sanitizer's runtime caught by the signal in its exit-time
-// checks may say so there.
-e2e::RunResult stopped_bnkbuild(const e2e::TempDir& dir, const e2e::RunOptions& options) {
-  auto result = e2e::run(e2e::bnkbuild(), {"c", "/Q"}, dir.path(), options);
-  if (result.signal == 0 || std::getenv("ASAN_OPTIONS") == nullptr) {
-    EXPECT_EQ(result.err, "") << "nothing goes to standard error";
-  }
-  return result;
-}
-
-// A smoke test beside the held ones: wherever in the run the signal lands,
-// or should the run end first, the library is the old one or the whole new
-// one and nothing else is left.
-TEST(BnkbuildE2e, SignalsAtRandomMomentsOfALargeBuild) {
-  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: signals sent by another process";
-  e2e::TempDir dir;
-  const LargeBuild build(dir);
-  const long long took = timed_good_build(dir);
-  ASSERT_GE(took, 0);
-  ASSERT_TRUE(holds(dir, "LIB.SBK", build.library));
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int run = 0; run < 12; ++run) {
+// A build killed outright (SIGKILL, which no handler sees) at each point:
+// the old library is whole; the next build removes the temporary file it
+// left, and leaves alone the private file it may have left (of the
+// library's or of the temporary file's, killed between its naming and its
+// rename), which no run can tell from a live run's.
+TEST(BnkbuildE2e, KilledBuildLeavesTheOldLibraryWholeAndTheNextRunRemovesItsTemporaryFile) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: SIGKILL, and a run held at a system call";
+  const std::string library =
+      fixtures::expected_library({{"SHOT.RAW", kShot}, {"BOOM.RAW", kBoom}});
+  const struct {
+    const char* what;
+    e2e::HoldPoint at;
+    std::vector<std::string> left;      // names that start so, sorted
+    std::vector<std::string> for_good;  // of those, the ones the next run leaves
+  } points[] = {
+      {"reading the command file", {"read"}, {}, {}},
+      {"while the temporary file is made",
+       {"rename", "TEMPSBK.TM_"},
+       {".TEMPSBK.TM_."},
+       {".TEMPSBK.TM_."}},
+      {"the temporary file just made", {"rename", "TEMPSBK.TM_", 1, true}, {"TEMPSBK.TM_"}, {}},
+      {"copying a sample", {"write"}, {"TEMPSBK.TM_"}, {}},
+      {"writing the library, its header written",
+       {"write", "SBK\x1A", 1, true},
+       {"TEMPSBK.TM_"},
+       {}},
+      {"between naming the library's private file and renaming it",
+       {"rename", "LIB.SBK"},
+       {".LIB.SBK.", "TEMPSBK.TM_"},
+       {".LIB.SBK."}},
+  };
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.what);
+    e2e::TempDir dir;
+    dir.write("SHOT.RAW", kShot);
+    dir.write("BOOM.RAW", kBoom);
     dir.write("LIB.SBK", "an older library");
-    e2e::RunOptions options;
-    options.signal = signals[run % 3];
-    options.signal_after_ms = static_cast<int>(random() % static_cast<unsigned>(took + 10));
-    SCOPED_TRACE("signal " + std::to_string(options.signal) + " after " +
-                 std::to_string(options.signal_after_ms) + " ms");
-    const auto r = stopped_bnkbuild(dir, options);
-    if (r.signal == 0) {
-      EXPECT_EQ(r.status, 0);
-      EXPECT_TRUE(holds(dir, "LIB.SBK", build.library));
-    } else {
-      EXPECT_EQ(r.signal, options.signal);
-      EXPECT_TRUE(holds(dir, "LIB.SBK", "an older library") ||
-                  holds(dir, "LIB.SBK", build.library));
+    dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "BOOM.RAW"}));
+    // The run's own files beside the inputs and the library: names that
+    // start so, sorted.
+    const auto expect_own = [&](const std::vector<std::string>& more) {
+      std::vector<std::string> own;
+      for (const auto& name : dir.list()) {
+        if (name != "LIB.SBK" && name != "SHOT.RAW" && name != "BOOM.RAW" && name != "c") {
+          own.push_back(name);
+        }
+      }
+      EXPECT_EQ(own.size(), more.size()) << testing::PrintToString(own);
+      for (std::size_t i = 0; i < std::min(own.size(), more.size()); ++i) {
+        EXPECT_TRUE(own[i].starts_with(more[i])) << own[i] << " for " << more[i];
+      }
+    };
+    {
+      auto run = held_bnkbuild(dir, {"c", "/Q"}, point.at);
+      ASSERT_TRUE(run->held()) << run->why();
+      run->signal(SIGKILL);
+      EXPECT_EQ(run->finish().signal, SIGKILL);
     }
-    EXPECT_EQ(dir.list(), build.files({"LIB.SBK"}));
-  }
-}
-
-// A build killed outright (kill -9) leaves the old library whole; the next
-// build removes the temporary file it left, and leaves alone the one private
-// file it may have left (of the library's or of the temporary file's, made
-// under its name where the file system has no unnamed files), which no run
-// can tell from a live run's.
-TEST(BnkbuildE2e, KilledBuildLeavesTheOldLibraryWholeAndTheNextRunCleansUp) {
-  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: SIGKILL";
-  e2e::TempDir dir;
-  const LargeBuild build(dir);
-  const long long took = timed_good_build(dir);
-  ASSERT_GE(took, 0);
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  for (int run = 0; run < 6; ++run) {
-    dir.write("LIB.SBK", "an older library");
-    e2e::RunOptions options;
-    options.signal = SIGKILL;
-    options.signal_after_ms = static_cast<int>(random() % static_cast<unsigned>(took + 1));
-    SCOPED_TRACE("killed after " + std::to_string(options.signal_after_ms) + " ms");
-    stopped_bnkbuild(dir, options);
-    EXPECT_TRUE(holds(dir, "LIB.SBK", "an older library") || holds(dir, "LIB.SBK", build.library));
-    const auto files = build.files({"LIB.SBK"});
-    std::vector<std::string> left;
-    for (const auto& name : dir.list()) {
-      const bool private_name =
-          (name.starts_with(".TEMPSBK.TM_.") || name.starts_with(".LIB.SBK.")) &&
-          name.ends_with(".tmp");
-      if (private_name) left.push_back(name);
-      const bool known = private_name || name == "TEMPSBK.TM_" ||
-                         std::find(files.begin(), files.end(), name) != files.end();
-      EXPECT_TRUE(known) << name;
-    }
-    EXPECT_LE(left.size(), 2u) << "one private file at most of each of its two files";
-    ASSERT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
-    EXPECT_TRUE(holds(dir, "LIB.SBK", build.library));
-    std::vector<std::string> expected = files;
-    expected.insert(expected.end(), left.begin(), left.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(dir.list(), expected) << "the private file left is the user's to remove";
-    for (const auto& name : left) ::unlink(dir.file(name).c_str());
+    EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
+    expect_own(point.left);
+    const auto r = bnkbuild(dir, {"c", "/Q"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dir.read("LIB.SBK"), library);
+    expect_own(point.for_good);
   }
 }
 

@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <map>
 #include <random>
 
 #include "tests/support/e2e.h"
@@ -489,69 +487,11 @@ TEST(BnkunpackE2e, ALibraryThatIsNotARegularFileIsRefused) {
   }
 }
 
-// Signals at random moments of unpacking a 40 MiB library over an old file
-// of one sample's name (-f): no run leaves a private file or a half-written
-// sample. Every file there is a finished sample, whole, or the old file as
-// it was, and the command file, written last, is whole when there at all.
-TEST(BnkunpackE2e, SignalsAtRandomMomentsOfALargeUnpacking) {
-  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: signals sent by another process";
-  e2e::TempDir dir;
-  std::vector<std::pair<std::string, std::string>> samples;
-  std::map<std::string, std::string> whole;  // name under out/: its bytes
-  std::string command = "<SNDBNK>\r\nBIG\r\n";
-  for (int i = 0; i < 20; ++i) {
-    const std::string name = "S" + std::to_string(10 + i) + ".RAW";
-    samples.emplace_back(name, fixtures::samples(2 << 20, static_cast<unsigned>(i + 1)));
-    whole[name] = samples.back().second;
-    command += name + "\r\n";
-  }
-  whole["BIG.RSP"] = command;
-  dir.write("BIG.SBK", built(samples));
-  const std::string old = "an older sample";
-  const std::vector<std::string> args = {"-q", "-f", "-d", "out", "BIG.SBK"};
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(bnkunpack(dir, args).status, 0);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-  for (const auto& [name, bytes] : whole) ASSERT_EQ(dir.read("out/" + name), bytes) << name;
-  const unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  const int signals[] = {SIGINT, SIGTERM};
-  for (int run = 0; run < 12; ++run) {
-    std::filesystem::remove_all(dir.file("out"));
-    dir.make_dir("out");
-    dir.write("out/S15.RAW", old);
-    e2e::RunOptions options;
-    options.signal = signals[run % 2];
-    options.signal_after_ms = static_cast<int>(random() % static_cast<unsigned>(took + 5));
-    SCOPED_TRACE("signal " + std::to_string(options.signal) + " after " +
-                 std::to_string(options.signal_after_ms) + " ms");
-    const auto r = e2e::run(e2e::bnkunpack(), args, dir.path(), options);
-    if (r.signal == 0) {
-      EXPECT_EQ(r.status, 0) << r.err;
-    } else {
-      EXPECT_EQ(r.signal, options.signal);
-    }
-    for (const auto& name : e2e::TempDir::list_tree(dir.file("out"))) {
-      SCOPED_TRACE(name);
-      ASSERT_TRUE(whole.count(name)) << "left by the run";
-      const auto bytes = dir.read("out/" + name);
-      EXPECT_TRUE(bytes == whole.at(name) || (name == "S15.RAW" && bytes == old))
-          << "neither whole nor the old file";
-    }
-    if (r.signal == 0) {
-      for (const auto& [name, bytes] : whole) EXPECT_EQ(dir.read("out/" + name), bytes) << name;
-    }
-  }
-}
-
 // An unpacking held at each point where a signal can find it, by each signal
 // that ends a run (and by none, to show the hold changes nothing), over an
 // old file of the first sample's name (-f): the old file stays as it was
-// until the new one is whole, a sample finished stays, and nothing else of
-// the run's is left.
+// until the new one is whole, a sample finished stays, the command file,
+// written last, is there only whole, and nothing else of the run's is left.
 TEST(BnkunpackE2e, SignalAtEachPointLeavesFinishedSamplesAndNothingElse) {
   if (e2e::windows_tools()) {
     GTEST_SKIP() << "POSIX only: a run held at a system call, and signals another process sends";
@@ -563,6 +503,7 @@ TEST(BnkunpackE2e, SignalAtEachPointLeavesFinishedSamplesAndNothingElse) {
     std::vector<std::string> seen;  // in out/ at the point, besides SHOT.RAW: names that start so
     bool unnamed;                   // the private file is open without a name
     bool first_done;                // SHOT.RAW is the new one
+    bool samples_done = false;      // BOOM.RAW is there too
   };
   const Point points[] = {
       {"before any output exists, reading the library", {"read"}, {}, false, false},
@@ -574,6 +515,13 @@ TEST(BnkunpackE2e, SignalAtEachPointLeavesFinishedSamplesAndNothingElse) {
        false},
       {"between the two samples", {"rename", "SHOT.RAW", 1, true}, {}, false, true},
       {"writing the second sample's private file", {"write", "", 2}, {}, true, true},
+      {"writing the command file", {"write", "<SNDBNK>"}, {"BOOM.RAW"}, true, true, true},
+      {"between naming the command file's private file and renaming it",
+       {"rename", "LIB.RSP"},
+       {".LIB.RSP.", "BOOM.RAW"},
+       false,
+       true,
+       true},
   };
   for (const Point& point : points) {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, 0}) {
@@ -612,7 +560,11 @@ TEST(BnkunpackE2e, SignalAtEachPointLeavesFinishedSamplesAndNothingElse) {
         EXPECT_EQ(dir.read("out/BOOM.RAW"), kBoom);
       } else {
         EXPECT_EQ(r.signal, signal_number);
-        EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")), names({"SHOT.RAW"}));
+        EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")),
+                  point.samples_done ? names({"BOOM.RAW", "SHOT.RAW"}) : names({"SHOT.RAW"}));
+        if (point.samples_done) {
+          EXPECT_EQ(dir.read("out/BOOM.RAW"), kBoom);
+        }
       }
       EXPECT_EQ(dir.read("out/SHOT.RAW"), signal_number == 0 || point.first_done ? kShot : old);
     }

@@ -31,14 +31,12 @@ e2e::RunResult pcmstrip(const e2e::TempDir& dir, const std::vector<std::string>&
                         const e2e::RunOptions& options = {}) {
   auto result = e2e::run(e2e::pcmstrip(), args, dir.path(), options);
   EXPECT_EQ(result.err, "") << "nothing goes to standard error";
-  EXPECT_EQ(result.signal, options.signal) << "ended by a signal";
+  EXPECT_EQ(result.signal, 0) << "ended by a signal";
   const bool asked_for_text = args.size() == 1 && (args[0] == "--help" || args[0] == "-h" ||
                                                    args[0] == "/?" || args[0] == "--version");
-  if (options.signal == 0) {
-    EXPECT_EQ(result.status,
-              asked_for_text || result.out.ends_with(e2e::expect(" - Created!\n")) ? 0 : 1)
-        << "0 only for a raw file created, or for --help and --version";
-  }
+  EXPECT_EQ(result.status,
+            asked_for_text || result.out.ends_with(e2e::expect(" - Created!\n")) ? 0 : 1)
+      << "0 only for a raw file created, or for --help and --version";
   return result;
 }
 

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -149,12 +148,6 @@ class Process {
         ::close(fd);
       });
     }
-    if (options.signal != 0) {
-      signaller_ = std::thread([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(options_.signal_after_ms));
-        ::kill(pid_, options_.signal);
-      });
-    }
     if (options.output < 0) {
       out_reader_ = std::thread([this, fd = out_pipe[0]] {
         result_.out = drain(fd);
@@ -177,13 +170,6 @@ class Process {
     waited_ = true;
     if (out_reader_.joinable()) out_reader_.join();
     err_reader_.join();
-    // The child is reaped only once the signaller is done, so that its
-    // signal never reaches another process that got the number meanwhile.
-    siginfo_t ended{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT) < 0 &&
-           errno == EINTR) {
-    }
-    if (signaller_.joinable()) signaller_.join();
     int wstatus = 0;
     while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
     }
@@ -197,7 +183,6 @@ class Process {
   RunOptions options_;
   pid_t pid_ = -1;
   std::thread feeder_;
-  std::thread signaller_;
   std::thread out_reader_;
   std::thread err_reader_;
   RunResult result_;

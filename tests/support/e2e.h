@@ -25,11 +25,6 @@ struct RunResult {
 struct RunOptions {
   // RLIMIT_FSIZE for the child, in bytes (0: no limit).
   unsigned long long file_size_limit = 0;
-  // Send this signal once the child has run for `signal_after_ms`: only for
-  // smoke tests that pass whenever the signal lands (a test that needs the
-  // run at a given point holds it there: see HeldRun).
-  int signal = 0;
-  int signal_after_ms = 0;
   // "NAME=value" entries added to the child's environment.
   std::vector<std::string> environment;
   // Standard input: these bytes through a pipe, then its end (else closed).
