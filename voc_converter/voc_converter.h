@@ -63,24 +63,6 @@ inline constexpr char kCorrupt[] = "Invalid or corrupt VOC header!\n";
 inline constexpr char kVersionLine[] = "VOC version     = %d.%d\n";
 inline constexpr char kRateLine[] = "VOC sample rate = %u\n";
 
-// File offsets 0 to 25.
-struct VocHeader {
-  unsigned char signature[kSignatureSize];
-  std::uint16_t data_offset;  // not consulted: the first block is read at offset 26
-  std::uint16_t version;      // high byte major, low byte minor; shown only
-  std::uint16_t check_code;   // not consulted
-};
-
-// The first block, from file offset 26.
-struct SoundBlock {
-  unsigned char block_type;    // 1: sound data
-  std::uint32_t block_length;  // 24 bits; only the low 16 (L) are used
-  unsigned char time_constant;
-  unsigned char pack_type;  // 0: 8-bit unsigned PCM
-};
-
-VocHeader decode_header(const unsigned char* bytes);  // kHeaderSize bytes
-
 // Whether the input may be converted: its true size, all 64 bits of it, is
 // known and at most kMaxInputBytes.
 bool size_fits(host::File& input);
@@ -90,8 +72,11 @@ std::uint16_t sample_rate(unsigned char time_constant);
 
 struct Sound {
   const char* failure = nullptr;  // one of the messages above, or nullptr
-  VocHeader header{};
-  SoundBlock block{};
+  // What is shown: the header's version (high byte major, low byte minor)
+  // and the first block's time constant. The data offset and the check code
+  // are not consulted; the first block is read at offset 26.
+  std::uint16_t version = 0;
+  unsigned char time_constant = 0;
   // Inside the buffer: the first block's L - 2 samples, then those of each
   // continuation block.
   const unsigned char* samples = nullptr;

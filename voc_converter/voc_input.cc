@@ -16,15 +16,6 @@ Sound fail(Sound sound, const char* message) {
 
 }  // namespace
 
-VocHeader decode_header(const unsigned char* bytes) {
-  VocHeader header;
-  std::memcpy(header.signature, bytes, kSignatureSize);
-  header.data_offset = host::get_le16(bytes + kDataOffsetAt);
-  header.version = host::get_le16(bytes + kVersionAt);
-  header.check_code = host::get_le16(bytes + kCheckCodeAt);
-  return header;
-}
-
 bool size_fits(host::File& input) {
   // A size that cannot be had cannot be shown to fit.
   const auto size = input.size();
@@ -45,7 +36,7 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
       std::memcmp(header, kSignature, kSignatureSize) != 0) {
     return fail(sound, kNotVoc);
   }
-  sound.header = decode_header(header);
+  sound.version = host::get_le16(header + kVersionAt);
 
   // 2. The first block, at offset 26 whatever the data offset says, must hold
   // sound data.
@@ -53,7 +44,6 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
   if (host::read_until_full(input, &block_type, 1).bytes != 1 || block_type != kSoundDataBlock) {
     return fail(sound, kNotSingleBlock);
   }
-  sound.block.block_type = block_type;
 
   // 3. The low 16 bits of the length: without both there is no length.
   unsigned char length[3] = {0, 0, 0};
@@ -62,7 +52,6 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
   // 4. The high length byte is read and plays no part, nor does whether it
   // arrived. A failed read, though, leaves no telling where the body starts.
   if (host::read_until_full(input, length + 2, 1).failed) return fail(sound, kCorrupt);
-  sound.block.block_length = host::get_le24(length);
   const std::size_t body = host::get_le16(length);
 
   // 5. The body. Without its samples' start it holds no pack type; beyond the buffer it
@@ -71,11 +60,10 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
       host::read_until_full(input, buffer, body).bytes != body) {
     return fail(sound, kCorrupt);
   }
-  sound.block.time_constant = buffer[kTimeConstantAt];
-  sound.block.pack_type = buffer[kPackTypeAt];
+  sound.time_constant = buffer[kTimeConstantAt];
 
   // 6. Only unpacked 8-bit samples.
-  if (sound.block.pack_type != kUnpacked8Bit) return fail(sound, kNotSingleBlock);
+  if (buffer[kPackTypeAt] != kUnpacked8Bit) return fail(sound, kNotSingleBlock);
 
   // 7. Continuation blocks carry more samples of the same sound, in its
   // format; each is appended to the samples, in order, right after the
@@ -108,10 +96,10 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
 }
 
 std::string found_lines(const Sound& sound) {
-  const int major = sound.header.version >> 8;
-  const int minor = sound.header.version & 0xFF;
+  const int major = sound.version >> 8;
+  const int minor = sound.version & 0xFF;
   return host::format(kVersionLine, major, minor) +
-         host::format(kRateLine, unsigned{sample_rate(sound.block.time_constant)});
+         host::format(kRateLine, unsigned{sample_rate(sound.time_constant)});
 }
 
 }  // namespace voc_converter

@@ -583,8 +583,8 @@ e2e::RunResult through_shell(const e2e::TempDir& dir, const std::string& script,
 
 // A sparse file that claims 0xFFFFFFFF entries and holds 20 MiB of zeros
 // after its header: 873813 entries fit, each with notes. -l and -t read it
-// within 32 MiB of address space (a run that kept each entry's findings took
-// 24 to 36 times the file's size); unpacking refuses it, writing nothing.
+// within 32 MiB of address space, keeping no entry's findings past its own
+// line; unpacking refuses it, writing nothing.
 TEST(BnkunpackE2e, AHugeCountTakesNoMoreMemoryThanAFewBlocks) {
   if (e2e::windows_tools()) GTEST_SKIP() << "Wine needs more address space than the limit";
 #if defined(__SANITIZE_ADDRESS__)

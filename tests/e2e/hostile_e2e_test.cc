@@ -211,10 +211,10 @@ TEST_F(Hostile, AnotherUsersFileInASharedStickyDirectoryIsRefused) {
       << "nothing of the runs' own left";
 }
 
-// The other user fills every private-name slot of the outputs in the sticky
-// directory ahead of the runs, with files that are no run's and that no one
-// else may remove there: the runs go on under further names of their own,
-// succeed, and leave those files as they were.
+// The other user puts files under names like the outputs' private ones in
+// the sticky directory ahead of the runs, files that are no run's and that
+// no one else may remove there: the runs make theirs under names of their
+// own, succeed, and leave those files as they were.
 TEST_F(Hostile, PrivateNamesTakenAheadByAnotherUserStopNoRun) {
   std::vector<std::string> planted;
   for (const char* output : {"S1.RAW", "GAMESND.SBK", "TEMPSBK.TM_", "A.RAW"}) {

@@ -17,7 +17,9 @@ namespace e2e {
 
 struct RunResult {
   std::string out;  // standard output, byte for byte
-  std::string err;  // standard error (the tools never write to it)
+  // Standard error: bnkunpack's diagnostics, a line of any tool whose help
+  // or version text standard output could not take, a sanitizer's report.
+  std::string err;
   int status = -1;  // exit status, if the process exited
   int signal = 0;   // the signal that ended it, if one did
 };

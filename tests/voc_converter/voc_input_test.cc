@@ -336,17 +336,5 @@ TEST(SizeFits, TrueSizeAgainstTheLimit) {
   }
 }
 
-TEST(DecodeHeader, LittleEndianFields) {
-  const std::string file = voc_fixture::bytes(with([](Voc& v) {
-                             v.data_offset = 0x1234;
-                             v.version = 0xABCD;
-                           })).substr(0, kHeaderSize);
-  const VocHeader header = decode_header(reinterpret_cast<const unsigned char*>(file.data()));
-  EXPECT_EQ(std::memcmp(header.signature, kSignature, kSignatureSize), 0);
-  EXPECT_EQ(header.data_offset, 0x1234);
-  EXPECT_EQ(header.version, 0xABCD);
-  EXPECT_EQ(header.check_code, static_cast<std::uint16_t>(~0xABCD + 0x1234));
-}
-
 }  // namespace
 }  // namespace voc_converter
