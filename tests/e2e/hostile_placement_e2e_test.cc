@@ -47,21 +47,25 @@ bool become_other_user() {
   return ::setgroups(1, &group) == 0 && ::setgid(kOther) == 0 && ::setuid(kOther) == 0;
 }
 
-// Runs `act` as the other user; true if it did all it should.
-bool as_other_user(const std::function<bool()>& act) {
+// Runs `act` as the other user in `directory`, entered first, so that the
+// path to it need not be open to that user; true if it did all it should.
+bool as_other_user(const std::string& directory, const std::function<bool()>& act) {
   std::fflush(nullptr);
   const pid_t child = ::fork();
-  if (child == 0) ::_exit(become_other_user() && act() ? 0 : 1);
+  if (child == 0) {
+    ::_exit(::chdir(directory.c_str()) == 0 && become_other_user() && act() ? 0 : 1);
+  }
   int status = 0;
   return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
 }
 
-// The other user holding a lock on `path` (flock, exclusive) until this
-// goes: a process of theirs that says when it holds it.
+// The other user holding a lock on `path` in `directory` (flock,
+// exclusive) until this goes: a process of theirs that says when it holds
+// it.
 class OtherUsersLock {
  public:
-  explicit OtherUsersLock(const std::string& path) {
+  OtherUsersLock(const std::string& directory, const std::string& path) {
     int ready[2];
     int done[2];
     if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(done, O_CLOEXEC) != 0) return;
@@ -70,7 +74,9 @@ class OtherUsersLock {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(done[1]);
-      const int fd = become_other_user() ? ::open(path.c_str(), O_RDONLY) : -1;
+      const int fd = ::chdir(directory.c_str()) == 0 && become_other_user()
+                         ? ::open(path.c_str(), O_RDONLY)
+                         : -1;
       if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
       char said = 'L';
       if (::write(ready[1], &said, 1) != 1) ::_exit(1);
@@ -151,12 +157,16 @@ class HostilePlacement : public ::testing::Test {
   }
 
   std::string in(const std::string& name) const { return dir_.file(name); }
+  // The other user's acts name files relative to the directory.
+  bool as_other_user(const std::function<bool()>& act) const {
+    return ::as_other_user(dir_.path(), act);
+  }
 
   // Files of the other user's, each holding "theirs", with the given mode.
   bool plant_as_other_user(const std::vector<std::string>& files, mode_t mode = 0644) const {
     return as_other_user([&] {
       for (const std::string& name : files) {
-        const int fd = ::open(in(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
         if (fd < 0 || ::fchmod(fd, mode) != 0 || ::write(fd, "theirs", 6) != 6 ||
             ::close(fd) != 0) {
           return false;
@@ -241,8 +251,7 @@ TEST_F(HostilePlacement, AFileOfSeveralLinksIsNotTakenForItsOwners) {
     SCOPED_TRACE(second_link ? "two links" : "one link");
     ASSERT_TRUE(plant_as_other_user({"evil/X.RAW"}));
     if (second_link) {
-      ASSERT_TRUE(as_other_user(
-          [&] { return ::link(in("evil/X.RAW").c_str(), in("evil/keep").c_str()) == 0; }));
+      ASSERT_TRUE(as_other_user([&] { return ::link("evil/X.RAW", "evil/keep") == 0; }));
     }
     const e2e::RunResult r = e2e::run(e2e::pcmstrip(), {"s.voc", "evil/x.raw"}, dir_.path());
     EXPECT_EQ(r.status, 0) << r.out;
@@ -292,7 +301,7 @@ TEST_F(HostilePlacement, NoRunWaitsOnAnotherUsersLockAtAPrivateName) {
       taken.push_back("tmp/" + run.private_base + "." + std::to_string(slot) + ".tmp");
       ASSERT_EQ(::link(in("tmp/held").c_str(), in(taken.back()).c_str()), 0);
     }
-    OtherUsersLock lock(in("tmp/held"));
+    OtherUsersLock lock(dir_.path(), "tmp/held");
     ASSERT_TRUE(lock.held());
     const std::string first = taken.front().substr(taken.front().rfind('/') + 1);
     e2e::RunOptions options;
@@ -329,8 +338,8 @@ TEST_F(HostilePlacement, TheDosLookUpSetsAsideAnotherUsersCaseVariant) {
   dir_.write("tmp/a.raw", fixtures::samples(200, 6));
   write_as_root("victim/PASSWD", kSecret, 0600);
   ASSERT_TRUE(as_other_user([&] {
-    return ::mkdir(in("tmp/SND").c_str(), 0755) == 0 &&
-           ::symlink(in("victim/PASSWD").c_str(), in("tmp/SND/GAME.SBK").c_str()) == 0;
+    return ::mkdir("tmp/SND", 0755) == 0 &&
+           ::symlink(in("victim/PASSWD").c_str(), "tmp/SND/GAME.SBK") == 0;
   }));
   ASSERT_EQ(::link(in("victim/SECRET").c_str(), in("tmp/SND/SHOT.RAW").c_str()), 0);
 
@@ -368,9 +377,9 @@ TEST_F(HostilePlacement, InputsThroughAnotherUsersLinkInAStickyDirectoryAreNotFo
   write_as_root("victim/s.raw", sample, 0600);
   write_as_root("victim/LIB.SBK", fixtures::expected_library({{"A.RAW", sample}}), 0600);
   ASSERT_TRUE(as_other_user([&] {
-    return ::symlink(in("victim/secret.voc").c_str(), in("tmp/x.voc").c_str()) == 0 &&
-           ::symlink(in("victim/s.raw").c_str(), in("tmp/s.raw").c_str()) == 0 &&
-           ::symlink(in("victim/LIB.SBK").c_str(), in("tmp/lib.sbk").c_str()) == 0;
+    return ::symlink(in("victim/secret.voc").c_str(), "tmp/x.voc") == 0 &&
+           ::symlink(in("victim/s.raw").c_str(), "tmp/s.raw") == 0 &&
+           ::symlink(in("victim/LIB.SBK").c_str(), "tmp/lib.sbk") == 0;
   }));
   // The same runs where the input is missing: what the runs must give.
   dir_.make_dir("missing");
@@ -422,7 +431,7 @@ TEST_F(HostilePlacement, InputsThroughAnotherUsersLinkInAStickyDirectoryAreNotFo
   EXPECT_EQ(dir_.read("tmp/mine/A.RAW"), sample);
   // The other user's link in their own sticky directory is theirs to make.
   ASSERT_TRUE(as_other_user(
-      [&] { return ::symlink(in("victim/secret.voc").c_str(), in("share/x.voc").c_str()) == 0; }));
+      [&] { return ::symlink(in("victim/secret.voc").c_str(), "share/x.voc") == 0; }));
   r = e2e::run(e2e::pcmstrip(), {"x.voc"}, in("share"));
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(dir_.read("share/X.RAW"), sound);
@@ -498,8 +507,7 @@ TEST_F(HostilePlacement, TheTemporaryFileIsRemovedOnlyWhileItIsTheRuns) {
       ASSERT_TRUE(run.held()) << "the handler never took TEMPSBK.TM_ away";
     }
     ASSERT_EQ(status_of(in("share/TEMPSBK.TM_")).st_uid, 0u);
-    ASSERT_TRUE(as_other_user(
-        [&] { return ::rename(in("share/mine").c_str(), in("share/TEMPSBK.TM_").c_str()) == 0; }));
+    ASSERT_TRUE(as_other_user([&] { return ::rename("share/mine", "share/TEMPSBK.TM_") == 0; }));
     const e2e::RunResult r = run.finish();
     if (on_signal) {
       EXPECT_EQ(r.signal, SIGTERM);
@@ -561,8 +569,8 @@ TEST_F(HostilePlacement, AnUnfinishedOutputIsRemovedOnlyWhileItIsTheRuns) {
       name = run->held_name();
       ASSERT_NE(name, "S.RAW") << "the old output is taken away";
       ASSERT_EQ(status_of(in("share/" + name)).st_uid, 0u) << name;
-      ASSERT_TRUE(as_other_user(
-          [&] { return ::rename(in("share/mine").c_str(), in("share/" + name).c_str()) == 0; }));
+      ASSERT_TRUE(
+          as_other_user([&] { return ::rename("share/mine", ("share/" + name).c_str()) == 0; }));
     } else {
       // A run that takes no name away leaves nothing of its own.
       name = "mine";
