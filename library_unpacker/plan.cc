@@ -1,81 +1,20 @@
-// Planning an unpacking: which file each sample becomes, and the command file
-// from which the builder makes the same library again.
+// Planning an unpacking.
 
-#include <map>
-#include <set>
+#include "library_unpacker/plan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include "host/ascii_case.h"
-#include "library_unpacker/library_unpacker.h"
+#include "host/host.h"
+#include "library_unpacker/unsafe_name.h"
 
 namespace library_unpacker {
 
 namespace sl = sample_library;
 
 namespace {
-
-// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with or without an
-// extension, in any case: Windows opens the device for each.
-bool is_device_name(std::string_view component) {
-  const std::string_view written = component.substr(0, component.find('.'));
-  if (written.size() != 3 && written.size() != 4) return false;
-  const std::string stem = host::ascii_lower(written);
-  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
-         stem[3] >= '1' && stem[3] <= '9';
-}
-
-// Calls `each` with every component of `path` between slashes, in order,
-// until it returns false. (A listing asks this of every entry's name:
-// nothing is allocated for it.)
-template <typename Each>
-void every_component(std::string_view path, Each each) {
-  for (;;) {
-    const std::size_t slash = path.find('/');
-    if (!each(path.substr(0, slash)) || slash == std::string_view::npos) return;
-    path.remove_prefix(slash + 1);
-  }
-}
-
-// The names of files and directories a plan takes under DIR, compared
-// without regard to letter case, as some file systems compare them.
-class Taken {
- public:
-  void file(const std::string& path) { files_.insert(host::ascii_lower(path)); }
-  // Whether a file at `path` fits: not on a taken file or directory, and no
-  // directory on its way is a taken file.
-  bool fits(const std::string& path) const {
-    const std::string key = host::ascii_lower(path);
-    if (files_.count(key) || directories_.count(key)) return false;
-    for (std::size_t slash = key.find('/'); slash != std::string::npos;
-         slash = key.find('/', slash + 1)) {
-      if (files_.count(key.substr(0, slash))) return false;
-    }
-    return true;
-  }
-  // Takes `path` for a file, and the directories on its way, each spelled as
-  // the plan first took it (`snd/A` then `SND/B` both go into `snd`, the one
-  // directory made and checked); adds the directories new to the plan to
-  // `fresh`, parents first, and returns `path` so spelled.
-  std::string take(const std::string& path, std::vector<std::string>& fresh) {
-    std::string spelled;
-    std::size_t start = 0;
-    for (std::size_t slash = path.find('/'); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-      const auto [known, is_new] = directories_.try_emplace(
-          host::ascii_lower(path.substr(0, slash)), spelled + path.substr(start, slash - start));
-      if (is_new) fresh.push_back(known->second);
-      spelled = known->second + "/";
-      start = slash + 1;
-    }
-    spelled += path.substr(start);
-    files_.insert(host::ascii_lower(spelled));
-    return spelled;
-  }
-
- private:
-  std::set<std::string> files_;
-  std::map<std::string, std::string> directories_;  // by lower case: as first spelled
-};
 
 // The base name of a path given on the command line, without its extension.
 std::string library_stem(const std::string& library) {
@@ -86,139 +25,339 @@ std::string library_stem(const std::string& library) {
   return base;
 }
 
+// A path's byte in the plan's order: lower case, and a slash before every
+// other byte (no path to plan holds a control byte), so that the paths under
+// a directory follow the paths equal to its name and precede all others.
+constexpr unsigned char kSlash = 1;
+unsigned char order_byte(char c) {
+  return c == '/' ? kSlash : static_cast<unsigned char>(host::ascii_lower(c));
+}
+
+// The number a name begins with, as its first part holds it (`12/X`, `12`):
+// written as the subdirectories are, without leading zeros.
+std::optional<std::uint64_t> leading_number(const LibraryEntry& entry) {
+  const std::string_view name(entry.name, sl::name_length(entry));
+  const std::string_view first = name.substr(0, name.find('/'));
+  if (first.empty() || first.size() > 16 || first[0] == '0') return std::nullopt;
+  std::uint64_t number = 0;
+  for (const char c : first) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return number;
+}
+
+bool is_substituted(const LibraryEntry& entry) {
+  const std::size_t length = sl::name_length(entry);
+  return length == sl::kNameField || !safe_to_write(std::string_view(entry.name, length));
+}
+
 }  // namespace
 
-UnsafeName unsafe_name(std::string_view name) {
-  if (name.empty()) return UnsafeName::odd_part;
-  if (name.find('\\') != std::string_view::npos) return UnsafeName::backslash;
-  if (name.size() >= 2 && name[1] == ':') return UnsafeName::drive_prefix;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return UnsafeName::control_byte;
-  }
-  UnsafeName why = UnsafeName::none;
-  every_component(name, [&](std::string_view part) {
-    if (part.empty() || part == "." || part == "..") {
-      why = UnsafeName::odd_part;
-    } else if (part.back() == '.' || part.back() == ' ') {
-      why = UnsafeName::trailing_dot_or_space;
-    } else if (is_device_name(part)) {
-      why = UnsafeName::device_name;
-    } else if (!host::host_can_name(part)) {
-      why = UnsafeName::host_cannot_store;
-    }
-    return why == UnsafeName::none;
-  });
-  return why;
-}
-
-const char* unsafe_reason(UnsafeName why) {
-  switch (why) {
-    case UnsafeName::none:
-      break;
-    case UnsafeName::backslash:
-      return kUnsafeBackslash;
-    case UnsafeName::drive_prefix:
-      return kUnsafeDrive;
-    case UnsafeName::control_byte:
-      return kUnsafeControl;
-    case UnsafeName::odd_part:
-      return kUnsafePart;
-    case UnsafeName::device_name:
-      return kUnsafeDevice;
-    case UnsafeName::trailing_dot_or_space:
-      return kUnsafeTrailing;
-    case UnsafeName::host_cannot_store:
-      return kUnsafeHost;
-  }
-  return "";
-}
-
-Plan plan_unpacking(const std::string& library, const std::vector<LibraryEntry>& entries,
-                    std::uint64_t file_size) {
-  Plan plan;
+Plan::Plan(const std::string& library) {
   // The stem is a base name: it holds no slash, but may be unsafe (CON).
   std::string stem = library_stem(library);
   if (!safe_to_write(stem)) stem = "LIBRARY";
-  plan.command_file = host::ascii_upper(stem) + kCommandExtension;
-  plan.library_line = stem;
-
-  // The builder's own files in DIR: the command file, the library it makes
-  // and its temporary file. A sample of one of those names goes elsewhere.
-  Taken taken;
-  taken.file(plan.command_file);
-  taken.file(sl::library_file_name(stem));
-  taken.file(sl::kTemporaryName);
-
-  // Numbered directories for later uses of a name are numbers that no name
-  // in the library begins with.
-  std::set<std::string> first_parts;
-  for (const LibraryEntry& entry : entries) {
-    const std::string_view name(entry.name, sl::name_length(entry));
-    first_parts.insert(host::ascii_lower(name.substr(0, name.find('/'))));
+  command_file_ = host::ascii_upper(stem) + kCommandExtension;
+  library_line_ = stem;
+  const std::string builders[] = {command_file_, sl::library_file_name(stem), sl::kTemporaryName};
+  for (std::size_t i = 0; i < std::size(builders); ++i) {
+    Key& key = builders_[i];
+    key.size = std::min(builders[i].size(), sizeof key.bytes);
+    for (std::size_t k = 0; k < key.size; ++k) key.bytes[k] = order_byte(builders[i][k]);
   }
-  std::map<std::string, std::size_t> next_number;  // per path, the next to try
-
-  plan.command_text = std::string(sl::kIdentifier) + "\r\n" + plan.library_line + "\r\n";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const LibraryEntry& entry = entries[i];
-    if (!in_bounds(entry, file_size)) continue;
-    const std::size_t length = sl::name_length(entry);
-    const std::string name(entry.name, length);
-    PlannedSample sample{i, name, name, false};
-    if (length == sl::kNameField || !safe_to_write(name)) {
-      sample.path = host::format(kSubstituteName, static_cast<unsigned long long>(i + 1));
-      sample.substituted = true;
-    }
-    std::string path = sample.path;
-    std::string prefix;
-    if (!taken.fits(path)) {
-      std::size_t& number = next_number.try_emplace(host::ascii_lower(path), 2).first->second;
-      for (;; ++number) {
-        prefix = std::to_string(number);
-        if (first_parts.count(prefix) || !taken.fits(prefix + "/" + path)) continue;
-        break;
-      }
-      path = prefix + "/" + path;
-    }
-    sample.entry_line = sl::entry_path(prefix, sample.path);
-    sample.path = taken.take(path, plan.directories);
-    plan.command_text += sample.entry_line + "\r\n";
-    plan.samples.push_back(std::move(sample));
-  }
-  return plan;
 }
 
-Plan picked(const Plan& plan, const std::vector<LibraryEntry>& entries,
-            const std::vector<std::string>& names, std::vector<bool>& found) {
-  const auto wanted = [&](const LibraryEntry& entry) {
-    const std::string_view name(entry.name, sl::name_length(entry));
-    bool any = false;
-    for (std::size_t n = 0; n < names.size(); ++n) {
-      if (host::same_ignoring_case(name, names[n])) any = found[n] = true;
+void Plan::add(std::uint64_t index, const LibraryEntry& entry, bool picked) {
+  std::uint8_t flags = picked ? kPicked : 0;
+  if (is_substituted(entry)) flags |= kSubstituted;
+  samples_.push_back({entry, static_cast<std::uint32_t>(index), 0, flags, 0});
+}
+
+void Plan::count_number(const LibraryEntry& entry) {
+  if (leading_number(entry)) ++numbered_names_;
+}
+
+void Plan::block_number(const LibraryEntry& entry) {
+  // The j-th free number is at most 1 + j + the count of blocked ones, and
+  // j at most the count of samples: larger numbers are never used.
+  if (blocked_.empty()) blocked_.assign(samples_.size() + numbered_names_ + 2, false);
+  const auto number = leading_number(entry);
+  if (number && *number < blocked_.size()) blocked_[*number] = true;
+}
+
+bool Plan::blocked(std::uint64_t number) const {
+  return number < blocked_.size() && blocked_[number];
+}
+
+std::string Plan::path_of(const Planned& planned) {
+  if (planned.flags & kSubstituted) {
+    return host::format(kSubstituteName, static_cast<unsigned long long>(planned.index) + 1);
+  }
+  return std::string(planned.entry.name, sl::name_length(planned.entry));
+}
+
+std::string Plan::group_of(std::uint64_t index, const LibraryEntry& entry) {
+  Planned planned{entry, static_cast<std::uint32_t>(index), 0, 0, 0};
+  if (is_substituted(entry)) planned.flags |= kSubstituted;
+  const std::string path = path_of(planned);
+  return host::ascii_lower(path.substr(0, path.find('/')));
+}
+
+Plan::Key Plan::key_of(const Planned& planned) {
+  Key key{};
+  if (planned.flags & kSubstituted) {
+    // The substitute's name put together in place, as kSubstituteName
+    // writes it: sorting asks for it often.
+    char digits[20];
+    std::size_t count = 0;
+    for (std::uint64_t n = std::uint64_t{planned.index} + 1; n > 0 || count < 3; n /= 10) {
+      digits[count++] = static_cast<char>('0' + n % 10);
     }
-    return any;
+    const auto put = [&](std::string_view text) {
+      for (const char c : text) key.bytes[key.size++] = order_byte(c);
+    };
+    put("ENTRY");
+    while (count > 0) key.bytes[key.size++] = static_cast<unsigned char>(digits[--count]);
+    put(".RAW");
+    return key;
+  }
+  key.size = sl::name_length(planned.entry);
+  for (std::size_t i = 0; i < key.size; ++i) key.bytes[i] = order_byte(planned.entry.name[i]);
+  return key;
+}
+
+bool Plan::before(std::uint32_t a, std::uint32_t b) {
+  ++steps_;
+  const Planned& x = samples_[a];
+  const Planned& y = samples_[b];
+  if (((x.flags | y.flags) & kSubstituted) == 0) {
+    // Both names hold their terminators, which end the comparison.
+    for (std::size_t i = 0; i < sl::kNameField; ++i) {
+      const unsigned char cx = order_byte(x.entry.name[i]);
+      const unsigned char cy = order_byte(y.entry.name[i]);
+      if (cx != cy) return cx < cy;
+      if (cx == 0) break;
+    }
+  } else {
+    const Key kx = key_of(x);
+    const Key ky = key_of(y);
+    const int c = std::memcmp(kx.bytes, ky.bytes, std::min(kx.size, ky.size));
+    if (c != 0) return c < 0;
+    if (kx.size != ky.size) return kx.size < ky.size;
+  }
+  return x.index < y.index;
+}
+
+namespace {
+
+bool same(const auto& a, const auto& b) {
+  return a.size == b.size && std::memcmp(a.bytes, b.bytes, a.size) == 0;
+}
+
+// Whether `dir` is a directory of `path`: `path` goes on after it with a slash.
+bool is_directory_of(const auto& dir, const auto& path) {
+  return dir.size < path.size && std::memcmp(dir.bytes, path.bytes, dir.size) == 0 &&
+         path.bytes[dir.size] == kSlash;
+}
+
+std::size_t first_part(const auto& key) {
+  std::size_t i = 0;
+  while (i < key.size && key.bytes[i] != kSlash) ++i;
+  return i;
+}
+
+}  // namespace
+
+bool Plan::is_builders(const Key& key) const {
+  const std::size_t first = first_part(key);
+  for (const Key& builder : builders_) {
+    if (builder.size == first && std::memcmp(builder.bytes, key.bytes, first) == 0) return true;
+  }
+  return false;
+}
+
+// Which samples meet an earlier one. In the plan's order the samples of
+// one path stand together, by index, and right after them those under it as
+// a directory: a walk with the paths above the current one on a stack finds,
+// for each path, the earliest index above it and, once its paths below are
+// passed, the earliest index below it.
+void Plan::find_meetings() {
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  struct Open {
+    Key key;
+    std::size_t begin, end;  // its samples in order_
+    std::uint64_t first;     // the earliest index of its samples
+    std::uint64_t above;     // the earliest index of a path above it
+    std::uint64_t below;     // the earliest index of a path below it
+    bool builders;
   };
-  found.assign(names.size(), false);
-  // Every entry, the ones out of bounds too, answers for its name.
-  std::vector<bool> picked_entry(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) picked_entry[i] = wanted(entries[i]);
-  Plan pick;
-  pick.command_file = plan.command_file;
-  pick.library_line = plan.library_line;
-  std::set<std::string> needed;
-  for (const PlannedSample& sample : plan.samples) {
-    if (!picked_entry[sample.index]) continue;
-    pick.samples.push_back(sample);
-    for (std::size_t slash = sample.path.find('/'); slash != std::string::npos;
-         slash = sample.path.find('/', slash + 1)) {
-      needed.insert(sample.path.substr(0, slash));
+  std::vector<Open> open;
+  const auto close = [&] {
+    const Open done = open.back();
+    open.pop_back();
+    for (std::size_t at = done.begin; at < done.end; ++at) {
+      ++steps_;
+      Planned& planned = samples_[order_[at]];
+      const bool meets = at != done.begin || done.builders || done.above < planned.index ||
+                         done.below < planned.index;
+      if (meets) planned.flags |= kMeets;
+    }
+    if (!open.empty()) {
+      open.back().below = std::min({open.back().below, done.first, done.below});
+    }
+  };
+  for (std::size_t at = 0; at < order_.size();) {
+    const Key key = key_of(samples_[order_[at]]);
+    std::size_t end = at + 1;
+    while (end < order_.size() && same(key_of(samples_[order_[end]]), key)) ++end;
+    while (!open.empty() && !is_directory_of(open.back().key, key)) close();
+    const std::uint64_t above =
+        open.empty() ? kNone : std::min(open.back().above, open.back().first);
+    open.push_back({key, at, end, samples_[order_[at]].index, above, kNone, is_builders(key)});
+    steps_ += end - at;
+    at = end;
+  }
+  while (!open.empty()) close();
+}
+
+// Each sample that meets an earlier one gets the j-th free number, j its
+// place in its group; the groups stand together in the plan's order.
+void Plan::number_groups() {
+  std::vector<std::uint32_t> places;  // per group, the next place
+  {
+    Key group{};
+    for (std::size_t at = 0; at < order_.size(); ++at) {
+      ++steps_;
+      Key key = key_of(samples_[order_[at]]);
+      key.size = first_part(key);
+      if (at == 0 || !same(key, group)) {
+        group = key;
+        places.push_back(is_builders(key) ? 1 : 0);
+      }
+      samples_[order_[at]].number = places.size() - 1;  // for now: the group
     }
   }
-  for (const std::string& directory : plan.directories) {
-    if (needed.count(directory)) pick.directories.push_back(directory);
+  std::uint64_t most = 0;  // the largest place of a numbered sample
+  for (Planned& planned : samples_) {
+    ++steps_;
+    const std::uint32_t place = places[planned.number]++;
+    planned.number = (planned.flags & kMeets) ? place : 0;
+    most = std::max<std::uint64_t>(most, planned.number);
   }
-  return pick;
+  places = {};
+  std::vector<std::uint64_t> numbers(most + 1);  // by place
+  std::uint64_t number = 2;
+  for (std::uint64_t place = 1; place <= most; ++place, ++number) {
+    for (; blocked(number); ++number) ++steps_;
+    ++steps_;
+    numbers[place] = number;
+  }
+  for (Planned& planned : samples_) planned.number = numbers[planned.number];
+}
+
+// The directories of the paths at the top of DIR spelled as the first path
+// in the plan's order spells them: in that order each path shares its
+// directories with the one before it, as far as they go.
+void Plan::respell() {
+  std::string previous;
+  for (const std::uint32_t at : order_) {
+    ++steps_;
+    Planned& planned = samples_[at];
+    if (planned.number != 0 || (planned.flags & kSubstituted)) continue;
+    std::string path = path_of(planned);
+    std::size_t common = 0;  // bytes of the directories shared, with their slashes
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      if (slash >= previous.size() || previous[slash] != '/' ||
+          !host::same_ignoring_case(std::string_view(path).substr(common, slash - common),
+                                    std::string_view(previous).substr(common, slash - common))) {
+        break;
+      }
+      common = slash + 1;
+    }
+    for (std::size_t i = 0; i < common; ++i) {
+      if (path[i] != previous[i]) {
+        planned.respelled |= static_cast<std::uint16_t>(1u << i);
+        path[i] = previous[i];
+      }
+    }
+    previous = std::move(path);
+  }
+}
+
+void Plan::finish() {
+  order_.resize(samples_.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
+  std::sort(order_.begin(), order_.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return before(a, b); });
+  find_meetings();
+  number_groups();
+  respell();
+  blocked_ = {};
+}
+
+Plan::Sample Plan::sample(std::size_t i) const {
+  const Planned& planned = samples_[i];
+  const std::string name = path_of(planned);
+  Sample sample{planned.index, &planned.entry, (planned.flags & kPicked) != 0,
+                (planned.flags & kSubstituted) != 0, name, {}};
+  if (planned.number != 0) {
+    const std::string number = std::to_string(planned.number);
+    sample.path = number + "/" + name;
+    sample.entry_line = sl::entry_path(number, name);
+  } else {
+    for (std::size_t k = 0; k < sample.path.size(); ++k) {
+      if ((planned.respelled & (1u << k)) == 0) continue;
+      char& c = sample.path[k];
+      c = host::is_ascii_lower(c) ? host::ascii_upper(c) : host::ascii_lower(c);
+    }
+    sample.entry_line = sl::entry_path({}, name);
+  }
+  return sample;
+}
+
+void Plan::each_directory(const std::function<void(const std::string&)>& each) const {
+  // At the top of DIR, in the plan's order: the directories of a path past
+  // those it shares with the path before it.
+  std::string previous;
+  for (const std::uint32_t at : order_) {
+    const Planned& planned = samples_[at];
+    if (planned.number != 0 || !(planned.flags & kPicked)) continue;
+    const std::string path = sample(at).path;
+    bool shared = true;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      shared = shared && slash < previous.size() && previous[slash] == '/' &&
+               path.compare(0, slash, previous, 0, slash) == 0;
+      if (!shared) each(path.substr(0, slash));
+    }
+    previous = path;
+  }
+  // Numbered: each number once, then the directories of the one path of a
+  // group in it.
+  std::vector<bool> made;
+  for (const Planned& planned : samples_) {
+    if (planned.number == 0 || !(planned.flags & kPicked)) continue;
+    const std::string number = std::to_string(planned.number);
+    if (made.size() <= planned.number) made.resize(planned.number + 1, false);
+    if (!made[planned.number]) each(number);
+    made[planned.number] = true;
+    const std::string path = path_of(planned);
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      each(number + "/" + path.substr(0, slash));
+    }
+  }
+}
+
+bool Plan::command_text(std::size_t& next, std::string& text, std::size_t bytes) const {
+  if (next == 0) text += std::string(sl::kIdentifier) + "\r\n" + library_line_ + "\r\n";
+  const std::size_t start = text.size();
+  for (; next < samples_.size() && text.size() - start < bytes; ++next) {
+    text += sample(next).entry_line + "\r\n";
+  }
+  return next < samples_.size();
 }
 
 }  // namespace library_unpacker

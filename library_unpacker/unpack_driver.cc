@@ -5,120 +5,28 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
+#include <unordered_set>
 
+#include "host/ascii_case.h"
 #include "host/command_line.h"
+#include "library_unpacker/c_header.h"
+#include "library_unpacker/examiner.h"
 #include "library_unpacker/library_unpacker.h"
+#include "library_unpacker/lines.h"
+#include "library_unpacker/options.h"
+#include "library_unpacker/plan.h"
 
 namespace library_unpacker {
 
 namespace sl = sample_library;
 
-bool parse_options(const std::vector<std::string>& args, Options& options, std::string& error) {
-  std::vector<std::string> operands;
-  bool list = false;
-  bool check = false;
-  bool pipe = false;
-  bool force = false;
-  // DOS users' /? alone asks for help too, as the DOS tools take it.
-  if (host::asks_for_help(args)) {
-    options.help = true;
-    return true;
-  }
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--") {
-      operands.insert(operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                      args.end());
-      break;
-    }
-    if (arg == "--help") {
-      options.help = true;
-      continue;
-    }
-    if (arg == "--version") {
-      options.version = true;
-      continue;
-    }
-    if (arg == "--salvage") {
-      options.salvage = true;
-      continue;
-    }
-    if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') {
-      if (arg.size() >= 2 && arg[0] == '-') {
-        error = host::format(kUnknownOption, arg.c_str());
-        return false;
-      }
-      operands.push_back(arg);
-      continue;
-    }
-    // Short options, perhaps several in one argument; -d takes the rest of
-    // it or the next argument.
-    for (std::size_t at = 1; at < arg.size(); ++at) {
-      const char c = arg[at];
-      if (c == 'l') {
-        list = true;
-      } else if (c == 't') {
-        check = true;
-      } else if (c == 'p') {
-        pipe = true;
-      } else if (c == 'f') {
-        force = true;
-      } else if (c == 'q') {
-        options.quiet = true;
-      } else if (c == 'h') {
-        options.help = true;
-      } else if (c == 'd') {
-        if (at + 1 < arg.size()) {
-          options.directory = arg.substr(at + 1);
-        } else if (i + 1 < args.size()) {
-          options.directory = args[++i];
-        } else {
-          error = kMissingArgument;
-          return false;
-        }
-        options.directory_given = true;
-        break;
-      } else {
-        error = host::format(kUnknownOption, (std::string("-") + c).c_str());
-        return false;
-      }
-    }
-  }
-  if (options.help || options.version) return true;
-  options.force = force;
-  if (list && check) {
-    error = kListAndCheck;
-    return false;
-  }
-  if (pipe && (list || check || force || options.directory_given)) {
-    error = kPipeAndMore;
-    return false;
-  }
-  if (options.directory.empty()) {
-    error = kMissingArgument;
-    return false;
-  }
-  if (operands.empty() || operands[0].empty()) {
-    error = kOneLibrary;
-    return false;
-  }
-  if ((list || check) && operands.size() > 1) {
-    error = kNamesToList;
-    return false;
-  }
-  options.mode = list    ? Options::Mode::list
-                 : check ? Options::Mode::check
-                 : pipe  ? Options::Mode::pipe
-                         : Options::Mode::unpack;
-  options.library = operands[0];
-  options.names.assign(operands.begin() + 1, operands.end());
-  return true;
-}
-
 namespace {
 
-// How much of a listing is gathered before it is printed.
+// How much of a text is gathered before it is printed.
 constexpr std::size_t kPrintAt = 1 << 16;
+
+unsigned long long ull(std::uint64_t value) { return value; }
 
 class Run {
  public:
@@ -152,26 +60,44 @@ class Run {
   }
 
   std::optional<Shape> read_shape(host::File& library);
+  // The status of -l and -t.
   int report(host::File& library, const Shape& shape);
   bool unpackable(const Shape& shape);
-  std::optional<std::vector<LibraryEntry>> read_entries(host::File& library, const Shape& shape);
-  Examiner show_findings(const Shape& shape, const std::vector<LibraryEntry>& entries,
-                         const Plan& plan);
-  int pipe(host::File& library, const Plan& plan, const std::vector<LibraryEntry>& entries);
+  // With NAMEs: which are found, and the groups of the samples picked; each
+  // NAME in no entry said. False when the directory could not be read.
+  bool seek_names(host::File& library, const Shape& shape);
+  bool names_found() const { return names_found_; }
+  // The status of -H.
+  int header(host::File& library, const Shape& shape);
+  // -p: the samples' bytes on standard output.
+  int pipe(host::File& library, const Shape& shape);
+  // The plan of the samples in bounds (with NAMEs, of the groups picked);
+  // false when the directory could not be read.
+  bool plan(host::File& library, const Shape& shape, Plan& plan);
+  // Each entry examined and shown; nullopt when the directory could not be
+  // read (status 2) or standard output written (status 1), with the status.
+  struct Examined {
+    std::optional<Examiner> examiner;
+    int status;
+    std::uint64_t total;  // the samples' bytes
+  };
+  Examined examine(host::File& library, const Shape& shape, const Plan* plan);
   bool make_target(host::File& library);
-  // The subdirectories to make, or nullopt when anything is in the way (said).
-  std::optional<std::vector<std::string>> directories_to_make(const Plan& plan, bool whole);
-  bool make_directories(const std::vector<std::string>& to_make);
-  bool write_samples(host::File& library, const Plan& plan,
-                     const std::vector<LibraryEntry>& entries);
+  // Which of the plan's subdirectories to make (in the order it gives them),
+  // or nullopt when anything is in the way (said).
+  std::optional<std::vector<bool>> directories_to_make(const Plan& plan, bool whole);
+  bool make_directories(const Plan& plan, const std::vector<bool>& to_make);
+  bool write_samples(host::File& library, const Plan& plan);
   bool write_command_file(const Plan& plan);
 
  private:
-  // Reads the held entries in directory order from the file's position just
-  // after the header, a block at a time, handing each to `each` (which
-  // returns false to stop); false on a failed or short read, said.
+  // Reads the held entries in directory order, a block at a time, handing
+  // each to `each` (which returns false to stop), which may move the file's
+  // position; false on a failed or short read, said.
   bool read_directory(host::File& library, const Shape& shape,
                       const std::function<bool(std::uint64_t, const LibraryEntry&)>& each);
+  // Whether the entry is one of those to write: every one without NAMEs.
+  bool picked(const LibraryEntry& entry) const;
   // Writes a sample's bytes from the library to `to`; false when it fails, said.
   bool copy_sample(host::File& library, const LibraryEntry& entry, host::File& to,
                    const std::string& path, unsigned char* buffer);
@@ -182,6 +108,8 @@ class Run {
   const Options& options_;
   host::Host& host_;
   bool console_failed_ = false;
+  std::unordered_set<std::string> groups_;  // of the samples picked
+  bool names_found_ = true;
   // DIR, held open: every name below it is reached from it.
   std::unique_ptr<host::Directory> target_;
   std::optional<host::FileId> library_id_;
@@ -212,6 +140,10 @@ bool Run::read_directory(host::File& library, const Shape& shape,
     const auto entries = static_cast<std::size_t>(
         std::min<std::uint64_t>(shape.held - index, kDirectoryBlockEntries));
     const std::size_t bytes = entries * sl::kEntrySize;
+    if (!library.seek(sl::first_sample_offset(index))) {
+      diagnose(options_.library, library.error().message());
+      return false;
+    }
     const host::Filled filled = host::read_until_full(library, block.get(), bytes);
     if (filled.bytes != bytes) {
       diagnose(options_.library, filled.failed ? library.error().message() : kEndedEarly);
@@ -224,36 +156,87 @@ bool Run::read_directory(host::File& library, const Shape& shape,
   return true;
 }
 
-// -l and -t: each entry examined and shown as it is read, the text printed a
+bool Run::picked(const LibraryEntry& entry) const {
+  if (options_.names.empty()) return true;
+  const std::string_view name(entry.name, sl::name_length(entry));
+  for (const std::string& wanted : options_.names) {
+    if (host::same_ignoring_case(name, wanted)) return true;
+  }
+  return false;
+}
+
+// Each entry examined as it is read and shown: under -l every entry's line,
+// under -t and unpacking those with findings that -q leaves (with the
+// substitute that the plan gives), under -p and -H the errors alone, on
+// standard error. Then the library's own findings. The text is printed a
 // block at a time, so that memory does not grow with the directory.
-int Run::report(host::File& library, const Shape& shape) {
-  const bool list = options_.mode == Options::Mode::list;
+Run::Examined Run::examine(host::File& library, const Shape& shape, const Plan* plan) {
+  const Options::Mode mode = options_.mode;
+  const bool list = mode == Options::Mode::list;
+  const bool errors_only = mode == Options::Mode::pipe || mode == Options::Mode::header;
   const bool quiet = options_.quiet;
   Examiner examiner(shape);
-  std::string text = quiet ? std::string() : heading(options_.library, shape);
+  std::string text =
+      quiet || (mode != Options::Mode::list && mode != Options::Mode::check)
+          ? std::string()
+          : heading(options_.library, shape);
   std::uint64_t total = 0;
   bool written = true;
+  std::size_t next = 0;  // the plan's next sample
   const bool read =
       read_directory(library, shape, [&](std::uint64_t index, const LibraryEntry& entry) {
-        const EntryFindings findings = examiner.examine(entry);
-        if (list || shown(findings, quiet)) append_entry_line(text, index, entry, findings, quiet);
+        EntryFindings findings = examiner.examine(entry);
         total += entry.length;
+        std::string path;
+        if (plan) {
+          // The plan's samples are in directory order: this entry's, if it
+          // has one to write, is the next.
+          while (next < plan->size() && plan->index(next) < index) ++next;
+          if (next < plan->size() && plan->index(next) == index && plan->picked(next) &&
+              plan->substituted(next)) {
+            path = plan->sample(next).path;
+            examiner.add(findings, Finding::substitute);
+          }
+        }
+        if (errors_only) {
+          for (std::size_t k = 0; k < findings.count; ++k) {
+            if (!is_error(findings.found[k].what)) continue;
+            diagnose(options_.library, host::format(kEntryError, ull(index + 1),
+                                                    finding_text(findings.found[k]).c_str()));
+          }
+          return true;
+        }
+        if (list || shown(findings, quiet)) {
+          append_entry_line(text, index, entry, findings, quiet, path);
+        }
         if (text.size() < kPrintAt) return true;
         say(text);
         text.clear();
         return written = said();
       });
-  if (!read) return kExitUsage;
-  if (!written) return kExitTrouble;
+  if (!read) return {std::nullopt, kExitUsage, total};
+  if (!written) return {std::nullopt, kExitTrouble, total};
   examiner.finish();
-  text += library_lines(examiner);
-  if (list) {
-    text += host::format(kClosing, static_cast<unsigned long long>(total),
-                         static_cast<unsigned long long>(shape.held));
+  if (errors_only) {
+    for (const auto& finding : examiner.library_findings()) {
+      if (finding.error) diagnose(options_.library, finding.text.substr(std::strlen(kErrorPrefix)));
+    }
   } else {
-    text += verdict(options_.library, examiner, quiet);
+    say(text + library_lines(examiner));
   }
-  say(text);
+  return {std::move(examiner), kExitOk, total};
+}
+
+// -l and -t: each entry examined and shown as it is read.
+int Run::report(host::File& library, const Shape& shape) {
+  Examined examined = examine(library, shape, nullptr);
+  if (!examined.examiner) return examined.status;
+  const Examiner& examiner = *examined.examiner;
+  if (options_.mode == Options::Mode::list) {
+    say(host::format(kClosing, ull(examined.total), ull(shape.held)));
+  } else {
+    say(verdict(options_.library, examiner, options_.quiet));
+  }
   if (!said()) return kExitTrouble;
   return examiner.errors() > 0 ? kExitTrouble : kExitOk;
 }
@@ -275,16 +258,42 @@ bool Run::unpackable(const Shape& shape) {
   return true;
 }
 
-std::optional<std::vector<LibraryEntry>> Run::read_entries(host::File& library,
-                                                           const Shape& shape) {
-  std::vector<LibraryEntry> entries;
-  entries.reserve(static_cast<std::size_t>(shape.held));
-  const bool read = read_directory(library, shape, [&](std::uint64_t, const LibraryEntry& entry) {
-    entries.push_back(entry);
+bool Run::seek_names(host::File& library, const Shape& shape) {
+  std::vector<bool> found(options_.names.size());
+  const bool read = read_directory(library, shape, [&](std::uint64_t index, const LibraryEntry& entry) {
+    const std::string_view name(entry.name, sl::name_length(entry));
+    bool any = false;
+    // Every entry, the ones out of bounds too, answers for its name.
+    for (std::size_t n = 0; n < options_.names.size(); ++n) {
+      if (host::same_ignoring_case(name, options_.names[n])) any = found[n] = true;
+    }
+    if (any && in_bounds(entry, shape.size)) groups_.insert(Plan::group_of(index, entry));
     return true;
   });
-  if (!read) return std::nullopt;
-  return entries;
+  if (!read) return false;
+  for (std::size_t n = 0; n < options_.names.size(); ++n) {
+    if (found[n]) continue;
+    diagnose(options_.library, host::format(kNoEntry, options_.names[n].c_str()));
+    names_found_ = false;
+  }
+  return true;
+}
+
+int Run::header(host::File& library, const Shape& shape) {
+  CHeader header(options_.library);
+  std::string text = header.begin(shape.held);
+  bool written = true;
+  const bool read = read_directory(library, shape, [&](std::uint64_t index, const LibraryEntry& entry) {
+    text += header.entry(index, entry);
+    if (text.size() < kPrintAt) return true;
+    say(text);
+    text.clear();
+    return written = said();
+  });
+  if (!read) return kExitUsage;
+  if (!written) return kExitTrouble;
+  say(text + header.end());
+  return said() ? kExitOk : kExitTrouble;
 }
 
 // Standard output as a file the samples are copied to: their bytes go out as
@@ -308,55 +317,43 @@ class ConsoleFile final : public host::File {
   host::Console& console_;
 };
 
-Examiner Run::show_findings(const Shape& shape, const std::vector<LibraryEntry>& entries,
-                            const Plan& plan) {
-  const bool pipe = options_.mode == Options::Mode::pipe;
-  Examiner examiner(shape);
-  std::string text;
-  auto next = plan.samples.begin();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    EntryFindings findings = examiner.examine(entries[i]);
-    // The plan's samples are in directory order: this entry's, if it has
-    // one, is the next.
-    while (next != plan.samples.end() && next->index < i) ++next;
-    std::string_view path;
-    if (next != plan.samples.end() && next->index == i && next->substituted) {
-      examiner.add(findings, Finding::substitute);
-      path = next->path;
-    }
-    if (pipe) {
-      for (std::size_t k = 0; k < findings.count; ++k) {
-        if (!is_error(findings.found[k].what)) continue;
-        diagnose(options_.library, host::format(kEntryError, static_cast<unsigned long long>(i + 1),
-                                                finding_text(findings.found[k]).c_str()));
-      }
-    } else if (shown(findings, options_.quiet)) {
-      append_entry_line(text, i, entries[i], findings, options_.quiet, path);
-    }
-  }
-  examiner.finish();
-  if (!pipe) {
-    say(text + library_lines(examiner));
-    return examiner;
-  }
-  for (const auto& finding : examiner.library_findings()) {
-    if (finding.error) diagnose(options_.library, finding.text.substr(std::strlen(kErrorPrefix)));
-  }
-  return examiner;
-}
-
-int Run::pipe(host::File& library, const Plan& plan, const std::vector<LibraryEntry>& entries) {
+int Run::pipe(host::File& library, const Shape& shape) {
   host::Buffer buffer = host_.memory.allocate(kCopyBufferBytes);
   if (!buffer) throw std::bad_alloc();
   // Text mode would make each byte 0x0A CR LF on some hosts.
   host_.console.set_binary();
   ConsoleFile out(host_.console);
-  for (const PlannedSample& sample : plan.samples) {
-    if (!copy_sample(library, entries[sample.index], out, kStandardOutput, buffer.get())) {
-      return kExitTrouble;
-    }
-  }
+  bool copied = true;
+  const bool read = read_directory(library, shape, [&](std::uint64_t, const LibraryEntry& entry) {
+    if (!in_bounds(entry, shape.size) || !picked(entry)) return true;
+    return copied = copy_sample(library, entry, out, kStandardOutput, buffer.get());
+  });
+  if (!read) return kExitUsage;
+  if (!copied) return kExitTrouble;
   return said() ? kExitOk : kExitTrouble;
+}
+
+bool Run::plan(host::File& library, const Shape& shape, Plan& plan) {
+  const bool whole = options_.names.empty();
+  if (whole) plan.reserve(static_cast<std::size_t>(shape.held));
+  if (!read_directory(library, shape, [&](std::uint64_t index, const LibraryEntry& entry) {
+        plan.count_number(entry);
+        if (!in_bounds(entry, shape.size)) return true;
+        if (whole || groups_.count(Plan::group_of(index, entry))) {
+          plan.add(index, entry, picked(entry));
+        }
+        return true;
+      })) {
+    return false;
+  }
+  if (!read_directory(library, shape, [&](std::uint64_t, const LibraryEntry& entry) {
+        plan.block_number(entry);
+        return true;
+      })) {
+    return false;
+  }
+  plan.finish();
+  return true;
 }
 
 bool Run::copy_sample(host::File& library, const LibraryEntry& entry, host::File& to,
@@ -412,7 +409,7 @@ bool Run::make_target(host::File& library) {
 // Every name to be written is looked at, and each in the way said, before
 // anything is written. A name that cannot be looked at is said as what stops
 // the run, once: the same failure at the names after it says nothing new.
-std::optional<std::vector<std::string>> Run::directories_to_make(const Plan& plan, bool whole) {
+std::optional<std::vector<bool>> Run::directories_to_make(const Plan& plan, bool whole) {
   bool blocked = false;
   bool unknown = false;
   const auto look = [&](const std::string& name) -> std::optional<host::NameKind> {
@@ -424,63 +421,66 @@ std::optional<std::vector<std::string>> Run::directories_to_make(const Plan& pla
     }
     return kind;
   };
-  std::vector<std::string> to_make;
-  for (const std::string& directory : plan.directories) {
+  std::vector<bool> to_make;
+  plan.each_directory([&](const std::string& directory) {
     const auto kind = look(directory);
-    if (!kind) continue;
-    if (*kind == host::NameKind::none) {
-      to_make.push_back(directory);
-    } else if (*kind != host::NameKind::directory) {
+    to_make.push_back(kind && *kind == host::NameKind::none);
+    if (kind && *kind != host::NameKind::none && *kind != host::NameKind::directory) {
       diagnose(where(directory), kDirectoryInTheWay);
       blocked = true;
     }
-  }
-  std::vector<std::string> outputs;
-  for (const PlannedSample& sample : plan.samples) outputs.push_back(sample.path);
-  if (whole) outputs.push_back(plan.command_file);
-  for (const std::string& output : outputs) {
-    const auto kind = look(output);
-    if (!kind) continue;
+  });
+  const auto output = [&](const std::string& name) {
+    const auto kind = look(name);
+    if (!kind) return;
     if (*kind == host::NameKind::directory) {
-      diagnose(where(output), kDirectoryInTheWay);
+      diagnose(where(name), kDirectoryInTheWay);
       blocked = true;
     } else if (*kind != host::NameKind::none &&
-               (!library_id_ || target_->id_of(output) == library_id_)) {
+               (!library_id_ || target_->id_of(name) == library_id_)) {
       // Replacing it would lose the library; where its identity is unknown,
       // any file in the way might be it.
-      diagnose(where(output), kIsTheLibrary);
+      diagnose(where(name), kIsTheLibrary);
       blocked = true;
     } else if (*kind != host::NameKind::none && !options_.force) {
-      diagnose(where(output), kInTheWay);
+      diagnose(where(name), kInTheWay);
       blocked = true;
     }
+  };
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (plan.picked(i)) output(plan.sample(i).path);
   }
+  if (whole) output(plan.command_file());
   if (blocked) return std::nullopt;
   return to_make;
 }
 
-bool Run::make_directories(const std::vector<std::string>& to_make) {
-  for (const std::string& directory : to_make) {
+bool Run::make_directories(const Plan& plan, const std::vector<bool>& to_make) {
+  std::size_t at = 0;
+  bool made = true;
+  plan.each_directory([&](const std::string& directory) {
+    if (!made || !to_make[at++]) return;
     if (const host::Error why = target_->make_directory(directory)) {
       diagnose(where(directory), why.message());
-      return false;
+      made = false;
     }
-  }
-  return true;
+  });
+  return made;
 }
 
-bool Run::write_samples(host::File& library, const Plan& plan,
-                        const std::vector<LibraryEntry>& entries) {
+bool Run::write_samples(host::File& library, const Plan& plan) {
   host::Buffer buffer = host_.memory.allocate(kCopyBufferBytes);
   if (!buffer) throw std::bad_alloc();
-  for (const PlannedSample& sample : plan.samples) {
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (!plan.picked(i)) continue;
+    const Plan::Sample sample = plan.sample(i);
     const std::string path = where(sample.path);
     auto output = target_->create_output(sample.path, options_.force);
     if (!output) {
       diagnose(path, placing_failure(output.error));
       return false;
     }
-    if (!copy_sample(library, entries[sample.index], *output, path, buffer.get())) return false;
+    if (!copy_sample(library, *sample.entry, *output, path, buffer.get())) return false;
     if (!output->commit()) {
       diagnose(path, placing_failure(output->error()));
       return false;
@@ -492,13 +492,23 @@ bool Run::write_samples(host::File& library, const Plan& plan,
 }
 
 bool Run::write_command_file(const Plan& plan) {
-  const std::string path = where(plan.command_file);
-  auto command = target_->create_output(plan.command_file, options_.force);
+  const std::string path = where(plan.command_file());
+  auto command = target_->create_output(plan.command_file(), options_.force);
   if (!command) {
     diagnose(path, placing_failure(command.error));
     return false;
   }
-  if (!command->write(plan.command_text.data(), plan.command_text.size()) || !command->commit()) {
+  // Written a block at a time: its text is not kept whole.
+  std::size_t next = 0;
+  for (bool more = true; more;) {
+    std::string text;
+    more = plan.command_text(next, text, kPrintAt);
+    if (!command->write(text.data(), text.size())) {
+      diagnose(path, placing_failure(command->error()));
+      return false;
+    }
+  }
+  if (!command->commit()) {
     diagnose(path, placing_failure(command->error()));
     return false;
   }
@@ -539,39 +549,46 @@ int unpack_run(const std::vector<std::string>& args, host::Host& host) {
     return run.report(*library, *shape);
   }
 
-  // 5. Unpacking (-p too) refuses a library damaged at its root, unless salvaging.
+  // 5. Unpacking, -p and -H refuse a library damaged at its root, unless
+  // salvaging.
   if (!run.unpackable(*shape)) return kExitTrouble;
 
-  // 6. The directory, read whole: the plan needs every name.
-  const auto entries = run.read_entries(*library, *shape);
-  if (!entries) return kExitUsage;
-
-  // 7. The plan: a file for each sample in bounds, numbered subdirectories,
-  // the command file; with NAMEs, only the samples of those names, and a NAME
-  // in no entry said.
-  Plan plan = plan_unpacking(options.library, *entries, shape->size);
-  const bool whole = options.names.empty();
+  // 6. -H and -p: the errors on standard error, then the header, or the
+  // samples' bytes (of the NAMEs, each NAME in no entry said first), on
+  // standard output and nothing else there. Each reads the directory as a
+  // stream: memory does not grow with it.
   int status = kExitOk;
-  if (!whole) {
-    std::vector<bool> found;
-    plan = picked(plan, *entries, options.names, found);
-    for (std::size_t n = 0; n < options.names.size(); ++n) {
-      if (found[n]) continue;
-      run.diagnose(options.library, host::format(kNoEntry, options.names[n].c_str()));
-      status = kExitTrouble;
+  if (options.mode == Options::Mode::header || options.mode == Options::Mode::pipe) {
+    if (!options.names.empty()) {
+      if (!run.seek_names(*library, *shape)) return kExitUsage;
+      if (!run.names_found()) status = kExitTrouble;
     }
+    const Run::Examined examined = run.examine(*library, *shape, nullptr);
+    if (!examined.examiner) return examined.status;
+    if (examined.examiner->errors() > 0) status = kExitTrouble;
+    const int written = options.mode == Options::Mode::header ? run.header(*library, *shape)
+                                                              : run.pipe(*library, *shape);
+    return written == kExitOk ? status : written;
   }
 
-  // 8. The findings, before anything is written (under -p only the errors,
-  // on standard error).
-  const Examiner examiner = run.show_findings(*shape, *entries, plan);
+  // 7. With NAMEs, the entries of those names, and a NAME in no entry said.
+  const bool whole = options.names.empty();
+  if (!whole) {
+    if (!run.seek_names(*library, *shape)) return kExitUsage;
+    if (!run.names_found()) status = kExitTrouble;
+  }
+
+  // 8. The plan: a file for each sample in bounds, numbered subdirectories,
+  // the command file; with NAMEs, of the groups of the samples picked.
+  Plan plan(options.library);
+  if (!run.plan(*library, *shape, plan)) return kExitUsage;
+
+  // 9. The findings, before anything is written.
+  const Run::Examined examined = run.examine(*library, *shape, &plan);
+  if (!examined.examiner) return examined.status;
+  const Examiner& examiner = *examined.examiner;
   if (examiner.errors() > 0) status = kExitTrouble;
   if (!run.said()) return kExitTrouble;
-
-  // 9. -p: the samples' bytes on standard output, and nothing else there.
-  if (options.mode == Options::Mode::pipe) {
-    return std::max(status, run.pipe(*library, plan, *entries));
-  }
 
   // 10. DIR, made if missing with each missing level (as mkdir -p) and held
   // open; a link the user names as DIR is followed, where the rule for
@@ -586,11 +603,11 @@ int unpack_run(const std::vector<std::string>& args, host::Host& host) {
   if (!to_make) return kExitTrouble;
 
   // 12. The subdirectories, parents first.
-  if (!run.make_directories(*to_make)) return kExitTrouble;
+  if (!run.make_directories(plan, *to_make)) return kExitTrouble;
 
   // 13. Each sample, streamed from the library into a file put in place
   // whole; one that fails leaves nothing, the ones before it stay.
-  if (!run.write_samples(*library, plan, *entries)) return kExitTrouble;
+  if (!run.write_samples(*library, plan)) return kExitTrouble;
 
   // 14. The command file, last, when every sample was asked for.
   if (whole && !run.write_command_file(plan)) return kExitTrouble;

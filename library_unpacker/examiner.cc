@@ -1,0 +1,211 @@
+// Judging a library, entry by entry as its directory is read, against the
+// format and the builder's own way of writing one.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "host/host.h"
+#include "library_unpacker/examiner.h"
+#include "library_unpacker/texts.h"
+#include "library_unpacker/unsafe_name.h"
+
+namespace library_unpacker {
+
+namespace sl = sample_library;
+
+namespace {
+
+unsigned long long ull(std::uint64_t value) { return value; }
+
+}  // namespace
+
+Shape shape_of(std::uint64_t file_size, const unsigned char* header) {
+  Shape shape;
+  shape.size = file_size;
+  if (file_size < sl::kHeaderSize) {
+    shape.short_file = true;
+    return shape;
+  }
+  const sl::LibraryHeader loaded = sl::load_header(header);
+  if (!sl::has_magic(loaded)) return shape;
+  shape.has_header = true;
+  shape.count = loaded.count;
+  // Only the entries the file holds in full are read: a count larger than
+  // the file can hold costs no more than the file.
+  shape.held =
+      std::min<std::uint64_t>((file_size - sl::kHeaderSize) / sl::kEntrySize, loaded.count);
+  return shape;
+}
+
+bool in_bounds(const LibraryEntry& entry, std::uint64_t file_size) {
+  const std::uint64_t end = std::uint64_t{entry.offset} + entry.length;
+  return end <= sl::kMaxLibraryBytes && end <= file_size;
+}
+
+Examiner::Examiner(const Shape& shape)
+    : shape_(shape),
+      expected_(sl::first_sample_offset(shape.count)),
+      furthest_(sl::first_sample_offset(shape.count)) {
+  if (shape.short_file) {
+    library_finding(true, kShortFile);
+    return;
+  }
+  if (!shape.has_header) {
+    library_finding(true, kBadMagic);
+    return;
+  }
+  if (shape.directory_past_end()) {
+    library_finding(true, host::format(kDirectoryPastEnd, unsigned{shape.count}, ull(shape.held)));
+  }
+  if (shape.count > sl::kMaxEntries) library_finding(false, kTooManyEntries);
+  names_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(shape.held, kCheckedEntries)));
+}
+
+void Examiner::count(bool error, bool builder_gives) {
+  if (error) {
+    ++errors_;
+    as_built_ = false;
+  } else {
+    ++notes_;
+    if (!builder_gives) as_built_ = false;
+  }
+}
+
+void Examiner::library_finding(bool error, std::string text) {
+  count(error, false);
+  library_.push_back({error, (error ? kErrorPrefix : kNotePrefix) + std::move(text)});
+}
+
+void Examiner::add(EntryFindings& findings, Finding what, std::uint64_t number) {
+  count(is_error(what), rebuilds(what));
+  findings.add(what, number);
+}
+
+EntryFindings Examiner::examine(const LibraryEntry& entry) {
+  EntryFindings found;
+  const std::uint64_t index = index_++;
+  const std::uint64_t begin = entry.offset;
+  const std::uint64_t end = begin + entry.length;
+  const bool fits = in_bounds(entry, shape_.size);
+  if (end > sl::kMaxLibraryBytes) {
+    add(found, Finding::sample_past_32_bits);
+  } else if (!fits) {
+    add(found, Finding::sample_past_end);
+  } else {
+    furthest_ = std::max(furthest_, end);
+  }
+
+  const std::size_t length = sl::name_length(entry);
+  if (length == sl::kNameField) {
+    add(found, Finding::no_terminator);
+  } else {
+    if (sl::has_bytes_after_name(entry)) add(found, Finding::bytes_after_name);
+    const std::string_view name(entry.name, length);
+    if (const auto fault = finding_of(sl::name_fault(name))) {
+      add(found, *fault);
+    } else if (const auto unsafe = unsafe_name(name)) {
+      // A name the builder gives, which unpacking still cannot write as it
+      // is: the library would not come back.
+      add(found, *unsafe);
+    } else if (name.find('/') != std::string_view::npos) {
+      // Unpacked into a subdirectory and packed again as it was, but a
+      // program that looks the sample up by the path it was packed from
+      // does not find it: the slash stays part of the name.
+      add(found, Finding::name_slash);
+    }
+  }
+
+  if (begin != expected_) add(found, Finding::not_back_to_back, expected_);
+  if (index > 0 && entry.offset < previous_offset_) add(found, Finding::out_of_order, index);
+  expected_ += entry.length;
+  previous_offset_ = entry.offset;
+
+  if (index >= kCheckedEntries) return found;
+  // Overlaps: the first earlier sample this one shares a byte with. The
+  // builder's samples each begin where the furthest so far ends, which needs
+  // no search.
+  if (fits && entry.length > 0) {
+    if (begin < spans_end_) {
+      for (const Span& span : spans_) {
+        if (begin < span.end && span.begin < end) {
+          add(found, Finding::overlaps, span.index + 1);
+          break;
+        }
+      }
+    }
+    spans_.push_back({begin, end, index});
+    spans_end_ = std::max(spans_end_, end);
+  }
+  // Duplicates: a later use of the name of an earlier entry.
+  const std::uint64_t first = names_.first(std::string_view(entry.name, length), index);
+  if (first != index) add(found, Finding::duplicate, first + 1);
+  return found;
+}
+
+namespace {
+
+std::uint32_t hash_of(const std::array<unsigned char, sl::kNameField>& key) {
+  // The name's bytes as two words, multiplied and folded so that every bit
+  // of the slot depends on them all.
+  std::uint64_t words[2];
+  static_assert(sizeof words == sizeof key);
+  std::memcpy(words, key.data(), sizeof words);
+  std::uint64_t h = (words[0] ^ (words[1] * 0x9E3779B97F4A7C15u)) * 0xD6E8FEB86659FD93u;
+  h ^= h >> 32;
+  h *= 0x9E3779B97F4A7C15u;
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
+}  // namespace
+
+void Examiner::Names::reserve(std::size_t count) {
+  names_.reserve(count);
+  std::size_t slots = 16;
+  while (3 * slots < 4 * count) slots *= 2;
+  if (slots > slots_.size()) grow(slots);
+}
+
+void Examiner::Names::grow(std::size_t slots) {
+  slots_.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (std::size_t place = 0; place < names_.size(); ++place) {
+    const std::uint32_t h = hash_of(names_[place].key);
+    std::size_t at = h & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = (h & 0xFFFF0000u) | static_cast<std::uint32_t>(place + 1);
+  }
+}
+
+std::uint64_t Examiner::Names::first(std::string_view name, std::uint64_t index) {
+  if (4 * (names_.size() + 1) > 3 * slots_.size()) {
+    grow(slots_.empty() ? 16 : 2 * slots_.size());
+  }
+  // The name's bytes and zeros after them: names hold no zero, so two
+  // names are equal exactly when their keys are.
+  Key key{};
+  std::memcpy(key.data(), name.data(), std::min(name.size(), key.size()));
+  const std::uint32_t h = hash_of(key);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = h & mask;
+  for (; slots_[at] != 0; at = (at + 1) & mask) {
+    const std::uint32_t slot = slots_[at];
+    const Named& named = names_[(slot & 0xFFFFu) - 1];
+    if ((slot & 0xFFFF0000u) == (h & 0xFFFF0000u) && named.key == key) return named.index;
+  }
+  names_.push_back({key, index});
+  slots_[at] = (h & 0xFFFF0000u) | static_cast<std::uint32_t>(names_.size());
+  return index;
+}
+
+void Examiner::finish() {
+  if (!shape_.has_header) return;
+  if (shape_.held > kCheckedEntries) library_finding(false, kNotCheckedPast);
+  if (errors_ == 0 && shape_.size > furthest_) {
+    library_finding(false, host::format(kTrailingBytes, ull(shape_.size - furthest_)));
+  }
+}
+
+}  // namespace library_unpacker

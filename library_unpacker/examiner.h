@@ -1,0 +1,115 @@
+// Judging a library, entry by entry as its directory is read, against the
+// format and the builder's own way of writing one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library_unpacker/findings.h"
+#include "sample_library/sample_library.h"
+
+namespace library_unpacker {
+
+using sample_library::LibraryEntry;
+
+// What the header says: the file's size, whether its 8 bytes are there with
+// the magic, the count it claims and how many entries the file holds in full.
+struct Shape {
+  std::uint64_t size = 0;
+  bool short_file = false;
+  bool has_header = false;  // 8 bytes with the magic
+  std::uint32_t count = 0;
+  std::uint64_t held = 0;
+  bool directory_past_end() const { return has_header && held < count; }
+};
+// The shape of a file of `file_size` bytes whose first min(file_size, 8)
+// bytes are `header`.
+Shape shape_of(std::uint64_t file_size, const unsigned char* header);
+
+// Whether an entry's sample lies within a file of `file_size` bytes (and
+// within 32-bit offsets).
+bool in_bounds(const LibraryEntry& entry, std::uint64_t file_size);
+
+// The examination of a library read as a stream: each entry in directory
+// order as it is read, the findings counted, not kept. Memory does not grow
+// with the count: the findings that need earlier entries (duplicate names and
+// overlaps) are made for the first kCheckedEntries entries only, which are all
+// the builder writes; beyond them the library findings say so.
+class Examiner {
+ public:
+  static constexpr std::size_t kCheckedEntries = sample_library::kMaxEntries;
+
+  explicit Examiner(const Shape& shape);
+  // The next entry's findings.
+  EntryFindings examine(const LibraryEntry& entry);
+  // Adds a finding to an entry's, counting it: the examination's own, and
+  // the unpacking's (a substitute).
+  void add(EntryFindings& findings, Finding what, std::uint64_t number = 0);
+  // Once every held entry was examined: the library's own findings.
+  void finish();
+
+  // The library's own findings, once finished, as their texts (prefixed).
+  // None of them is a note that the builder's own libraries have.
+  struct LibraryFinding {
+    bool error;
+    std::string text;  // with its prefix
+  };
+  const std::vector<LibraryFinding>& library_findings() const { return library_; }
+  std::uint64_t errors() const { return errors_; }
+  std::uint64_t notes() const { return notes_; }
+  // No error and no note that the builder never causes.
+  bool as_built() const { return as_built_; }
+
+ private:
+  void count(bool error, bool builder_gives);
+  void library_finding(bool error, std::string text);
+
+  Shape shape_;
+  std::uint64_t index_ = 0;  // of the next entry
+  std::uint64_t expected_;   // where the builder puts the next sample
+  std::uint64_t furthest_;   // the furthest end of a sample in bounds
+  std::uint32_t previous_offset_ = 0;
+  // The distinct names among the first kCheckedEntries entries' (up to
+  // their terminators), each with the index of its first entry, and a table
+  // that finds one by its hash: each slot the name's place + 1 (0: free)
+  // and a few more bits of its hash, so that most slots that hold another
+  // name are passed without looking at it. Kept at most three quarters
+  // full, the table is small enough to stay in the processor's nearest
+  // cache. (A node-based map cost a listing of thousands of entries most of
+  // its examining.)
+  class Names {
+   public:
+    void reserve(std::size_t count);
+    // The index of the first entry named `name`, after recording `index`
+    // for the name if it is new (then returned itself).
+    std::uint64_t first(std::string_view name, std::uint64_t index);
+
+   private:
+    using Key = std::array<unsigned char, sample_library::kNameField>;
+    struct Named {
+      Key key;
+      std::uint64_t index;
+    };
+    static_assert(Examiner::kCheckedEntries < 0xFFFF, "a place + 1 fits in a slot's low half");
+    void grow(std::size_t slots);
+    std::vector<Named> names_;
+    std::vector<std::uint32_t> slots_;
+  };
+  Names names_;
+  // The samples with bytes among them: begin, end, index.
+  struct Span {
+    std::uint64_t begin, end, index;
+  };
+  std::vector<Span> spans_;
+  std::uint64_t spans_end_ = 0;  // the furthest end among spans_
+  std::vector<LibraryFinding> library_;
+  std::uint64_t errors_ = 0;
+  std::uint64_t notes_ = 0;
+  bool as_built_ = true;
+};
+
+}  // namespace library_unpacker

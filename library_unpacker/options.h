@@ -1,0 +1,25 @@
+// The unpacker's command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace library_unpacker {
+
+struct Options {
+  enum class Mode { unpack, list, check, pipe, header } mode = Mode::unpack;
+  std::string directory = ".";
+  bool directory_given = false;
+  bool force = false;
+  bool quiet = false;
+  bool salvage = false;
+  bool help = false;
+  bool version = false;
+  std::string library;
+  std::vector<std::string> names;  // picked: only the entries of these names
+};
+
+// Parses the arguments; on a usage error returns false with `error` set.
+bool parse_options(const std::vector<std::string>& args, Options& options, std::string& error);
+
+}  // namespace library_unpacker
