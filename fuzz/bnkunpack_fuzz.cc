@@ -11,6 +11,7 @@
 #include "fuzz/check.h"
 #include "host/memory_host.h"
 #include "library_unpacker/library_unpacker.h"
+#include "library_unpacker/unsafe_name.h"
 
 namespace {
 

@@ -90,9 +90,9 @@ std::string CHeader::entry(std::uint64_t index, const sl::LibraryEntry& entry) {
     }
     ++next;
   }
-  return "#define " + prefix_ + macro + " " + std::to_string(index) + " /* " +
-         comment_text(name) + ", offset " + std::to_string(entry.offset) + ", " +
-         std::to_string(entry.length) + " bytes */\n";
+  return "#define " + prefix_ + macro + " " + std::to_string(index) + " /* " + comment_text(name) +
+         ", offset " + std::to_string(entry.offset) + ", " + std::to_string(entry.length) +
+         " bytes */\n";
 }
 
 std::string CHeader::end() const { return "\n#endif\n"; }

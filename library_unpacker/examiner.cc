@@ -1,6 +1,8 @@
 // Judging a library, entry by entry as its directory is read, against the
 // format and the builder's own way of writing one.
 
+#include "library_unpacker/examiner.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -8,7 +10,6 @@
 #include <utility>
 
 #include "host/host.h"
-#include "library_unpacker/examiner.h"
 #include "library_unpacker/texts.h"
 #include "library_unpacker/unsafe_name.h"
 

@@ -112,11 +112,11 @@ bool parse_options(const std::vector<std::string>& args, Options& options, std::
     error = kHeaderAndMore;
     return false;
   }
-  options.mode = list    ? Options::Mode::list
-                 : check ? Options::Mode::check
-                 : pipe    ? Options::Mode::pipe
-                 : header  ? Options::Mode::header
-                           : Options::Mode::unpack;
+  options.mode = list     ? Options::Mode::list
+                 : check  ? Options::Mode::check
+                 : pipe   ? Options::Mode::pipe
+                 : header ? Options::Mode::header
+                          : Options::Mode::unpack;
   options.library = operands[0];
   options.names.assign(operands.begin() + 1, operands.end());
   return true;

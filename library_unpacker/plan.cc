@@ -300,8 +300,12 @@ void Plan::finish() {
 Plan::Sample Plan::sample(std::size_t i) const {
   const Planned& planned = samples_[i];
   const std::string name = path_of(planned);
-  Sample sample{planned.index, &planned.entry, (planned.flags & kPicked) != 0,
-                (planned.flags & kSubstituted) != 0, name, {}};
+  Sample sample{planned.index,
+                &planned.entry,
+                (planned.flags & kPicked) != 0,
+                (planned.flags & kSubstituted) != 0,
+                name,
+                {}};
   if (planned.number != 0) {
     const std::string number = std::to_string(planned.number);
     sample.path = number + "/" + name;

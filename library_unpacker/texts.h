@@ -63,9 +63,9 @@ inline constexpr char kPipeAndMore[] =
     "-p writes to standard output: no -l, -t, -d or -f with it";  // message
 inline constexpr char kHeaderAndMore[] =
     "-H writes a header to standard output: no NAME, -l, -t, -p, -d, -f or -q with it";  // message
-inline constexpr char kIsTheLibrary[] = "is the library being unpacked";   // message
-inline constexpr char kInTheWay[] = "in the way (use -f to replace it)";   // message
-inline constexpr char kDirectoryInTheWay[] = "in the way of a directory";  // message
+inline constexpr char kIsTheLibrary[] = "is the library being unpacked";                 // message
+inline constexpr char kInTheWay[] = "in the way (use -f to replace it)";                 // message
+inline constexpr char kDirectoryInTheWay[] = "in the way of a directory";                // message
 inline constexpr char kWritten[] = "%s\n";
 inline constexpr char kEndedEarly[] = "the file ended early";  // message
 inline constexpr char kNotUnpacked[] =
@@ -76,15 +76,18 @@ inline constexpr char kStandardOutput[] = "standard output";
 
 // ---- Usage and help ------------------------------------------------------------------
 
-#define BNKUNPACK_USAGE_LINES                                           \
-  "usage: " BNKUNPACK_NAME " [-l | -t] [-q] LIBRARY\n"                  \
-  "       " BNKUNPACK_NAME " [-d DIR] [-f] [-q] [--salvage] LIBRARY [NAME...]\n" \
-  "       " BNKUNPACK_NAME " -p [--salvage] LIBRARY [NAME...]\n"        \
+#define BNKUNPACK_USAGE_LINES                           \
+  "usage: " BNKUNPACK_NAME                              \
+  " [-l | -t] [-q] LIBRARY\n"                           \
+  "       " BNKUNPACK_NAME                              \
+  " [-d DIR] [-f] [-q] [--salvage] LIBRARY [NAME...]\n" \
+  "       " BNKUNPACK_NAME                              \
+  " -p [--salvage] LIBRARY [NAME...]\n"                 \
   "       " BNKUNPACK_NAME " -H [--salvage] LIBRARY\n"
 
-inline constexpr char kUsage[] = BNKUNPACK_USAGE_LINES
-    "       " BNKUNPACK_NAME " -h | --help | /?\n"
-    "       " BNKUNPACK_NAME " --version\n";
+inline constexpr char kUsage[] = BNKUNPACK_USAGE_LINES "       " BNKUNPACK_NAME
+                                                       " -h | --help | /?\n"
+                                                       "       " BNKUNPACK_NAME " --version\n";
 inline constexpr char kHelp[] = BNKUNPACK_USAGE_LINES
     "\n"
     "Lists, checks or unpacks a sample library (.SBK). Unpacking writes each\n"

@@ -176,10 +176,9 @@ Run::Examined Run::examine(host::File& library, const Shape& shape, const Plan* 
   const bool errors_only = mode == Options::Mode::pipe || mode == Options::Mode::header;
   const bool quiet = options_.quiet;
   Examiner examiner(shape);
-  std::string text =
-      quiet || (mode != Options::Mode::list && mode != Options::Mode::check)
-          ? std::string()
-          : heading(options_.library, shape);
+  std::string text = quiet || (mode != Options::Mode::list && mode != Options::Mode::check)
+                         ? std::string()
+                         : heading(options_.library, shape);
   std::uint64_t total = 0;
   bool written = true;
   std::size_t next = 0;  // the plan's next sample
@@ -260,16 +259,17 @@ bool Run::unpackable(const Shape& shape) {
 
 bool Run::seek_names(host::File& library, const Shape& shape) {
   std::vector<bool> found(options_.names.size());
-  const bool read = read_directory(library, shape, [&](std::uint64_t index, const LibraryEntry& entry) {
-    const std::string_view name(entry.name, sl::name_length(entry));
-    bool any = false;
-    // Every entry, the ones out of bounds too, answers for its name.
-    for (std::size_t n = 0; n < options_.names.size(); ++n) {
-      if (host::same_ignoring_case(name, options_.names[n])) any = found[n] = true;
-    }
-    if (any && in_bounds(entry, shape.size)) groups_.insert(Plan::group_of(index, entry));
-    return true;
-  });
+  const bool read =
+      read_directory(library, shape, [&](std::uint64_t index, const LibraryEntry& entry) {
+        const std::string_view name(entry.name, sl::name_length(entry));
+        bool any = false;
+        // Every entry, the ones out of bounds too, answers for its name.
+        for (std::size_t n = 0; n < options_.names.size(); ++n) {
+          if (host::same_ignoring_case(name, options_.names[n])) any = found[n] = true;
+        }
+        if (any && in_bounds(entry, shape.size)) groups_.insert(Plan::group_of(index, entry));
+        return true;
+      });
   if (!read) return false;
   for (std::size_t n = 0; n < options_.names.size(); ++n) {
     if (found[n]) continue;
@@ -283,13 +283,14 @@ int Run::header(host::File& library, const Shape& shape) {
   CHeader header(options_.library);
   std::string text = header.begin(shape.held);
   bool written = true;
-  const bool read = read_directory(library, shape, [&](std::uint64_t index, const LibraryEntry& entry) {
-    text += header.entry(index, entry);
-    if (text.size() < kPrintAt) return true;
-    say(text);
-    text.clear();
-    return written = said();
-  });
+  const bool read =
+      read_directory(library, shape, [&](std::uint64_t index, const LibraryEntry& entry) {
+        text += header.entry(index, entry);
+        if (text.size() < kPrintAt) return true;
+        say(text);
+        text.clear();
+        return written = said();
+      });
   if (!read) return kExitUsage;
   if (!written) return kExitTrouble;
   say(text + header.end());

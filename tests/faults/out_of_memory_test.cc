@@ -135,8 +135,7 @@ TEST(OutOfMemory, AnywhereInAnUnpacking) {
   const faults::Run clean = run(library_unpacker::unpack_library, inputs, args, 0).run;
   ASSERT_EQ(clean.status, 0) << clean.errors;
   ASSERT_EQ(clean.files.size(), 5u);
-  const std::string message =
-      std::string(library_unpacker::kProgram) + ": " + library_unpacker::kOutOfMemory + "\n";
+  const std::string message = std::string(library_unpacker::kOutOfMemoryLine);
   for (const bool for_good : {false, true}) {
     long failing = 1;
     for (;; ++failing) {

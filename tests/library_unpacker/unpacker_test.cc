@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "host/memory_host.h"
+#include "library_unpacker/examiner.h"
 #include "library_unpacker/library_unpacker.h"
+#include "library_unpacker/plan.h"
+#include "library_unpacker/unsafe_name.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -31,8 +35,21 @@ std::vector<sample_library::LibraryEntry> entries_of(const std::string& bytes) {
   return entries;
 }
 
-lu::Plan plan_of(const std::string& library, const std::string& bytes) {
-  return lu::plan_unpacking(library, entries_of(bytes), bytes.size());
+// The plan of a whole unpacking, as the run makes it.
+std::unique_ptr<lu::Plan> plan_of(const std::string& library,
+                                  const std::vector<sample_library::LibraryEntry>& entries) {
+  auto plan = std::make_unique<lu::Plan>(library);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    plan->count_number(entries[i]);
+    plan->add(i, entries[i], true);
+  }
+  for (const auto& entry : entries) plan->block_number(entry);
+  plan->finish();
+  return plan;
+}
+
+std::unique_ptr<lu::Plan> plan_of(const std::string& library, const std::string& bytes) {
+  return plan_of(library, entries_of(bytes));
 }
 
 TEST(SafeToWrite, RefusesWhatCouldLeaveTheDirectoryOrTrapAHost) {
@@ -122,20 +139,25 @@ TEST(PlanUnpacking, NamesLinesAndDirectories) {
        {"2"}},
   };
   for (const auto& c : cases) {
-    const lu::Plan plan = plan_of("dir/G.SBK", library_of(c.names));
-    std::vector<std::string> paths, lines;
-    for (const auto& sample : plan.samples) {
-      paths.push_back(sample.path);
-      lines.push_back(sample.entry_line);
+    const auto plan = plan_of("dir/G.SBK", library_of(c.names));
+    std::vector<std::string> paths, lines, directories;
+    for (std::size_t i = 0; i < plan->size(); ++i) {
+      paths.push_back(plan->sample(i).path);
+      lines.push_back(plan->sample(i).entry_line);
     }
+    plan->each_directory([&](const std::string& d) { directories.push_back(d); });
     const std::string what = ::testing::PrintToString(c.names);
     EXPECT_EQ(paths, c.paths) << what;
     EXPECT_EQ(lines, c.lines) << what;
-    EXPECT_EQ(plan.directories, c.directories) << what;
-    EXPECT_EQ(plan.command_file, "G.RSP");
+    EXPECT_EQ(directories, c.directories) << what;
+    EXPECT_EQ(plan->command_file(), "G.RSP");
     std::string text = "<SNDBNK>\r\nG\r\n";
     for (const auto& line : c.lines) text += line + "\r\n";
-    EXPECT_EQ(plan.command_text, text) << what;
+    std::string written;
+    std::size_t next = 0;
+    while (plan->command_text(next, written, 1)) {
+    }
+    EXPECT_EQ(written, text) << what;
   }
 }
 
@@ -147,9 +169,9 @@ TEST(PlanUnpacking, CommandFileNamedAfterTheLibrary) {
            {"C:\\GAMES\\LEVEL1.SBK", "LEVEL1.RSP", "LEVEL1"},
            {"noext", "NOEXT.RSP", "noext"},
            {"CON.SBK", "LIBRARY.RSP", "LIBRARY"}}) {
-    const lu::Plan plan = plan_of(library, library_of({"A"}));
-    EXPECT_EQ(plan.command_file, command) << library;
-    EXPECT_EQ(plan.library_line, line) << library;
+    const auto plan = plan_of(library, library_of({"A"}));
+    EXPECT_EQ(plan->command_file(), command) << library;
+    EXPECT_EQ(plan->library_line(), line) << library;
   }
 }
 
