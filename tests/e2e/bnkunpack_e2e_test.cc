@@ -616,6 +616,30 @@ TEST(BnkunpackE2e, AHugeCountTakesNoMoreMemoryThanAFewBlocks) {
   }
 }
 
+// A sparse library of 10 million entries of no bytes (240 MB, all of it
+// zeros after the header): -p and picking a NAME stream the directory and
+// keep only what they write, so each runs within 16 MiB of address space,
+// says the NAME it did not find and writes nothing (a run that kept the
+// directory and its plan took gigabytes).
+TEST(BnkunpackE2e, TenMillionEntriesArePickedFromWithinAFewBlocks) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "Wine needs more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+  e2e::TempDir dir;
+  const std::uint32_t count = 10000000;
+  dir.write("Z.SBK", std::string("SBK\x1A", 4) + le32_bytes(count));
+  ASSERT_EQ(::truncate(dir.file("Z.SBK").c_str(), 8 + 24 * off_t{count}), 0);
+  const std::string limited = "ulimit -v 16384 && exec \"$@\" >/dev/null";
+  auto r = through_shell(dir, limited, {"-p", "Z.SBK", "NAME"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bnkunpack: Z.SBK: no entry named NAME\n");
+  r = through_shell(dir, limited, {"-q", "-d", "out", "Z.SBK", "NOSUCH.RAW"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bnkunpack: Z.SBK: no entry named NOSUCH.RAW\n");
+  EXPECT_EQ(dir.list(), names({"Z.SBK"}));
+}
+
 // A directory that runs past the end is salvaged on request: the entries
 // that fit and whose samples lie within the file, and a command file of them.
 TEST(BnkunpackE2e, ADirectoryPastTheEndIsSalvagedOnRequest) {

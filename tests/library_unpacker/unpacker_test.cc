@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <random>
 
 #include "host/memory_host.h"
 #include "library_unpacker/examiner.h"
@@ -281,6 +283,87 @@ TEST(UnpackLibrary, SamplesToStandardOutput) {
     memory.fail_console("No space left on device");
     EXPECT_EQ(lu::unpack_library(args, memory.host()), 1) << args[0];
     EXPECT_EQ(memory.errors(), "bnkunpack: standard output: No space left on device\n") << args[0];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The library that made planning quadratic: k names 2/X ... k+1/X, each a
+// number that a later use of a name must pass over, and k names used twice.
+std::vector<sample_library::LibraryEntry> numbers_and_repeats(std::size_t k) {
+  std::vector<sample_library::LibraryEntry> entries;
+  const auto add = [&](const std::string& name) {
+    sample_library::LibraryEntry entry{};
+    std::copy(name.begin(), name.end(), entry.name);
+    entries.push_back(entry);
+  };
+  for (std::size_t i = 0; i < k; ++i) add(std::to_string(i + 2) + "/X");
+  for (std::size_t i = 0; i < k; ++i) add("R" + std::to_string(i));
+  for (std::size_t i = 0; i < k; ++i) add("R" + std::to_string(i));
+  return entries;
+}
+
+// Planning counts its steps: on that library they grow as n log n, never as
+// n squared.
+TEST(PlanUnpacking, StepsGrowAsTheEntriesDo) {
+  std::uint64_t steps_before = 0;
+  for (const std::size_t k : {4000u, 32000u}) {
+    const auto entries = numbers_and_repeats(k);
+    const auto plan = plan_of("G.SBK", entries);
+    const double n = static_cast<double>(entries.size());
+    const auto steps = plan->steps();
+    // Sorting takes about n log2 n comparisons; each walk, a step a sample
+    // or a number passed over.
+    EXPECT_LE(static_cast<double>(steps), 3 * n * std::log2(n)) << k;
+    // Each repeat goes to the first number no name begins with.
+    EXPECT_EQ(plan->sample(k).path, "R0");
+    EXPECT_EQ(plan->sample(2 * k).path, std::to_string(k + 2) + "/R0");
+    EXPECT_EQ(plan->sample(3 * k - 1).path, std::to_string(k + 2) + "/R" + std::to_string(k - 1));
+    if (steps_before != 0) {
+      // Eight times the entries: at most 8 x log(n) / log(n / 8) the steps.
+      EXPECT_LT(steps, steps_before * 10) << k;
+    }
+    steps_before = steps;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Where a sample goes depends only on its group and the numbers names begin
+// with: picking a name writes each of its samples where the whole unpacking
+// writes it, on random libraries of names that meet in every way (the same
+// name in two cases, a name that is another's directory, numbers, a
+// builder's file, an unsafe name and the substitute it meets).
+TEST(UnpackLibrary, PickingWritesWhereTheWholeUnpackingDoes) {
+  const std::vector<std::string> pool = {"A",     "a",     "A/B",   "a/b/C", "B",
+                                         "2",     "2/A",   "3",     "G.RSP", "snd/X",
+                                         "SND/Y", "SND",   "../X",  "ENTRY004.RAW"};
+  std::mt19937 random(29);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::pair<std::string, std::string>> samples;
+    const int count = 1 + static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) {
+      samples.push_back({pool[random() % pool.size()], std::string(1, static_cast<char>('a' + i))});
+    }
+    host::MemoryHost memory;
+    memory.put("G.SBK", fixtures::expected_library(samples));
+    ASSERT_EQ(lu::unpack_library({"-q", "-d", "whole", "G.SBK"}, memory.host()), 0)
+        << memory.errors();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      const std::string into = "pick" + std::to_string(i);
+      ASSERT_EQ(
+          lu::unpack_library({"-q", "-d", into, "G.SBK", samples[i].first}, memory.host()), 0)
+          << memory.errors();
+      for (const std::string& written : memory.names()) {
+        if (!written.starts_with(into + "/")) continue;
+        const std::string path = "whole/" + written.substr(into.size() + 1);
+        EXPECT_EQ(memory.get(written), memory.get(path)) << written << " in round " << round;
+      }
+    }
   }
 }
 
