@@ -923,3 +923,192 @@ TEST(BnkunpackE2e, QuietIsOneRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// The C header of -H: a constant a entry, whatever the names hold.
+TEST(BnkunpackE2e, HeaderOfHostileNames) {
+  e2e::TempDir dir;
+  dir.write("G.SBK", built({{"SHOT.RAW", "s"},
+                            {"A.B", "a"},
+                            {"A_B", "b"},
+                            {"A.B", "c"},
+                            {"A_B_2", "d"},
+                            {"COUNT", "e"},
+                            {"SBK_H_", "f"},
+                            {"X*/Y", "g"},
+                            {"?\?/", "h"},
+                            {"END\\", "i"},
+                            {"snd/\xE9t\x01", "j"},
+                            {"", "k"}}));
+  const auto r = bnkunpack(dir, {"-H", "G.SBK"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "/* The entries of the sample library G.SBK, as bnkunpack -H lists them:\n"
+            "   each constant is the index that sbk_entry_at takes. */\n"
+            "#ifndef G_SBK_H_\n"
+            "#define G_SBK_H_\n"
+            "\n"
+            "#define G_COUNT 12\n"
+            "\n"
+            "#define G_SHOT_RAW 0 /* SHOT.RAW, offset 296, 1 bytes */\n"
+            "#define G_A_B 1 /* A.B, offset 297, 1 bytes */\n"
+            "#define G_A_B_2 2 /* A_B, offset 298, 1 bytes */\n"
+            "#define G_A_B_3 3 /* A.B, offset 299, 1 bytes */\n"
+            "#define G_A_B_2_2 4 /* A_B_2, offset 300, 1 bytes */\n"
+            "#define G_COUNT_2 5 /* COUNT, offset 301, 1 bytes */\n"
+            "#define G_SBK_H__2 6 /* SBK_H_, offset 302, 1 bytes */\n"
+            "#define G_X__Y 7 /* X\\x2A\\x2FY, offset 303, 1 bytes */\n"
+            "#define G____ 8 /* \\x3F\\x3F\\x2F, offset 304, 1 bytes */\n"
+            "#define G_END_ 9 /* END\\x5C, offset 305, 1 bytes */\n"
+            "#define G_SND__T_ 10 /* snd\\x2F\\xE9t\\x01, offset 306, 1 bytes */\n"
+            "#define G_ 11 /* , offset 307, 1 bytes */\n"
+            "\n"
+            "#endif\n");
+  // The prefix of a stem that does not begin with a letter.
+  dir.write("1.SBK", built({{"A", "a"}}));
+  EXPECT_NE(bnkunpack(dir, {"-H", "1.SBK"}).out.find("#define SBK_1_A 0 "), std::string::npos);
+}
+
+#if defined(SNDTOOLS_C_COMPILER) && defined(SNDTOOLS_CXX_COMPILER)
+// A program that reads every entry of a library by the constants of its
+// header, through sbk.h, in directory order.
+std::string program_over(const std::string& header) {
+  std::string constants;
+  std::string prefix;
+  for (std::size_t at = header.find("\n#define "); at != std::string::npos;
+       at = header.find("\n#define ", at + 1)) {
+    const std::size_t begin = at + 9;
+    const std::string macro = header.substr(begin, header.find_first_of(" \n", begin) - begin);
+    if (macro.ends_with("_SBK_H_")) continue;
+    if (macro.ends_with("COUNT") && prefix.empty()) {
+      prefix = macro.substr(0, macro.size() - 5);
+      continue;
+    }
+    constants += macro + ", ";
+  }
+  return "#include <stdio.h>\n"
+         "#include <stdlib.h>\n"
+         "#define SBK_IMPLEMENTATION\n"
+         "#include \"library_reader/sbk.h\"\n"
+         "#include \"LIBRARY.H\"\n"
+         "\n"
+         "static const unsigned long entries[] = {" +
+         constants +
+         "0};\n"
+         "\n"
+         "int main(int argc, char** argv) {\n"
+         "  FILE* file;\n"
+         "  long size;\n"
+         "  unsigned char* data;\n"
+         "  sbk_library library;\n"
+         "  unsigned long i;\n"
+         "  if (argc != 2 || (file = fopen(argv[1], \"rb\")) == NULL) return 2;\n"
+         "  if (fseek(file, 0L, SEEK_END) != 0 || (size = ftell(file)) < 0) return 2;\n"
+         "  data = (unsigned char*)malloc((size_t)size + 1);\n"
+         "  rewind(file);\n"
+         "  if (data == NULL || fread(data, 1, (size_t)size, file) != (size_t)size) return 2;\n"
+         "  if (sbk_open_memory(&library, data, (unsigned long)size) != SBK_OK) return 3;\n"
+         "  if (sbk_count(&library) != " +
+         prefix +
+         "COUNT) return 4;\n"
+         "  for (i = 0; i + 1 < sizeof entries / sizeof entries[0]; ++i) {\n"
+         "    sbk_entry entry;\n"
+         "    unsigned char* bytes;\n"
+         "    if (entries[i] != i) return 5;\n"
+         "    if (sbk_entry_at(&library, entries[i], &entry) != SBK_OK) continue;\n"
+         "    bytes = (unsigned char*)malloc((size_t)entry.length + 1);\n"
+         "    if (bytes == NULL) return 2;\n"
+         "    if (sbk_read(&library, &entry, 0UL, bytes, (size_t)entry.length) == SBK_OK)\n"
+         "      fwrite(bytes, 1, (size_t)entry.length, stdout);\n"
+         "    free(bytes);\n"
+         "  }\n"
+         "  free(data);\n"
+         "  fclose(file);\n"
+         "  return 0;\n"
+         "}\n";
+}
+
+// Each library's header compiles as C89 and as C++ with every warning an
+// error, and a program that reads its entries by their constants reads
+// what -p writes, wherever sbk.h opens the library. -H refuses what -p
+// refuses, and --salvage takes what it takes.
+TEST(BnkunpackE2e, HeadersCompileAndReadWhatPipingWrites) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "the test's compilers build for this host";
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 2729; ++i) {
+    many.push_back({"S" + std::to_string(i) + ".RAW", fixtures::samples(i % 5, i)});
+  }
+  const std::string a = "AAAA";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> options;
+    int status;
+    bool opens;  // sbk.h opens it
+  } cases[] = {
+      {"2729 entries", built(many), {}, 0, true},
+      {"hostile names",
+       built({{"*/", "1"},
+              {"?\?/", "22"},
+              {"END\\", "333"},
+              {"COUNT", "4"},
+              {"A.B", "5"},
+              {"A_B", "6"},
+              {"A.B", "7"},
+              {"SBK_H_", "8"},
+              {"#define", "9"},
+              {"\x7F\x01", "0"}}),
+       {},
+       0,
+       true},
+      {"no entries", built({}), {}, 0, true},
+      {"a sample past the end", library_bytes(2, {{"A", 56, 2}, {"B", 58, 9}}, a), {}, 1, true},
+      {"no terminator", library_bytes(1, {{"ABCDEFGHIJKLMNOP", 32, 4}}, a), {}, 1, false},
+      {"salvaged", library_bytes(3, {{"A", 80, 2}}, a), {"--salvage"}, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir;
+    dir.write("LIBRARY.SBK", c.bytes);
+    std::vector<std::string> args = {"-H"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("LIBRARY.SBK");
+    const auto header = bnkunpack(dir, args);
+    EXPECT_EQ(header.status, c.status) << header.err;
+    args[0] = "-p";
+    const auto piped = bnkunpack(dir, args);
+    EXPECT_EQ(piped.status, c.status);
+    EXPECT_EQ(header.err, piped.err);
+    dir.write("LIBRARY.H", header.out);
+    dir.write("reads.c", program_over(header.out));
+    const std::string include = std::string("-I") + SNDTOOLS_SOURCE_DIR;
+    const std::vector<std::string> warnings = {"-Wall", "-Wextra", "-pedantic", "-Werror", include};
+    std::vector<std::string> c89 = {"-std=c89", "-o", "reads", "reads.c"};
+    c89.insert(c89.begin(), warnings.begin(), warnings.end());
+    const auto compiled = e2e::run(SNDTOOLS_C_COMPILER, c89, dir.path());
+    ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
+    std::vector<std::string> cxx = {"-std=c++20", "-x", "c++", "-o", "reads++", "reads.c"};
+    cxx.insert(cxx.begin(), warnings.begin(), warnings.end());
+    const auto compiled_cxx = e2e::run(SNDTOOLS_CXX_COMPILER, cxx, dir.path());
+    ASSERT_EQ(compiled_cxx.status, 0) << compiled_cxx.out << compiled_cxx.err;
+    for (const char* program : {"./reads", "./reads++"}) {
+      const auto read = e2e::run(dir.file(program), {"LIBRARY.SBK"}, dir.path());
+      EXPECT_EQ(read.status, c.opens ? 0 : 3) << program;
+      if (c.opens) {
+        EXPECT_EQ(read.out, piped.out) << program;
+      }
+    }
+  }
+  // What -p refuses, -H refuses the same way.
+  e2e::TempDir dir;
+  dir.write("PAST.SBK", library_bytes(3, {{"A", 80, 2}}, a));
+  const auto refused = bnkunpack(dir, {"-H", "PAST.SBK"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, bnkunpack(dir, {"-p", "PAST.SBK"}).err);
+}
+#endif
+
+}  // namespace
