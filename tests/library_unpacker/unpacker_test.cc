@@ -339,9 +339,9 @@ namespace {
 // name in two cases, a name that is another's directory, numbers, a
 // builder's file, an unsafe name and the substitute it meets).
 TEST(UnpackLibrary, PickingWritesWhereTheWholeUnpackingDoes) {
-  const std::vector<std::string> pool = {"A",     "a",     "A/B",   "a/b/C", "B",
-                                         "2",     "2/A",   "3",     "G.RSP", "snd/X",
-                                         "SND/Y", "SND",   "../X",  "ENTRY004.RAW"};
+  const std::vector<std::string> pool = {"A",     "a",   "A/B",  "a/b/C",       "B",
+                                         "2",     "2/A", "3",    "G.RSP",       "snd/X",
+                                         "SND/Y", "SND", "../X", "ENTRY004.RAW"};
   std::mt19937 random(29);
   for (int round = 0; round < 200; ++round) {
     std::vector<std::pair<std::string, std::string>> samples;
@@ -355,8 +355,7 @@ TEST(UnpackLibrary, PickingWritesWhereTheWholeUnpackingDoes) {
         << memory.errors();
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const std::string into = "pick" + std::to_string(i);
-      ASSERT_EQ(
-          lu::unpack_library({"-q", "-d", into, "G.SBK", samples[i].first}, memory.host()), 0)
+      ASSERT_EQ(lu::unpack_library({"-q", "-d", into, "G.SBK", samples[i].first}, memory.host()), 0)
           << memory.errors();
       for (const std::string& written : memory.names()) {
         if (!written.starts_with(into + "/")) continue;
