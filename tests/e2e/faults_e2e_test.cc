@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "host/memory_host.h"
 #include "library_builder/library_builder.h"
+#include "tests/faults/traced_host.h"
 #include "tests/support/e2e.h"
 #include "tests/support/expected_texts.h"
 #include "tests/support/fixtures.h"
@@ -19,26 +18,7 @@
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
-struct InMemory {
-  int status = -1;
-  std::string out;
-  Files files;
-};
-
-// The driver's run on the in-memory host, with these files in its directory.
-InMemory run_in_memory(int (*driver)(const std::vector<std::string>&, host::Host&),
-                       const Files& files, const std::vector<std::string>& args) {
-  host::MemoryHost memory;
-  for (const auto& [name, bytes] : files) memory.put(name, bytes);
-  InMemory result;
-  result.status = driver(args, memory.host());
-  memory.run_exit_actions();
-  result.out = memory.output();
-  for (const auto& name : memory.names()) result.files[name] = *memory.get(name);
-  return result;
-}
+using faults::Files;
 
 Files files_in(const e2e::TempDir& dir) {
   Files files;
@@ -48,17 +28,16 @@ Files files_in(const e2e::TempDir& dir) {
 
 // The real program in a scratch directory holding `files`, against the
 // in-memory run: output, exit status and the files left, all alike.
-void expect_as_in_memory(const std::string& exe,
-                         int (*driver)(const std::vector<std::string>&, host::Host&),
-                         const Files& files, const std::vector<std::string>& args) {
+void expect_as_in_memory(const std::string& exe, faults::Driver driver, const Files& files,
+                         const std::vector<std::string>& args) {
   e2e::TempDir dir;
   for (const auto& [name, bytes] : files) dir.write(name, bytes);
-  const InMemory expected = run_in_memory(driver, files, args);
+  const faults::Run expected = faults::run(driver, files, args);
   const auto real = e2e::run(exe, args, dir.path());
   EXPECT_EQ(real.signal, 0) << "the program must not crash";
   EXPECT_EQ(real.err, "");
   EXPECT_EQ(real.status, expected.status);
-  EXPECT_EQ(real.out, e2e::expect(expected.out));
+  EXPECT_EQ(real.out, e2e::expect(expected.output));
   EXPECT_EQ(files_in(dir), expected.files);
 }
 
