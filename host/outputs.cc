@@ -209,17 +209,23 @@ class Rules {
   // aside), the one entry that matches exact.back() in any case.
   std::optional<Entry> find_entry(DirectoryHandle& in, const std::vector<std::string>& exact,
                                   bool any_case, Error& why) {
-    const auto directory = p_.directory_status(in, why);
-    if (!directory) return std::nullopt;
+    // The directory is looked at only where it decides: this user's own
+    // entry is trusted in any directory.
+    std::optional<DirectoryStatus> directory;
     std::optional<Entry> theirs;
     for (const std::string& name : exact) {
       const auto status = p_.status(in, name, why);
       if (!status) return std::nullopt;
       if (status->kind == NameKind::none) continue;
+      if (status->own) return Entry{name, *status};
+      if (!directory) directory = p_.directory_status(in, why);
+      if (!directory) return std::nullopt;
       if (trusted(*directory, *status)) return Entry{name, *status};
       if (!theirs) theirs = Entry{name, *status};
     }
     if ((any_case || theirs) && !p_.ignores_case()) {
+      if (!directory) directory = p_.directory_status(in, why);
+      if (!directory) return std::nullopt;
       std::optional<Entry> matched;
       if (!match_any_case(in, *directory, exact.back(), matched, why)) return std::nullopt;
       if (matched) return matched;

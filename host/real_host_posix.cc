@@ -298,6 +298,7 @@ class PosixFile final : public PlatformFile {
       error_ = last_system_error();
       return std::nullopt;
     }
+    known_as(info);
     return name_status(info);
   }
 
@@ -559,12 +560,9 @@ class PosixPlatform final : public Platform {
     const int fd = open_retrying(fd_of(in), name.c_str(),
                                  O_RDONLY | (follow ? 0 : O_NOFOLLOW) | (wait ? 0 : O_NONBLOCK));
     if (fd < 0) return last_system_error();
-    auto file = std::make_unique<PosixFile>(fd);
-    struct stat info;
-    if (::fstat(fd, &info) != 0) return last_system_error();
-    file->known_as(info);
-    // A regular file reads alike with or without O_NONBLOCK.
-    return std::unique_ptr<PlatformFile>(std::move(file));
+    // A regular file reads alike with or without O_NONBLOCK. What it is, the
+    // rules ask of it at once.
+    return std::unique_ptr<PlatformFile>(std::make_unique<PosixFile>(fd));
   }
 
   Opened<PlatformFile> open_for_writing(DirectoryHandle& in, const std::string& name) override {
