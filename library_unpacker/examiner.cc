@@ -4,7 +4,6 @@
 #include "library_unpacker/examiner.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -141,64 +140,10 @@ EntryFindings Examiner::examine(const LibraryEntry& entry) {
     spans_end_ = std::max(spans_end_, end);
   }
   // Duplicates: a later use of the name of an earlier entry.
-  const std::uint64_t first = names_.first(std::string_view(entry.name, length), index);
+  const std::uint64_t first =
+      names_.try_emplace(std::string(entry.name, length), index).first->second;
   if (first != index) add(found, Finding::duplicate, first + 1);
   return found;
-}
-
-namespace {
-
-std::uint32_t hash_of(const std::array<unsigned char, sl::kNameField>& key) {
-  // The name's bytes as two words, multiplied and folded so that every bit
-  // of the slot depends on them all.
-  std::uint64_t words[2];
-  static_assert(sizeof words == sizeof key);
-  std::memcpy(words, key.data(), sizeof words);
-  std::uint64_t h = (words[0] ^ (words[1] * 0x9E3779B97F4A7C15u)) * 0xD6E8FEB86659FD93u;
-  h ^= h >> 32;
-  h *= 0x9E3779B97F4A7C15u;
-  return static_cast<std::uint32_t>(h >> 32);
-}
-
-}  // namespace
-
-void Examiner::Names::reserve(std::size_t count) {
-  names_.reserve(count);
-  std::size_t slots = 16;
-  while (3 * slots < 4 * count) slots *= 2;
-  if (slots > slots_.size()) grow(slots);
-}
-
-void Examiner::Names::grow(std::size_t slots) {
-  slots_.assign(slots, 0);
-  const std::size_t mask = slots - 1;
-  for (std::size_t place = 0; place < names_.size(); ++place) {
-    const std::uint32_t h = hash_of(names_[place].key);
-    std::size_t at = h & mask;
-    while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = (h & 0xFFFF0000u) | static_cast<std::uint32_t>(place + 1);
-  }
-}
-
-std::uint64_t Examiner::Names::first(std::string_view name, std::uint64_t index) {
-  if (4 * (names_.size() + 1) > 3 * slots_.size()) {
-    grow(slots_.empty() ? 16 : 2 * slots_.size());
-  }
-  // The name's bytes and zeros after them: names hold no zero, so two
-  // names are equal exactly when their keys are.
-  Key key{};
-  std::memcpy(key.data(), name.data(), std::min(name.size(), key.size()));
-  const std::uint32_t h = hash_of(key);
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t at = h & mask;
-  for (; slots_[at] != 0; at = (at + 1) & mask) {
-    const std::uint32_t slot = slots_[at];
-    const Named& named = names_[(slot & 0xFFFFu) - 1];
-    if ((slot & 0xFFFF0000u) == (h & 0xFFFF0000u) && named.key == key) return named.index;
-  }
-  names_.push_back({key, index});
-  slots_[at] = (h & 0xFFFF0000u) | static_cast<std::uint32_t>(names_.size());
-  return index;
 }
 
 void Examiner::finish() {

@@ -2,11 +2,11 @@
 // format and the builder's own way of writing one.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "library_unpacker/findings.h"
@@ -73,33 +73,11 @@ class Examiner {
   std::uint64_t expected_;   // where the builder puts the next sample
   std::uint64_t furthest_;   // the furthest end of a sample in bounds
   std::uint32_t previous_offset_ = 0;
-  // The distinct names among the first kCheckedEntries entries' (up to
-  // their terminators), each with the index of its first entry, and a table
-  // that finds one by its hash: each slot the name's place + 1 (0: free)
-  // and a few more bits of its hash, so that most slots that hold another
-  // name are passed without looking at it. Kept at most three quarters
-  // full, the table is small enough to stay in the processor's nearest
-  // cache. (A node-based map cost a listing of thousands of entries most of
-  // its examining.)
-  class Names {
-   public:
-    void reserve(std::size_t count);
-    // The index of the first entry named `name`, after recording `index`
-    // for the name if it is new (then returned itself).
-    std::uint64_t first(std::string_view name, std::uint64_t index);
-
-   private:
-    using Key = std::array<unsigned char, sample_library::kNameField>;
-    struct Named {
-      Key key;
-      std::uint64_t index;
-    };
-    static_assert(Examiner::kCheckedEntries < 0xFFFF, "a place + 1 fits in a slot's low half");
-    void grow(std::size_t slots);
-    std::vector<Named> names_;
-    std::vector<std::uint32_t> slots_;
-  };
-  Names names_;
+  // The index of the first entry of each distinct name (up to its
+  // terminator) among the first kCheckedEntries. (A table of its own cost
+  // more code than the listing time it saved: listing 2729 entries took
+  // 1.8 times as long as /bin/true with it, 2.2 times without.)
+  std::unordered_map<std::string, std::uint64_t> names_;
   // The samples with bytes among them: begin, end, index.
   struct Span {
     std::uint64_t begin, end, index;

@@ -2,6 +2,7 @@
 
 #include "library_unpacker/lines.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -29,70 +30,25 @@ bool shown(const EntryFindings& findings, bool quiet) {
   return false;
 }
 
-namespace {
-
-// The fixed part of an entry line, put together in place: at most 20
-// characters of the number, 2 + 48 of the name shown (12 bytes as \xHH
-// each), 2 + 8 of the offset, 12 of the length.
-class FixedPart {
- public:
-  void put(char c) { bytes_[size_++] = c; }
-  void spaces(std::size_t count) {
-    while (count-- > 0) put(' ');
-  }
-  // `value` in decimal, right-aligned in `width` characters.
-  void decimal(std::uint64_t value, std::size_t width) {
-    char digits[20];
-    std::size_t n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value > 0);
-    if (n < width) spaces(width - n);
-    while (n > 0) put(digits[--n]);
-  }
-  // The name, a byte outside printable ASCII as \xHH, left-aligned in
-  // `width` characters.
-  void name(std::string_view name, std::size_t width) {
-    const std::size_t before = size_;
-    for (const char c : name) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte >= 0x7F) {
-        put('\\');
-        put('x');
-        put(kHex[byte >> 4]);
-        put(kHex[byte & 0xF]);
-      } else {
-        put(c);
-      }
-    }
-    if (size_ - before < width) spaces(width - (size_ - before));
-  }
-  void hex8(std::uint32_t value) {
-    for (int shift = 28; shift >= 0; shift -= 4) put(kHex[(value >> shift) & 0xF]);
-  }
-  std::string_view text() const { return {bytes_, size_}; }
-
- private:
-  char bytes_[20 + 2 + 4 * sl::kNameField + 2 + 8 + 12];
-  std::size_t size_ = 0;
-};
-
-}  // namespace
-
-// The entry line is "%4llu  %-12s  %08X%12u" and the findings, put together
-// by hand: a listing of thousands of entries would otherwise spend most of
-// its time in printf.
 void append_entry_line(std::string& to, std::uint64_t index, const LibraryEntry& entry,
                        const EntryFindings& findings, bool quiet, std::string_view path) {
-  FixedPart line;
-  line.decimal(index + 1, 4);
-  line.spaces(2);
-  line.name(std::string_view(entry.name, sl::name_length(entry)), 12);
-  line.spaces(2);
-  line.hex8(entry.offset);
-  line.decimal(entry.length, 12);
-  to += line.text();
+  std::string name;
+  for (const char c : std::string_view(entry.name, sl::name_length(entry))) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) {
+      name += "\\x";
+      name += kHex[byte >> 4];
+      name += kHex[byte & 0xF];
+    } else {
+      name += c;
+    }
+  }
+  // At most 20 digits of the index, 48 characters of the name (16 bytes
+  // as \xHH each), 8 of the offset and 12 of the length.
+  char line[100];
+  std::snprintf(line, sizeof line, kEntryLine, ull(index + 1), name.c_str(), unsigned{entry.offset},
+                unsigned{entry.length});
+  to += line;
   for (std::size_t i = 0; i < findings.count; ++i) {
     const EntryFindings::Found& found = findings.found[i];
     if (!shown(found.what, quiet)) continue;

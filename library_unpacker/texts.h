@@ -36,6 +36,8 @@ inline constexpr char kNotCheckedPast[] =
 
 inline constexpr char kHeading[] = "%s: %u entries, %llu bytes\n";  // message
 inline constexpr char kHeadingNoHeader[] = "%s: %llu bytes\n";      // message
+// An entry's index, name, offset and length; its findings follow.
+inline constexpr char kEntryLine[] = "%4llu  %-12s  %08X%12u";
 inline constexpr char kLibraryFindingIndent[] = "      ";
 inline constexpr char kClosing[] = "%12llu bytes in %llu entries\n";             // message
 inline constexpr char kDamaged[] = "%s: damaged (errors: %llu, notes: %llu)\n";  // message
