@@ -62,8 +62,7 @@ struct Outcome {
   std::vector<std::string> prints;
   Files files;
   bool armed = false;
-  // Where the path that a success message names leads: the name under
-  // which the host keeps that file.
+  // The path that a success message names.
   std::optional<std::string> reported;
 };
 
@@ -71,6 +70,28 @@ constexpr std::string_view kCreatedStart = "\n\nLibrary '";
 constexpr std::string_view kCreatedEnd = "' Created, ";
 
 // The library's path as a success message prints it.
+// A path's components, upper-cased, either separator parting them, "."
+// and empty ones left out.
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char c : host::ascii_upper(path) + "/") {
+    if (c != '/' && c != '\\') {
+      part += c;
+      continue;
+    }
+    if (!part.empty() && part != ".") parts.push_back(part);
+    part.clear();
+  }
+  return parts;
+}
+
+// Whether two paths name the same file once letter case and the kind of
+// separator are set aside.
+bool same_path(const std::string& a, const std::string& b) {
+  return components(a) == components(b);
+}
+
 std::optional<std::string> reported_path(const std::string& text) {
   const std::size_t end = text.rfind(kCreatedEnd);
   if (text.compare(0, kCreatedStart.size(), kCreatedStart) != 0 || end == std::string::npos ||
@@ -97,7 +118,7 @@ Outcome run(const std::string& command, bool quiet) {
   outcome.armed = !memory.armed_for_signal().empty();
   if (const auto path =
           outcome.prints.empty() ? std::nullopt : reported_path(outcome.prints.back())) {
-    outcome.reported = memory.stored_name(*path);
+    outcome.reported = *path;
   }
   return outcome;
 }
@@ -240,7 +261,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> adding = check_library(left.at(library_name), command);
     FUZZ_CHECK(std::vector<std::string>(hidden.begin() + 1, hidden.end()) == adding,
                "the Adding lines report exactly the library's directory");
-    FUZZ_CHECK(loud.reported == library_name, "the success message names the library");
+    // The message shows the path as formed; the library is where the DOS
+    // rules found that path's directories and name, as typed or in any case.
+    FUZZ_CHECK(loud.reported && same_path(*loud.reported, library_name),
+               "the success message names the library");
     FUZZ_CHECK(last == host::format(lb::kCreated, reported_path(last)->c_str(),
                                     static_cast<unsigned>(adding.size())),
                "the success message counts the library's entries");
