@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "host/ascii_case.h"
 #include "host/little_endian.h"
-#include "host/memory_host.h"
+#include "host/text/ascii_case.h"
 #include "library_builder/library_builder.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/memory_host.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "fuzz/check.h"
-#include "host/memory_host.h"
 #include "library_unpacker/library_unpacker.h"
 #include "library_unpacker/unsafe_name.h"
+#include "tests/support/memory_host.h"
 
 namespace {
 

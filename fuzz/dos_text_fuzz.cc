@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "host/dos_text.h"
-#include "host/memory_host.h"
+#include "host/text/dos_text.h"
+#include "tests/support/memory_host.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "host/ascii_case.h"
-#include "host/memory_host.h"
+#include "host/text/ascii_case.h"
 #include "library_unpacker/library_unpacker.h"
+#include "tests/support/memory_host.h"
 
 #define SBK_IMPLEMENTATION
 #include "library_reader/sbk.h"

@@ -9,7 +9,7 @@
 
 #include "fuzz/check.h"
 #include "fuzz/voc_model.h"
-#include "host/memory_host.h"
+#include "tests/support/memory_host.h"
 #include "voc_converter/voc_converter.h"
 
 namespace {

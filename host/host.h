@@ -116,19 +116,19 @@ CopyResult copy_exactly(File& target, File& source, std::uint64_t size, unsigned
 // directory: a FIFO, a device, a socket, a pipe such as /dev/stdin.
 struct Special {
   enum Use {
-    refuse,  // not opened at all: found out first, so a FIFO never keeps the run waiting
-    stream,  // opened and read as its bytes come
-    hold,    // read into memory at once, up to `most` bytes, then served from there
+    refuse,      // not opened at all: found out first, so a FIFO never keeps the run waiting
+    stream,      // opened and read as its bytes come
+    read_whole,  // read into memory at once, up to `most` bytes, then served from there
   };
   Use use = refuse;
-  std::size_t most = 0;  // for hold
+  std::size_t most = 0;  // for read_whole
 };
 
 // A file served from memory: the bytes that `stream` delivers from its
 // position on, up to `most` of them, read at once. Its size is what it holds,
 // or unknown if a read failed on the way; its identity is `id`. It cannot be
 // written.
-std::unique_ptr<File> hold(File& stream, std::size_t most, std::optional<FileId> id);
+std::unique_ptr<File> read_whole(File& stream, std::size_t most, std::optional<FileId> id);
 
 // A new output file, written under a private name beside the file its name
 // finally leads to and put in place whole, so that until then any old file of
@@ -161,9 +161,9 @@ enum class NameKind { none, regular, directory, link, other };
 // following a link: every directory on the way must be a real one, and a
 // name is itself replaced, never written through. Paths are relative to
 // it, `/` separating their components.
-class Directory {
+class TargetDirectory {
  public:
-  virtual ~Directory() = default;
+  virtual ~TargetDirectory() = default;
   // What stands at `path`, a link reported as a link; nullopt, with the
   // reason in `why`, when that cannot be found out.
   virtual std::optional<NameKind> kind_of(const std::string& path, Error& why) = 0;
@@ -235,7 +235,7 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // Opens an existing file for binary reading, a regular one or, as
   // `special` says, one of another kind (a directory is not a file). The
-  // path is looked up by the DOS-name rules (host/outputs.h); with
+  // path is looked up by the DOS-name rules (host/rules/outputs.h); with
   // `where`, it is given where the file was found.
   virtual Opened<File> open_read(const std::string& path, Special special,
                                  std::shared_ptr<const Location>* where = nullptr) = 0;
@@ -254,8 +254,8 @@ class FileSystem {
   // Opens the directory `path`, exactly as written (no DOS name matching),
   // its missing levels made first when `make_missing` (as mkdir -p); a link
   // on the way is followed only where a shared sticky directory's rule
-  // allows (see host/outputs.h).
-  virtual Opened<Directory> open_directory(const std::string& path, bool make_missing) = 0;
+  // allows (see host/rules/outputs.h).
+  virtual Opened<TargetDirectory> open_directory(const std::string& path, bool make_missing) = 0;
 };
 
 // Whether the host's file system can hold `component` as one name in a

@@ -7,8 +7,8 @@
 #include <new>
 #include <typeinfo>
 
-#include "host/outputs.h"
 #include "host/real_host.h"
+#include "host/rules/outputs.h"
 
 namespace host {
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "host/command_line.h"
-#include "host/dos_text.h"
+#include "host/text/dos_text.h"
 #include "library_builder/library_builder.h"
 
 namespace library_builder {

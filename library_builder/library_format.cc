@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "host/ascii_case.h"
 #include "host/little_endian.h"
+#include "host/text/ascii_case.h"
 #include "library_builder/library_builder.h"
 
 namespace library_builder {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <optional>
 
-#include "host/ascii_case.h"
 #include "host/host.h"
+#include "host/text/ascii_case.h"
 #include "library_unpacker/unsafe_name.h"
 
 namespace library_unpacker {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "host/ascii_case.h"
 #include "host/command_line.h"
+#include "host/text/ascii_case.h"
 #include "library_unpacker/c_header.h"
 #include "library_unpacker/examiner.h"
 #include "library_unpacker/library_unpacker.h"
@@ -111,7 +111,7 @@ class Run {
   std::unordered_set<std::string> groups_;  // of the samples picked
   bool names_found_ = true;
   // DIR, held open: every name below it is reached from it.
-  std::unique_ptr<host::Directory> target_;
+  std::unique_ptr<host::TargetDirectory> target_;
   std::optional<host::FileId> library_id_;
 };
 

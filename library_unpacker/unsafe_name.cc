@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "host/ascii_case.h"
 #include "host/host.h"
+#include "host/text/ascii_case.h"
 
 namespace library_unpacker {
 

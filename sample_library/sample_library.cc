@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "host/ascii_case.h"
 #include "host/little_endian.h"
+#include "host/text/ascii_case.h"
 
 namespace sample_library {
 

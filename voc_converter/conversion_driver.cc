@@ -1,8 +1,8 @@
 // The converter's run, step by step.
 #include <new>
 
-#include "host/ascii_case.h"
 #include "host/command_line.h"
+#include "host/text/ascii_case.h"
 #include "voc_converter/voc_converter.h"
 
 namespace voc_converter {
@@ -54,7 +54,7 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
   // may be converted, and is converted from there as a file would be.
   std::shared_ptr<const host::Location> found;
   const auto input =
-      host.files.open_read(args[0], {host::Special::hold, kMaxInputBytes + 1}, &found);
+      host.files.open_read(args[0], {host::Special::read_whole, kMaxInputBytes + 1}, &found);
   if (!input) {
     console.print(kUsage);
     return 1;

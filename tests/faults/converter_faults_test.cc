@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/memory_host.h"
 #include "tests/faults/traced_host.h"
+#include "tests/support/memory_host.h"
 #include "tests/support/voc_fixture.h"
 #include "voc_converter/voc_converter.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "host/memory_host.h"
 #include "library_builder/library_builder.h"
 #include "library_unpacker/library_unpacker.h"
 #include "tests/faults/traced_host.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/memory_host.h"
 #include "tests/support/voc_fixture.h"
 #include "voc_converter/voc_converter.h"
 

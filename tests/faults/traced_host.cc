@@ -76,7 +76,8 @@ class TracedHost final : public host::FileSystem, public host::Console, public h
     if (!file) return file.error;
     return wrap(std::unique_ptr<host::File>(std::move(file)), path);
   }
-  host::Opened<host::Directory> open_directory(const std::string& path, bool make_missing) override;
+  host::Opened<host::TargetDirectory> open_directory(const std::string& path,
+                                                     bool make_missing) override;
 
  private:
   struct Errors final : host::Console {
@@ -158,9 +159,9 @@ class TracedOutput final : public TracedCalls<host::Output> {
 };
 
 // A directory, its calls traced to the paths they name within it.
-class TracedDirectory final : public host::Directory {
+class TracedDirectory final : public host::TargetDirectory {
  public:
-  TracedDirectory(TracedHost& owner, std::unique_ptr<host::Directory> inner, std::string path)
+  TracedDirectory(TracedHost& owner, std::unique_ptr<host::TargetDirectory> inner, std::string path)
       : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
 
   std::optional<host::NameKind> kind_of(const std::string& path, host::Error& why) override {
@@ -190,7 +191,7 @@ class TracedDirectory final : public host::Directory {
   std::string in(const std::string& path) const { return path_ + "/" + path; }
 
   TracedHost& owner_;
-  std::unique_ptr<host::Directory> inner_;
+  std::unique_ptr<host::TargetDirectory> inner_;
   std::string path_;
 };
 
@@ -236,13 +237,13 @@ host::Opened<host::Target> TracedHost::place_output(const host::OutputRequest& r
       *this, std::unique_ptr<host::Target>(std::move(target)), request.path));
 }
 
-host::Opened<host::Directory> TracedHost::open_directory(const std::string& path,
-                                                         bool make_missing) {
+host::Opened<host::TargetDirectory> TracedHost::open_directory(const std::string& path,
+                                                               bool make_missing) {
   auto directory = traced("open_directory", path, 0,
                           [&] { return memory_.files().open_directory(path, make_missing); });
   if (!directory) return directory.error;
-  return std::unique_ptr<host::Directory>(std::make_unique<TracedDirectory>(
-      *this, std::unique_ptr<host::Directory>(std::move(directory)), path));
+  return std::unique_ptr<host::TargetDirectory>(std::make_unique<TracedDirectory>(
+      *this, std::unique_ptr<host::TargetDirectory>(std::move(directory)), path));
 }
 
 // The files' names and sizes, for messages: their bytes would drown them.

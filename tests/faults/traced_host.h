@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/memory_host.h"
+#include "tests/support/memory_host.h"
 
 namespace faults {
 

@@ -12,10 +12,10 @@
 #include <map>
 #include <string>
 
-#include "host/memory_host.h"
 #include "library_unpacker/library_unpacker.h"
 #include "tests/faults/traced_host.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/memory_host.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // primitives: where an input is found, and where an output is made.
 #include <gtest/gtest.h>
 
-#include "host/ascii_case.h"
-#include "host/memory_host.h"
+#include "host/text/ascii_case.h"
+#include "tests/support/memory_host.h"
 
 namespace {
 

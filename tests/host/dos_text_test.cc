@@ -1,11 +1,11 @@
-#include "host/dos_text.h"
+#include "host/text/dos_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/memory_host.h"
+#include "tests/support/memory_host.h"
 
 namespace {
 

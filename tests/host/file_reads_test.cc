@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
-#include "host/memory_host.h"
+#include "tests/support/memory_host.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ TEST(ReadUntilFull, GathersShortReadsAndStopsAtTheEndOrAFailure) {
 TEST(HeldFile, ServesWhatArrivedThenTheFailure) {
   host::MemoryHost memory;
   auto stream = trickle(memory, 3);
-  auto held = host::hold(*stream, 100, std::nullopt);
+  auto held = host::read_whole(*stream, 100, std::nullopt);
   char data[100];
   EXPECT_EQ(host::read_until_full(*held, data, sizeof data).bytes, 4u);
   EXPECT_EQ(std::string(data, 4), "abcd");

@@ -1,7 +1,7 @@
 // The rules for putting outputs and the temporary file in place, over the
 // in-memory host's primitives: each branch the real hosts take, reached by
 // setting up what other runs and users left.
-#include "host/outputs.h"
+#include "host/rules/outputs.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/memory_host.h"
+#include "tests/support/memory_host.h"
 
 namespace host {
 namespace {

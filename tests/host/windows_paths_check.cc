@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/windows_strings.h"
+#include "host/windows/windows_strings.h"
 
 namespace {
 

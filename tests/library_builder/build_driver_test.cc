@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "host/memory_host.h"
 #include "library_builder/library_builder.h"
 #include "tests/faults/traced_host.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/memory_host.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "host/memory_host.h"
 #include "library_builder/library_builder.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/memory_host.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <memory>
 #include <random>
 
-#include "host/memory_host.h"
 #include "library_unpacker/examiner.h"
 #include "library_unpacker/library_unpacker.h"
 #include "library_unpacker/plan.h"
 #include "library_unpacker/unsafe_name.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/memory_host.h"
 
 namespace {
 

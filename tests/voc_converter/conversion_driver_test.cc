@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/memory_host.h"
+#include "tests/support/memory_host.h"
 #include "tests/support/voc_fixture.h"
 #include "voc_converter/voc_converter.h"
 

@@ -1,5 +1,5 @@
 // Finding names and putting outputs in place, written once over a
-// platform's primitives (host/platform.h) for every host.
+// platform's primitives (host/rules/platform.h) for every host.
 //
 // DOS names on a host whose file system has other rules. A path is first
 // used exactly as written. Where that names nothing that exists, a
@@ -53,7 +53,7 @@
 #include <string>
 
 #include "host/host.h"
-#include "host/platform.h"
+#include "host/rules/platform.h"
 
 namespace host {
 
@@ -75,7 +75,7 @@ class PortableFileSystem final : public FileSystem, public ExitActions {
                          std::shared_ptr<const Location>* where = nullptr) override;
   Opened<Target> place_output(const OutputRequest& request) override;
   Opened<File> create_temporary(const std::string& path) override;
-  Opened<Directory> open_directory(const std::string& path, bool make_missing) override;
+  Opened<TargetDirectory> open_directory(const std::string& path, bool make_missing) override;
 
   // ExitActions
   void remove_temporary_at_exit(const std::string& path) override;

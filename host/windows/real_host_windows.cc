@@ -21,11 +21,11 @@
 #include <cwchar>
 #include <new>
 
-#include "host/outputs.h"
-#include "host/platform.h"
 #include "host/real_host.h"
+#include "host/rules/outputs.h"
+#include "host/rules/platform.h"
 #include "host/signal_removals.h"
-#include "host/windows_strings.h"
+#include "host/windows/windows_strings.h"
 
 namespace host {
 
@@ -493,7 +493,7 @@ class WindowsPlatform final : public Platform {
     return ::DeleteFileW(win32_path(path_in(in, name)).c_str()) ? Error() : last_system_error();
   }
 
-  void hold_signals(bool) override {}
+  void block_signals(bool) override {}
 
   int arm(DirectoryHandle& in, const std::string& name, FileId id) override {
     install_handlers();

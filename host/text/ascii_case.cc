@@ -1,4 +1,4 @@
-#include "host/ascii_case.h"
+#include "host/text/ascii_case.h"
 
 namespace host {
 

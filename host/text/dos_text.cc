@@ -1,4 +1,4 @@
-#include "host/dos_text.h"
+#include "host/text/dos_text.h"
 
 #include <algorithm>
 

@@ -66,7 +66,7 @@ class HeldFile final : public File {
 
 }  // namespace
 
-std::unique_ptr<File> hold(File& stream, std::size_t most, std::optional<FileId> id) {
+std::unique_ptr<File> read_whole(File& stream, std::size_t most, std::optional<FileId> id) {
   std::string bytes(most, '\0');
   const Filled got = read_until_full(stream, bytes.data(), most);
   bytes.resize(got.bytes);

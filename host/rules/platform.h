@@ -1,5 +1,5 @@
 // What a platform supplies to the rules for putting outputs in place
-// (host/outputs.h): a few small calls on directories and files, each
+// (host/rules/outputs.h): a few small calls on directories and files, each
 // relative to an open directory, each handing back the reason of its own
 // failure. The POSIX, Windows and in-memory hosts supply them; the rules
 // above them are written once.
@@ -128,13 +128,13 @@ class Platform {
                        const std::string& to, bool replace) = 0;
   // Removes the name `name` in `in` (not a directory), whatever stands
   // there: the rules call it only on a fresh private name that they have
-  // just looked at (see remove_own in host/outputs.h).
+  // just looked at (see remove_own in host/rules/outputs.h).
   virtual Error remove(DirectoryHandle& in, const std::string& name) = 0;
 
   // ---- Signals
-  // Holds the signals that end the program (hold true) or lets them come
+  // Blocks the signals that end the program (`block` true) or lets them come
   // again, so that a file is never made without its removal being armed.
-  virtual void hold_signals(bool hold) = 0;
+  virtual void block_signals(bool block) = 0;
   // From now until disarm(token), a signal that ends the program removes
   // `name` in `in` if it is still the file `id` (`in` stays open that long),
   // by the same rule as remove_own where the platform can tell. The token,

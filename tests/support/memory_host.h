@@ -1,7 +1,7 @@
 // A host held entirely in memory, for tests and fuzzing: files are byte
 // strings, the console is a string, and any primitive call or allocation can
 // be made to fail, once or from then on. It supplies the same primitives as
-// the real hosts (host/platform.h) under the same rules (host/outputs.h), so
+// the real hosts (host/rules/platform.h) under the same rules (host/rules/outputs.h), so
 // its faults reach every branch of those rules.
 #pragma once
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/outputs.h"
-#include "host/platform.h"
+#include "host/rules/outputs.h"
+#include "host/rules/platform.h"
 
 namespace host {
 
@@ -108,7 +108,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
   void fail_console(std::string reason) { console_error_ = std::move(reason); }
 
   // ---- Faults
-  // Every primitive call counts, from 1: each call of host/platform.h, and
+  // Every primitive call counts, from 1: each call of host/rules/platform.h, and
   // each read, write, size, rewind, seek, close, identity, status and
   // truncation of a file.
   int calls() const { return calls_; }
@@ -158,7 +158,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
                const std::string& to, bool replace) override;
   Error remove_directory(DirectoryHandle& in, const std::string& name) override;
   Error remove(DirectoryHandle& in, const std::string& name) override;
-  void hold_signals(bool) override {}
+  void block_signals(bool) override {}
   int arm(DirectoryHandle& in, const std::string& name, FileId id) override;
   void disarm(int token) override { armed_.erase(token); }
   // Console: standard output. After fail_console every print fails (and

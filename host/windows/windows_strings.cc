@@ -1,4 +1,4 @@
-#include "host/windows_strings.h"
+#include "host/windows/windows_strings.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "host/private_names.h"
+#include "host/rules/private_names.h"
 
 #include <chrono>
 #include <cstdint>

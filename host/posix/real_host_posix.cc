@@ -1,5 +1,5 @@
 // The real host on POSIX systems: the primitives that the rules for outputs
-// (host/outputs.h) stand on, each relative to a directory's descriptor.
+// (host/rules/outputs.h) stand on, each relative to a directory's descriptor.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "host/outputs.h"
-#include "host/platform.h"
-#include "host/private_names.h"
 #include "host/real_host.h"
+#include "host/rules/outputs.h"
+#include "host/rules/platform.h"
+#include "host/rules/private_names.h"
 #include "host/signal_removals.h"
 
 namespace host {
@@ -612,13 +612,13 @@ class PosixPlatform final : public Platform {
     return ::unlinkat(fd_of(in), name.c_str(), 0) == 0 ? Error() : last_system_error();
   }
 
-  void hold_signals(bool hold) override {
-    if (hold && depth_++ == 0) {
-      sigset_t held;
-      sigemptyset(&held);
-      for (int s : kSignals) sigaddset(&held, s);
-      ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
-    } else if (!hold && depth_ > 0 && --depth_ == 0) {
+  void block_signals(bool block) override {
+    if (block && depth_++ == 0) {
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      for (int s : kSignals) sigaddset(&blocked, s);
+      ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+    } else if (!block && depth_ > 0 && --depth_ == 0) {
       ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
   }

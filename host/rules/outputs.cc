@@ -1,11 +1,11 @@
-#include "host/outputs.h"
+#include "host/rules/outputs.h"
 
 #include <deque>
 #include <utility>
 #include <vector>
 
-#include "host/ascii_case.h"
-#include "host/private_names.h"
+#include "host/rules/private_names.h"
+#include "host/text/ascii_case.h"
 
 namespace host {
 
@@ -444,7 +444,7 @@ class Rules {
     for (int attempt = 0; attempt < kPrivateNameTries; ++attempt) {
       Private made;
       made.name = private_name(base);
-      SignalsHeld held(p_);
+      SignalsBlocked held(p_);
       auto file = p_.create_exclusive(in, made.name, made.id);
       if (!file) {
         why = file.error;
@@ -468,7 +468,7 @@ class Rules {
       Private named;
       named.name = private_name(base);
       named.id = id;
-      SignalsHeld held(p_);
+      SignalsBlocked held(p_);
       why = p_.link_unnamed(file, in, named.name);
       if (is(why, std::errc::file_exists)) continue;
       if (why) return std::nullopt;
@@ -525,12 +525,12 @@ class Rules {
 
   // Signals held for as long as it lives, so that no file is ever made or
   // named without its removal armed.
-  class SignalsHeld {
+  class SignalsBlocked {
    public:
-    explicit SignalsHeld(Platform& platform) : p_(platform) { p_.hold_signals(true); }
-    ~SignalsHeld() { p_.hold_signals(false); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
+    explicit SignalsBlocked(Platform& platform) : p_(platform) { p_.block_signals(true); }
+    ~SignalsBlocked() { p_.block_signals(false); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
    private:
     Platform& p_;
@@ -558,13 +558,13 @@ class PlacedOutput final : public Output {
 
   // Takes over the file written: what it is, its identity, and the private
   // name it has, if any.
-  void hold(Kind kind, std::unique_ptr<PlatformFile> file, FileId id) {
+  void take(Kind kind, std::unique_ptr<PlatformFile> file, FileId id) {
     kind_ = kind;
     file_ = std::move(file);
     id_ = id;
   }
   void adopt_private(Rules::Private made) {
-    hold(Kind::named, std::move(made.file), made.id);
+    take(Kind::named, std::move(made.file), made.id);
     private_name_ = std::move(made.name);
     token_ = made.token;
   }
@@ -649,8 +649,8 @@ class PlacedOutput final : public Output {
   bool committed_ = false;
 };
 
-// A directory opened for a tool (see Directory in host.h).
-class PlacedDirectory final : public Directory {
+// A directory opened for a tool (see TargetDirectory in host.h).
+class PlacedDirectory final : public TargetDirectory {
  public:
   PlacedDirectory(PortableFileSystem& files, Platform& platform, Handle handle,
                   std::vector<MadeDirectory> made)
@@ -804,8 +804,8 @@ Opened<File> PortableFileSystem::open_read(const std::string& path, Special spec
     if (opened->kind == NameKind::regular || special.use == Special::stream) {
       return std::unique_ptr<File>(std::move(file));
     }
-    return hold(*file, special.most,
-                opened->id == FileId{} ? FileId{~std::uint64_t{0}, 0} : opened->id);
+    return read_whole(*file, special.most,
+                      opened->id == FileId{} ? FileId{~std::uint64_t{0}, 0} : opened->id);
   }
   if (!place) return why;
   const NameStatus& status = *place->status;
@@ -828,8 +828,8 @@ Opened<File> PortableFileSystem::open_read(const std::string& path, Special spec
   }
   if (regular || special.use == Special::stream) return std::unique_ptr<File>(std::move(file));
   // A device or a pipe with no identity of its own matches no file on a disk.
-  return hold(*file, special.most,
-              opened->id == FileId{} ? FileId{~std::uint64_t{0}, 0} : opened->id);
+  return read_whole(*file, special.most,
+                    opened->id == FileId{} ? FileId{~std::uint64_t{0}, 0} : opened->id);
 }
 
 Opened<Target> PortableFileSystem::place_output(const OutputRequest& request) {
@@ -890,7 +890,7 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
     if (!opened || opened->id != old->id || opened->kind != NameKind::other) {
       return make_error(HostError::refused);
     }
-    output->hold(Kind::direct, std::move(file), opened->id);
+    output->take(Kind::direct, std::move(file), opened->id);
     return std::unique_ptr<Output>(std::move(output));
   }
   if (old && !p.may_write(in, place.name)) return errc(std::errc::permission_denied);
@@ -906,7 +906,7 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
     // Without a file that has no name yet, one under a private name serves.
     FileId id;
     if (auto unnamed = p.create_unnamed(in, id)) {
-      output->hold(Kind::unnamed, std::unique_ptr<PlatformFile>(std::move(unnamed)), id);
+      output->take(Kind::unnamed, std::unique_ptr<PlatformFile>(std::move(unnamed)), id);
       return std::unique_ptr<Output>(std::move(output));
     }
     if (auto made = Rules(p).make_private(in, place.name, why)) {
@@ -924,7 +924,7 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
     return make_error(HostError::refused);
   }
   if (const Error failed = file->truncate()) return failed;
-  output->hold(Kind::in_place, std::move(file), opened->id);
+  output->take(Kind::in_place, std::move(file), opened->id);
   output->arm_in_place();
   return std::unique_ptr<Output>(std::move(output));
 }
@@ -971,7 +971,8 @@ Opened<File> PortableFileSystem::create_temporary(const std::string& path) {
   return errc(std::errc::file_exists);
 }
 
-Opened<Directory> PortableFileSystem::open_directory(const std::string& path, bool make_missing) {
+Opened<TargetDirectory> PortableFileSystem::open_directory(const std::string& path,
+                                                           bool make_missing) {
   Rules rules(platform_);
   Error why;
   std::deque<std::string> parts;
@@ -982,7 +983,7 @@ Opened<Directory> PortableFileSystem::open_directory(const std::string& path, bo
     rules.remove_if_empty(made);
     return why;
   }
-  return std::unique_ptr<Directory>(
+  return std::unique_ptr<TargetDirectory>(
       std::make_unique<PlacedDirectory>(*this, platform_, at, std::move(made)));
 }
 
