@@ -62,8 +62,10 @@ struct Outcome {
   std::vector<std::string> prints;
   Files files;
   bool armed = false;
-  // The path that a success message names.
+  // The path that a success message names, and where it leads now (the
+  // name under which the host keeps that file, where it is found).
   std::optional<std::string> reported;
+  std::optional<std::string> reported_stored;
 };
 
 constexpr std::string_view kCreatedStart = "\n\nLibrary '";
@@ -119,6 +121,7 @@ Outcome run(const std::string& command, bool quiet) {
   if (const auto path =
           outcome.prints.empty() ? std::nullopt : reported_path(outcome.prints.back())) {
     outcome.reported = *path;
+    outcome.reported_stored = memory.stored_name(*path);
   }
   return outcome;
 }
@@ -263,7 +266,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "the Adding lines report exactly the library's directory");
     // The message shows the path as formed; the library is where the DOS
     // rules found that path's directories and name, as typed or in any case.
-    FUZZ_CHECK(loud.reported && same_path(*loud.reported, library_name),
+    FUZZ_CHECK(loud.reported && (loud.reported_stored == library_name ||
+                                 same_path(*loud.reported, library_name)),
                "the success message names the library");
     FUZZ_CHECK(last == host::format(lb::kCreated, reported_path(last)->c_str(),
                                     static_cast<unsigned>(adding.size())),

@@ -944,28 +944,29 @@ TEST(BnkunpackE2e, HeaderOfHostileNames) {
   const auto r = bnkunpack(dir, {"-H", "G.SBK"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+  // A text, as the host writes text (CR LF on Windows).
   EXPECT_EQ(r.out,
-            "/* The entries of the sample library G.SBK, as bnkunpack -H lists them:\n"
-            "   each constant is the index that sbk_entry_at takes. */\n"
-            "#ifndef G_SBK_H_\n"
-            "#define G_SBK_H_\n"
-            "\n"
-            "#define G_COUNT 12\n"
-            "\n"
-            "#define G_SHOT_RAW 0 /* SHOT.RAW, offset 296, 1 bytes */\n"
-            "#define G_A_B 1 /* A.B, offset 297, 1 bytes */\n"
-            "#define G_A_B_2 2 /* A_B, offset 298, 1 bytes */\n"
-            "#define G_A_B_3 3 /* A.B, offset 299, 1 bytes */\n"
-            "#define G_A_B_2_2 4 /* A_B_2, offset 300, 1 bytes */\n"
-            "#define G_COUNT_2 5 /* COUNT, offset 301, 1 bytes */\n"
-            "#define G_SBK_H__2 6 /* SBK_H_, offset 302, 1 bytes */\n"
-            "#define G_X__Y 7 /* X\\x2A\\x2FY, offset 303, 1 bytes */\n"
-            "#define G____ 8 /* \\x3F\\x3F\\x2F, offset 304, 1 bytes */\n"
-            "#define G_END_ 9 /* END\\x5C, offset 305, 1 bytes */\n"
-            "#define G_SND__T_ 10 /* snd\\x2F\\xE9t\\x01, offset 306, 1 bytes */\n"
-            "#define G_ 11 /* , offset 307, 1 bytes */\n"
-            "\n"
-            "#endif\n");
+            e2e::expect("/* The entries of the sample library G.SBK, as bnkunpack -H lists them:\n"
+                        "   each constant is the index that sbk_entry_at takes. */\n"
+                        "#ifndef G_SBK_H_\n"
+                        "#define G_SBK_H_\n"
+                        "\n"
+                        "#define G_COUNT 12\n"
+                        "\n"
+                        "#define G_SHOT_RAW 0 /* SHOT.RAW, offset 296, 1 bytes */\n"
+                        "#define G_A_B 1 /* A.B, offset 297, 1 bytes */\n"
+                        "#define G_A_B_2 2 /* A_B, offset 298, 1 bytes */\n"
+                        "#define G_A_B_3 3 /* A.B, offset 299, 1 bytes */\n"
+                        "#define G_A_B_2_2 4 /* A_B_2, offset 300, 1 bytes */\n"
+                        "#define G_COUNT_2 5 /* COUNT, offset 301, 1 bytes */\n"
+                        "#define G_SBK_H__2 6 /* SBK_H_, offset 302, 1 bytes */\n"
+                        "#define G_X__Y 7 /* X\\x2A\\x2FY, offset 303, 1 bytes */\n"
+                        "#define G____ 8 /* \\x3F\\x3F\\x2F, offset 304, 1 bytes */\n"
+                        "#define G_END_ 9 /* END\\x5C, offset 305, 1 bytes */\n"
+                        "#define G_SND__T_ 10 /* snd\\x2F\\xE9t\\x01, offset 306, 1 bytes */\n"
+                        "#define G_ 11 /* , offset 307, 1 bytes */\n"
+                        "\n"
+                        "#endif\n"));
   // The prefix of a stem that does not begin with a letter.
   dir.write("1.SBK", built({{"A", "a"}}));
   EXPECT_NE(bnkunpack(dir, {"-H", "1.SBK"}).out.find("#define SBK_1_A 0 "), std::string::npos);
