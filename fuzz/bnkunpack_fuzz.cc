@@ -2,10 +2,13 @@
 // agrees with a plain model of the format's errors and of what the builder
 // writes, the exit statuses with it, and unpacking writes only inside DIR,
 // each sample file holding bytes of the library, the library unchanged;
-// a library damaged at its root is unpacked only when salvaged. Reads
+// a library damaged at its root is unpacked only when salvaged; -H's header
+// defines each entry once, under an identifier of its own, with nothing
+// that could end a comment early, make a trigraph or continue a line. Reads
 // outside the file are caught by the sanitizers.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "fuzz/check.h"
@@ -100,6 +103,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(status == (m.error ? 1 : 0), "unpacking's status is the model's");
     FUZZ_CHECK(!m.root || memory.names().size() == 1, "a library damaged at its root is refused");
     FUZZ_CHECK(m.root == !memory.errors().empty(), "only a refusal is said on standard error");
+  }
+  {
+    host::MemoryHost memory;
+    memory.put("X.SBK", library);
+    const int status =
+        library_unpacker::unpack_library({"-H", "--salvage", "X.SBK"}, memory.host());
+    FUZZ_CHECK(status == (m.error ? 1 : 0), "-H's status is the model's");
+    const std::string& header = memory.output();
+    const bool headed = size >= 8 && library.compare(0, 4, std::string("SBK\x1A", 4)) == 0;
+    FUZZ_CHECK(header.empty() != headed, "a header for a library with one");
+    std::set<std::string> macros;
+    std::size_t entries = 0;
+    for (std::size_t at = 0; at < header.size();) {
+      const std::size_t end = header.find('\n', at);
+      FUZZ_CHECK(end != std::string::npos, "every line ends");
+      const std::string line = header.substr(at, end - at);
+      at = end + 1;
+      FUZZ_CHECK(line.empty() || line.back() != '\\', "no line is continued");
+      FUZZ_CHECK(line.find("??") == std::string::npos, "no trigraph");
+      const std::size_t open = line.find("/*");
+      const std::size_t close = line.find("*/");
+      FUZZ_CHECK(close == std::string::npos || close + 2 == line.size(), "a comment ends its line");
+      if (!line.starts_with("#define ")) continue;
+      const std::string macro = line.substr(8, line.find_first_of(" ", 8) - 8);
+      FUZZ_CHECK(
+          !macro.empty() && macro[0] >= 'A' && macro[0] <= 'Z' &&
+              macro.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos,
+          "a macro's name is an identifier of capitals, digits and _");
+      FUZZ_CHECK(macros.insert(macro).second, "each macro once");
+      if (open != std::string::npos) {
+        FUZZ_CHECK(close != std::string::npos, "an entry's comment closes on its line");
+        FUZZ_CHECK(
+            line.substr(8 + macro.size() + 1, open - 10 - macro.size()) == std::to_string(entries),
+            "each entry's value is its index");
+        ++entries;
+      }
+    }
   }
   host::MemoryHost memory;
   memory.put("X.SBK", library);
