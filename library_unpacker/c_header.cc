@@ -6,6 +6,7 @@
 
 #include "host/host.h"
 #include "host/text/ascii_case.h"
+#include "library_unpacker/texts.h"
 
 namespace library_unpacker {
 
@@ -69,7 +70,8 @@ CHeader::CHeader(const std::string& library) {
 std::string CHeader::begin(std::uint64_t count) const {
   const std::string guard = prefix_ + "SBK_H_";
   return "/* The entries of the sample library " + comment_name_ +
-         ", as bnkunpack -H lists them:\n"
+         ", as " BNKUNPACK_NAME
+         " -H lists them:\n"
          "   each constant is the index that sbk_entry_at takes. */\n"
          "#ifndef " +
          guard + "\n#define " + guard + "\n\n#define " + prefix_ + "COUNT " +

@@ -419,6 +419,21 @@ TEST(BnkunpackE2e, UsageAndOptions) {
   EXPECT_TRUE(r.err.starts_with(e2e::expect("bnkunpack: unknown option '-x'\n"))) << r.err;
   r = bnkunpack(dir, {"-l", "-t", "A.SBK"});
   EXPECT_EQ(r.status, 2);
+  // -H writes its header alone.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-H", "-q", "A.SBK"},
+                                               {"-H", "A.SBK", "A"},
+                                               {"-Hp", "A.SBK"},
+                                               {"-H", "-d", "out", "A.SBK"},
+                                               {"-t", "-H", "A.SBK"}}) {
+    r = bnkunpack(dir, args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(
+        "bnkunpack: -H writes a header to standard output: no NAME, -l, -t, -p, -d, -f or -q "
+        "with it\n" +
+        usage))
+        << r.err;
+  }
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-d", "", "-l"}, std::vector<std::string>{"-l", "-d"}}) {
     r = bnkunpack(dir, args);
