@@ -428,10 +428,10 @@ TEST(BnkunpackE2e, UsageAndOptions) {
     r = bnkunpack(dir, args);
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with(
+    EXPECT_TRUE(r.err.starts_with(e2e::expect(
         "bnkunpack: -H writes a header to standard output: no NAME, -l, -t, -p, -d, -f or -q "
         "with it\n" +
-        usage))
+        usage)))
         << r.err;
   }
   for (const std::vector<std::string>& args :
