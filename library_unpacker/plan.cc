@@ -128,7 +128,7 @@ Plan::Key Plan::key_of(const Planned& planned) {
 }
 
 bool Plan::before(std::uint32_t a, std::uint32_t b) {
-  ++steps_;
+  ++comparisons_;
   const Planned& x = samples_[a];
   const Planned& y = samples_[b];
   if (((x.flags | y.flags) & kSubstituted) == 0) {

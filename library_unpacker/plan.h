@@ -87,8 +87,9 @@ class Plan {
   // advancing `next`; false when no sample is left.
   bool command_text(std::size_t& next, std::string& text, std::size_t bytes) const;
 
-  // The steps planning took: comparisons, and each look at a sample or a
-  // number.
+  // What planning took: the sort's comparisons (n log n), and the steps of
+  // its walks, each a look at a sample or at a number (linear).
+  std::uint64_t comparisons() const { return comparisons_; }
   std::uint64_t steps() const { return steps_; }
 
  private:
@@ -128,6 +129,7 @@ class Plan {
   std::vector<std::uint32_t> order_;  // the samples by key, then by index
   std::uint64_t numbered_names_ = 0;  // names that begin with a number
   std::vector<bool> blocked_;         // numbers a name begins with
+  std::uint64_t comparisons_ = 0;
   std::uint64_t steps_ = 0;
 };
 

@@ -305,27 +305,20 @@ std::vector<sample_library::LibraryEntry> numbers_and_repeats(std::size_t k) {
   return entries;
 }
 
-// Planning counts its steps: on that library they grow as n log n, never as
-// n squared.
+// Planning counts what it does: on that library its walks take a few steps
+// a sample, linear in the entries, and its sort about n log2 n comparisons,
+// never n squared of either.
 TEST(PlanUnpacking, StepsGrowAsTheEntriesDo) {
-  std::uint64_t steps_before = 0;
   for (const std::size_t k : {4000u, 32000u}) {
     const auto entries = numbers_and_repeats(k);
     const auto plan = plan_of("G.SBK", entries);
     const double n = static_cast<double>(entries.size());
-    const auto steps = plan->steps();
-    // Sorting takes about n log2 n comparisons; each walk, a step a sample
-    // or a number passed over.
-    EXPECT_LE(static_cast<double>(steps), 3 * n * std::log2(n)) << k;
+    EXPECT_LE(static_cast<double>(plan->steps()), 8 * n) << k;
+    EXPECT_LE(static_cast<double>(plan->comparisons()), 2 * n * std::log2(n)) << k;
     // Each repeat goes to the first number no name begins with.
     EXPECT_EQ(plan->sample(k).path, "R0");
     EXPECT_EQ(plan->sample(2 * k).path, std::to_string(k + 2) + "/R0");
     EXPECT_EQ(plan->sample(3 * k - 1).path, std::to_string(k + 2) + "/R" + std::to_string(k - 1));
-    if (steps_before != 0) {
-      // Eight times the entries: at most 8 x log(n) / log(n / 8) the steps.
-      EXPECT_LT(steps, steps_before * 10) << k;
-    }
-    steps_before = steps;
   }
 }
 
