@@ -789,6 +789,14 @@ Opened<File> PortableFileSystem::open_read(const std::string& path, Special spec
   if (nowhere && last.status.kind == NameKind::link) {
     // A link that leads nowhere the rules can walk to, such as /dev/stdin's
     // to a pipe: the system follows it, where the rule for links lets it.
+    // Not where it leads into a shared sticky directory: there, another
+    // user may put anything at the name the rules found free, and the
+    // system, following the link again, would take that.
+    if (place) {
+      const auto led_to = p.directory_status(*place->directory, why);
+      if (!led_to) return why;
+      if (led_to->shared_sticky) return errc(std::errc::no_such_file_or_directory);
+    }
     const auto directory = p.directory_status(*found_in, why);
     if (!directory) return why;
     if (!trusted(*directory, last.status)) return errc(std::errc::permission_denied);

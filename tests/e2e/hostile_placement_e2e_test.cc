@@ -595,3 +595,72 @@ TEST_F(HostilePlacement, AnUnfinishedOutputIsRemovedOnlyWhileItIsTheRuns) {
 }
 
 }  // namespace
+
+// Root's own link in the sticky directory leads to a name there at which
+// nothing stands when the run looks (a dangling link). Once the run has
+// found nothing there and is about to open the input (held at its opening
+// of the link's own name), the other user makes that name a link to a file
+// only root may read, or a FIFO of theirs: the run neither reads the secret
+// into an output the other user can read, nor waits for the FIFO's writer.
+// It ends as it does where the input is missing.
+TEST_F(HostilePlacement, ALinkToNothingIsNotFollowedToWhatAnotherUserPutsThereMeanwhile) {
+  write_as_root("victim/secret.voc", voc_fixture::sound(fixtures::samples(500, 8)), 0600);
+  ASSERT_EQ(::symlink("gone.voc", in("tmp/in.voc").c_str()), 0);
+  const e2e::RunResult missing = e2e::run(e2e::pcmstrip(), {"in.voc"}, in("tmp"));
+  ASSERT_EQ(missing.status, 1) << missing.out;
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO of theirs" : "their link to root's secret");
+    e2e::RunOptions options;
+    options.alarm_seconds = kSafetyNet;
+    e2e::HeldRun run(e2e::pcmstrip(), {"in.voc"}, in("tmp"), {"open", "in.voc", 1, false, true},
+                     options);
+    if (run.held()) {
+      ASSERT_TRUE(as_other_user([&] {
+        return fifo ? ::mkfifo(in("tmp/gone.voc").c_str(), 0666) == 0
+                    : ::symlink(in("victim/secret.voc").c_str(), in("tmp/gone.voc").c_str()) == 0;
+      }));
+    }
+    const e2e::RunResult r = run.finish();
+    EXPECT_NE(r.signal, SIGALRM) << "the run waited on the other user's FIFO";
+    EXPECT_EQ(r.status, missing.status) << r.out;
+    EXPECT_EQ(r.out, missing.out);
+    EXPECT_FALSE(dir_.read("tmp/IN.RAW")) << "the secret went into an output";
+    clear(in("tmp/gone.voc"));
+    clear(in("tmp/IN.RAW"));
+  }
+}
+
+// Root has snd/shot.raw in the sticky directory; the other user makes files
+// there whose names are the DOS paths as written, backslash and all
+// (SND\SHOT.RAW, SND\GAME.SBK, SND\X.RAW). The path as written is set aside
+// for them as a case variant is, since root's own snd takes it by the DOS
+// rules: the entry SND\SHOT.RAW packs root's shot.raw, not their bytes, and
+// the library line snd\game and pcmstrip's snd\x.raw write into root's snd,
+// leaving their files as they were. No race is needed.
+TEST_F(HostilePlacement, TheDosLookUpSetsAsideAnotherUsersNameAsWritten) {
+  const std::string shot = fixtures::samples(600, 5);
+  dir_.make_dir("tmp/snd");
+  dir_.write("tmp/snd/shot.raw", shot);
+  dir_.write("tmp/a.raw", fixtures::samples(200, 6));
+  dir_.write("tmp/s.voc", voc_fixture::sound(fixtures::samples(300, 7)));
+  ASSERT_TRUE(plant_as_other_user({"tmp/SND\\SHOT.RAW", "tmp/SND\\GAME.SBK", "tmp/SND\\X.RAW"}));
+
+  dir_.write("tmp/c", dos_lines({"<SNDBNK>", "game", "SND\\SHOT.RAW"}));
+  e2e::RunResult r = e2e::run(e2e::bnkbuild(), {"c", "/Q"}, in("tmp"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir_.read("tmp/GAME.SBK"), fixtures::expected_library({{"SHOT.RAW", shot}}));
+
+  dir_.write("tmp/c", dos_lines({"<SNDBNK>", "snd\\game", "a.raw"}));
+  r = e2e::run(e2e::bnkbuild(), {"c", "/Q"}, in("tmp"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir_.read("tmp/snd/GAME.SBK"),
+            fixtures::expected_library({{"A.RAW", fixtures::samples(200, 6)}}));
+
+  r = e2e::run(e2e::pcmstrip(), {"s.voc", "snd\\x.raw"}, in("tmp"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir_.read("tmp/snd/X.RAW"), fixtures::samples(300, 7));
+
+  for (const char* name : {"tmp/SND\\SHOT.RAW", "tmp/SND\\GAME.SBK", "tmp/SND\\X.RAW"}) {
+    expect_theirs(name);
+  }
+}
