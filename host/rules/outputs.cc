@@ -302,7 +302,15 @@ class Rules {
   std::optional<Resolved> resolve(const Handle& from, const std::string& typed,
                                   const std::string& formed, Error& why) {
     auto found = resolve_with(from, typed, formed, p_.separators(), false, why);
-    if (found && found->last.status.kind != NameKind::none) return found;
+    if (found && found->last.status.kind != NameKind::none) {
+      // Another user's entry under the name as written, backslashes and
+      // all, is set aside where the path read the DOS way leads somewhere:
+      // as a case variant of theirs is, it must not take the run's own.
+      if (!splits_more(formed)) return found;
+      const auto directory = p_.directory_status(*found->directory, why);
+      if (!directory) return std::nullopt;
+      if (trusted(*directory, found->last.status)) return found;
+    }
     const bool missing = !found && (is(why, std::errc::no_such_file_or_directory) ||
                                     is(why, std::errc::not_a_directory));
     if (!found && !missing) return std::nullopt;
@@ -316,6 +324,15 @@ class Rules {
     if (found && no_directory) return found;
     why = dos_why;
     return std::nullopt;
+  }
+
+  // Whether the DOS separators part `path` where the platform's do not.
+  bool splits_more(const std::string& path) {
+    const std::string_view own(p_.separators());
+    for (const char c : std::string_view(kDosSeparators)) {
+      if (own.find(c) == std::string_view::npos && path.find(c) != std::string::npos) return true;
+    }
+    return false;
   }
 
   std::optional<Resolved> resolve_with(const Handle& from, const std::string& typed,
