@@ -73,7 +73,7 @@ class Rules {
   Handle walk(Handle at, std::deque<std::string> parts, bool follow, bool make, Error& why,
               std::vector<MadeDirectory>* made_here = nullptr) {
     int links = 0;
-    int made = 0;
+    int tries = 0;  // at this level: made, or made by another run meanwhile
     while (!parts.empty()) {
       const std::string name = std::move(parts.front());
       parts.pop_front();
@@ -81,6 +81,7 @@ class Rules {
       auto next = p_.open_directory(*at, name);
       if (next) {
         at = Handle(std::move(next));
+        tries = 0;
         continue;
       }
       // Only a name that is missing, or is no directory (a link among
@@ -94,7 +95,7 @@ class Rules {
       }
       const auto status = p_.status(*at, name, why);
       if (!status) return nullptr;
-      if (status->kind == NameKind::none && make && made++ < kMostLinks) {
+      if (status->kind == NameKind::none && make && tries++ < kMostLinks) {
         // Made here or, meanwhile, by another run: either will do.
         const Error failed = p_.make_directory(*at, name);
         if (failed && !is(failed, std::errc::file_exists)) {
@@ -107,7 +108,7 @@ class Rules {
       }
       // A directory that another run made between the open and the look:
       // opened again.
-      if (status->kind == NameKind::directory && made++ < kMostLinks) {
+      if (status->kind == NameKind::directory && tries++ < kMostLinks) {
         parts.push_front(name);
         continue;
       }

@@ -197,5 +197,17 @@ TEST(OutputRules, TheTemporaryFileIsOnlyEverTheRunsOwn) {
   }
 }
 
+// A directory to unpack into is made with every missing level, however
+// many, as mkdir -p makes them: what bounds the walk is its links and the
+// tries at one level that another run makes or takes away meanwhile.
+TEST(OutputRules, EveryMissingLevelOfADirectoryIsMade) {
+  MemoryHost memory;
+  std::string path = "out";
+  for (int level = 0; level < 60; ++level) path += "/d";
+  auto directory = memory.files().open_directory(path, true);
+  ASSERT_TRUE(directory) << directory.error.message();
+  EXPECT_TRUE(memory.is_directory(path));
+}
+
 }  // namespace
 }  // namespace host
