@@ -209,5 +209,54 @@ TEST(OutputRules, EveryMissingLevelOfADirectoryIsMade) {
   EXPECT_TRUE(memory.is_directory(path));
 }
 
+// An output through a symbolic link replaces the file the link leads to
+// (in another directory, by a relative target) and keeps the link; with any
+// one call failing, either that or nothing: the old file whole, the link
+// kept, nothing of the run's left.
+TEST(OutputRules, AnOutputThroughALinkReplacesWhatItLeadsToOrNothing) {
+  const auto set_up = [](MemoryHost& memory) {
+    memory.put("sounds/REAL.RAW", "old");
+    memory.add_link("OUT.RAW", "sounds/REAL.RAW");
+  };
+  MemoryHost clean;
+  set_up(clean);
+  ASSERT_TRUE(write_and_commit(clean, "OUT.RAW", OutputMode::through_links, "new"));
+  EXPECT_EQ(clean.get("sounds/REAL.RAW"), "new");
+  EXPECT_EQ(clean.names(), (Names{"sounds/REAL.RAW"}));
+  EXPECT_TRUE(clean.is_special("OUT.RAW")) << "the link is kept";
+  for (int k = 1; k <= clean.calls(); ++k) {
+    SCOPED_TRACE("call " + std::to_string(k) + " failing");
+    MemoryHost memory;
+    set_up(memory);
+    memory.inject(k, MemoryHost::Fault::fail);
+    const bool done = write_and_commit(memory, "OUT.RAW", OutputMode::through_links, "new");
+    EXPECT_EQ(memory.get("sounds/REAL.RAW"), done ? "new" : "old");
+    EXPECT_EQ(memory.lasting_names(), (Names{"sounds/REAL.RAW"}));
+    EXPECT_TRUE(memory.is_special("OUT.RAW"));
+  }
+}
+
+// In a shared sticky directory another user's link is followed neither to
+// an input nor to an output; this user's own link is, both ways.
+TEST(OutputRules, AnotherUsersLinkInASharedStickyDirectoryIsNotFollowed) {
+  for (const bool others : {false, true}) {
+    SCOPED_TRACE(others ? "another user's link" : "this user's link");
+    MemoryHost memory;
+    memory.make_shared_sticky("tmp");
+    memory.put("/home/secret", "root's");
+    memory.add_link("tmp/in.voc", "/home/secret");
+    memory.add_link("tmp/OUT.RAW", "/home/secret");
+    if (others) {
+      memory.give_to_other_user("tmp/in.voc");
+      memory.give_to_other_user("tmp/OUT.RAW");
+    }
+    const auto input = memory.open_read("tmp/in.voc", {Special::refuse});
+    EXPECT_EQ(static_cast<bool>(input), !others);
+    EXPECT_EQ(write_and_commit(memory, "tmp/OUT.RAW", OutputMode::through_links, "new"), !others);
+    EXPECT_EQ(memory.get("/home/secret"), others ? "root's" : "new");
+    EXPECT_EQ(memory.names(), (Names{"/home/secret"}));
+  }
+}
+
 }  // namespace
 }  // namespace host

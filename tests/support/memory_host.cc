@@ -357,10 +357,20 @@ std::optional<NameStatus> MemoryHost::status(DirectoryHandle& in, const std::str
   return status;
 }
 
-std::optional<std::string> MemoryHost::read_link(DirectoryHandle&, const std::string&, Error& why) {
-  // A link here leads nowhere: it is never followed.
-  why = count("read_link") ? injected_error() : errc(std::errc::invalid_argument);
-  return std::nullopt;
+std::optional<std::string> MemoryHost::read_link(DirectoryHandle& in, const std::string& name,
+                                                 Error& why) {
+  if (count("read_link")) {
+    why = injected_error();
+    return std::nullopt;
+  }
+  // A link of add_special leads nowhere: it is never followed.
+  const std::string path = path_in(in, name);
+  const auto target = link_targets_.find(path);
+  if (target == link_targets_.end() || kind_at(path) != NameKind::link) {
+    why = errc(std::errc::invalid_argument);
+    return std::nullopt;
+  }
+  return target->second;
 }
 
 Error MemoryHost::make_directory(DirectoryHandle& in, const std::string& name) {

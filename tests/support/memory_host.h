@@ -80,6 +80,12 @@ class MemoryHost final : public Platform, public Console, public Memory {
   // nothing opens it (a test checks that nothing writes through it); a link
   // here leads nowhere, so it is never followed.
   void add_special(const std::string& path, NameKind kind) { specials_[path] = kind; }
+  // A symbolic link at `path` that holds `target`: the rules follow it by
+  // the rule for links, as they follow a real one.
+  void add_link(const std::string& path, const std::string& target) {
+    specials_[path] = NameKind::link;
+    link_targets_[path] = target;
+  }
   bool is_special(const std::string& path) const { return specials_.count(path) != 0; }
 
   // ---- Other runs and users, to reach every rule for outputs
@@ -212,6 +218,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
   ErrorConsole errors_;
   Host host_;
   std::map<std::string, NameKind> specials_;
+  std::map<std::string, std::string> link_targets_;  // of the links add_link made
   std::map<std::string, std::shared_ptr<Node>> files_by_name_;
   std::set<std::string> directories_;
   std::set<std::string> read_only_;
