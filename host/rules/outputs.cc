@@ -807,21 +807,27 @@ Opened<File> PortableFileSystem::open_read(const std::string& path, Special spec
   if (nowhere && last.status.kind == NameKind::link) {
     // A link that leads nowhere the rules can walk to, such as /dev/stdin's
     // to a pipe: the system follows it, where the rule for links lets it.
-    // Not where it leads into a shared sticky directory: there, another
-    // user may put anything at the name the rules found free, and the
-    // system, following the link again, would take that.
+    // Where it leads into a shared sticky directory, another user may put
+    // anything at the name the rules found free, and the system, following
+    // the link again, would take that: there only a file that has no name
+    // at all (a deleted file that standard input still reads) is taken, and
+    // nothing is waited for.
+    bool shared = false;
     if (place) {
       const auto led_to = p.directory_status(*place->directory, why);
       if (!led_to) return why;
-      if (led_to->shared_sticky) return errc(std::errc::no_such_file_or_directory);
+      shared = led_to->shared_sticky;
     }
     const auto directory = p.directory_status(*found_in, why);
     if (!directory) return why;
     if (!trusted(*directory, last.status)) return errc(std::errc::permission_denied);
-    auto file = p.open_for_reading(*found_in, last.name, true, true);
+    auto file = p.open_for_reading(*found_in, last.name, !shared, true);
     if (!file) return file.error;
     const auto opened = file->status();
     if (!opened) return file->error();
+    if (shared && (opened->kind != NameKind::regular || opened->links != 0)) {
+      return errc(std::errc::no_such_file_or_directory);
+    }
     if (opened->kind == NameKind::directory) return errc(std::errc::is_a_directory);
     if (opened->kind != NameKind::regular && special.use == Special::refuse) {
       return make_error(HostError::not_regular);
