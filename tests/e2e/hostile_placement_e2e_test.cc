@@ -664,3 +664,43 @@ TEST_F(HostilePlacement, TheDosLookUpSetsAsideAnotherUsersNameAsWritten) {
     expect_theirs(name);
   }
 }
+
+// In the sticky directory the other user owns, root's output goes into its
+// own directory there. Once the run has reached that directory and is about
+// to put the output in place (held at the rename to its name), the other
+// user moves the directory away and puts a link to a directory of root's
+// in its place: the output still goes into the directory reached, never
+// where the link leads.
+TEST_F(HostilePlacement, ADirectorySwappedForALinkAfterTheLookUpRedirectsNothing) {
+  dir_.write("share/s.voc", voc_fixture::sound(fixtures::samples(400, 2)));
+  dir_.write("share/a.raw", fixtures::samples(200, 6));
+  dir_.write("share/c", dos_lines({"<SNDBNK>", "sub\\game", "a.raw"}));
+  const struct {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string output;
+    std::string bytes;
+  } runs[] = {
+      {e2e::pcmstrip(), {"s.voc", "sub/x.raw"}, "X.RAW", fixtures::samples(400, 2)},
+      {e2e::bnkbuild(),
+       {"c", "/Q"},
+       "GAME.SBK",
+       fixtures::expected_library({{"A.RAW", fixtures::samples(200, 6)}})},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.tool);
+    dir_.make_dir("share/sub");
+    e2e::HeldRun held(run.tool, run.args, in("share"), {"rename", run.output, 1, false, true});
+    ASSERT_TRUE(held.held()) << held.why();
+    ASSERT_TRUE(as_other_user([&] {
+      return ::rename(in("share/sub").c_str(), in("share/moved").c_str()) == 0 &&
+             ::symlink(in("victim").c_str(), in("share/sub").c_str()) == 0;
+    }));
+    const e2e::RunResult r = held.finish();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dir_.read("share/moved/" + run.output), run.bytes);
+    EXPECT_EQ(tree(in("victim")), names({"SECRET"}));
+    clear(in("share/sub"));
+    clear(in("share/moved"));
+  }
+}
