@@ -802,6 +802,13 @@ Opened<File> PortableFileSystem::open_read(const std::string& path, Special spec
   const Handle found_in = resolved->directory;
   const Rules::Entry last = resolved->last;
   const auto place = rules.place_of(std::move(*resolved), true, why);
+  // Where the input was found: its directory, and the part of its path up
+  // to its last separator.
+  const auto found_at = [&] {
+    const std::size_t cut = path.find_last_of(separators);
+    return std::make_shared<FoundLocation>(
+        found_in, cut == std::string::npos ? std::string() : path.substr(0, cut + 1));
+  };
   const bool nowhere =
       place ? place->status->kind == NameKind::none : is(why, std::errc::no_such_file_or_directory);
   if (nowhere && last.status.kind == NameKind::link) {
@@ -832,7 +839,7 @@ Opened<File> PortableFileSystem::open_read(const std::string& path, Special spec
     if (opened->kind != NameKind::regular && special.use == Special::refuse) {
       return make_error(HostError::not_regular);
     }
-    if (where != nullptr) *where = std::make_shared<FoundLocation>(found_in, std::string());
+    if (where != nullptr) *where = found_at();
     if (opened->kind == NameKind::regular || special.use == Special::stream) {
       return std::unique_ptr<File>(std::move(file));
     }
@@ -853,11 +860,7 @@ Opened<File> PortableFileSystem::open_read(const std::string& path, Special spec
   const auto opened = file->status();
   if (!opened) return file->error();
   if (opened->id != status.id || opened->kind != status.kind) return make_error(HostError::refused);
-  if (where != nullptr) {
-    const std::size_t cut = path.find_last_of(separators);
-    *where = std::make_shared<FoundLocation>(
-        found_in, cut == std::string::npos ? std::string() : path.substr(0, cut + 1));
-  }
+  if (where != nullptr) *where = found_at();
   if (regular || special.use == Special::stream) return std::unique_ptr<File>(std::move(file));
   // A device or a pipe with no identity of its own matches no file on a disk.
   return read_whole(*file, special.most,

@@ -441,6 +441,18 @@ TEST(PcmstripE2e, AnInputThatIsNotARegularFileIsHeldThenConverted) {
       EXPECT_EQ(r.out, p.out) << p.input.size();
       EXPECT_EQ(dir.read("OUT.RAW"), p.raw) << p.input.size();
     }
+    {
+      // Through a link in a directory, to standard input's pipe: the output
+      // formed from the input's path goes beside the link, as for a file.
+      e2e::TempDir dir;
+      dir.make_dir("sub");
+      ASSERT_EQ(::symlink("/dev/stdin", dir.file("sub/in.voc").c_str()), 0);
+      e2e::RunOptions options;
+      options.input = voc_fixture::sound(kShot);
+      const auto r = pcmstrip(dir, {"sub/in.voc"}, options);
+      EXPECT_EQ(r.out, kBanner + kShown + "SUB/IN.RAW - Created!\n");
+      EXPECT_EQ(dir.read("sub/IN.RAW"), kShot);
+    }
     // A FIFO: its writer comes after the run has started and is waiting.
     e2e::TempDir dir;
     ASSERT_EQ(::mkfifo(dir.file("shot.voc").c_str(), 0600), 0);
