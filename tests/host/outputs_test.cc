@@ -258,5 +258,14 @@ TEST(OutputRules, AnotherUsersLinkInASharedStickyDirectoryIsNotFollowed) {
   }
 }
 
+// ".." in an output's path is the directory above the one reached.
+TEST(OutputRules, TwoDotsAreTheDirectoryAbove) {
+  MemoryHost memory;
+  memory.add_directory("a");
+  memory.add_directory("a/b");
+  ASSERT_TRUE(write_and_commit(memory, "a/b/../OUT.RAW", OutputMode::through_links, "new"));
+  EXPECT_EQ(memory.names(), (Names{"a/OUT.RAW"}));
+}
+
 }  // namespace
 }  // namespace host

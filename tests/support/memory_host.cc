@@ -310,7 +310,13 @@ Opened<DirectoryHandle> MemoryHost::open_start(const std::string& path, std::str
 
 Opened<DirectoryHandle> MemoryHost::open_directory(DirectoryHandle& in, const std::string& name) {
   if (count("open_directory")) return injected_error();
-  const std::string path = name == ".." ? std::string() : path_in(in, name);
+  std::string path = path_in(in, name);
+  if (name == "..") {
+    // The directory above (the current one's is taken for itself).
+    const std::string& here = static_cast<MemoryDirectory&>(in).path;
+    const std::size_t cut = here.find_last_of('/');
+    path = cut == std::string::npos ? std::string() : here.substr(0, cut == 0 ? 1 : cut);
+  }
   switch (kind_at(path)) {
     case NameKind::directory:
       return std::unique_ptr<DirectoryHandle>(std::make_unique<MemoryDirectory>(path));
