@@ -376,6 +376,19 @@ class Rules {
       if (part != part_typed) exact.push_back(part);
       const auto entry = find_entry(*at, exact, any_case, why);
       if (!entry) return std::nullopt;
+      // Another user's directory in a shared sticky directory is theirs to
+      // fill (with links the rule then follows, as in any directory of
+      // theirs): it is entered only where the path names it exactly as
+      // written, never by the DOS rules, which refuse it as they refuse a
+      // link of theirs.
+      if (entry->status.kind != NameKind::none && (any_case || entry->name != part_typed)) {
+        const auto directory = p_.directory_status(*at, why);
+        if (!directory) return std::nullopt;
+        if (!trusted(*directory, entry->status)) {
+          why = errc(std::errc::permission_denied);
+          return std::nullopt;
+        }
+      }
       at = enter(at, *entry, why);
       if (!at) return std::nullopt;
     }

@@ -704,3 +704,34 @@ TEST_F(HostilePlacement, ADirectorySwappedForALinkAfterTheLookUpRedirectsNothing
     clear(in("share/moved"));
   }
 }
+
+// Root has no snd in the sticky directory; the other user makes SND and OUT
+// there, each holding a link to a file of root's outside at the name root's
+// output would take. The DOS rules never take another user's directory in
+// such a directory for a path that does not name it exactly as written:
+// they refuse it, as they refuse a link of theirs on the way. The library
+// line snd\game and pcmstrip's out/x.raw fail with their create messages,
+// and the file outside stays as it was. No race is needed.
+TEST_F(HostilePlacement, TheDosLookUpNeverTakesAnotherUsersDirectoryInAStickyDirectory) {
+  write_as_root("victim/PASSWD", kSecret, 0644);
+  dir_.write("tmp/a.raw", fixtures::samples(200, 6));
+  dir_.write("tmp/s.voc", voc_fixture::sound(fixtures::samples(300, 7)));
+  dir_.write("tmp/c", dos_lines({"<SNDBNK>", "snd\\game", "a.raw"}));
+  ASSERT_TRUE(as_other_user([&] {
+    return ::mkdir(in("tmp/SND").c_str(), 0755) == 0 && ::mkdir(in("tmp/OUT").c_str(), 0755) == 0 &&
+           ::symlink(in("victim/PASSWD").c_str(), in("tmp/SND/GAME.SBK").c_str()) == 0 &&
+           ::symlink(in("victim/PASSWD").c_str(), in("tmp/OUT/X.RAW").c_str()) == 0;
+  }));
+  e2e::RunResult r = e2e::run(e2e::bnkbuild(), {"c", "/Q"}, in("tmp"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Failure to create library file 'SND\\GAME.SBK'"), std::string::npos)
+      << r.out;
+  r = e2e::run(e2e::pcmstrip(), {"s.voc", "out/x.raw"}, in("tmp"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Failure to open output file"), std::string::npos) << r.out;
+  EXPECT_EQ(dir_.read("victim/PASSWD"), kSecret) << "the file outside was replaced";
+  EXPECT_EQ(tree(in("tmp/SND")), names({"GAME.SBK"}));
+  EXPECT_EQ(tree(in("tmp/OUT")), names({"X.RAW"}));
+  EXPECT_EQ(tree(in("tmp")),
+            names({"OUT", "OUT/X.RAW", "SND", "SND/GAME.SBK", "a.raw", "c", "s.voc"}));
+}
