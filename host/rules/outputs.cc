@@ -307,7 +307,7 @@ class Rules {
       // Another user's entry under the name as written, backslashes and
       // all, is set aside where the path read the DOS way leads somewhere:
       // as a case variant of theirs is, it must not take the run's own.
-      if (!splits_more(formed)) return found;
+      if (!splits_more(formed) || found->last.status.own) return found;
       const auto directory = p_.directory_status(*found->directory, why);
       if (!directory) return std::nullopt;
       if (trusted(*directory, found->last.status)) return found;
@@ -381,7 +381,8 @@ class Rules {
       // theirs): it is entered only where the path names it exactly as
       // written, never by the DOS rules, which refuse it as they refuse a
       // link of theirs.
-      if (entry->status.kind != NameKind::none && (any_case || entry->name != part_typed)) {
+      if (entry->status.kind != NameKind::none && !entry->status.own &&
+          (any_case || entry->name != part_typed)) {
         const auto directory = p_.directory_status(*at, why);
         if (!directory) return std::nullopt;
         if (!trusted(*directory, entry->status)) {
