@@ -735,3 +735,21 @@ TEST_F(HostilePlacement, TheDosLookUpNeverTakesAnotherUsersDirectoryInAStickyDir
   EXPECT_EQ(tree(in("tmp")),
             names({"OUT", "OUT/X.RAW", "SND", "SND/GAME.SBK", "a.raw", "c", "s.voc"}));
 }
+
+// NOT YET PASSING (a rule to decide): the other user gives a file only root
+// may read a second name in the sticky directory, where the system lets
+// them (a link that root makes here). Root's run that reads it as an input
+// writes the secret into an output of the usual mode, which they may read.
+// As for an output's owner, a file of several links in a shared sticky
+// directory would not be taken for its owner's: the run would end as it
+// does where the input is missing.
+TEST_F(HostilePlacement, AnInputOfSeveralLinksInAStickyDirectoryIsNotTakenForItsOwners) {
+  write_as_root("victim/secret.voc", voc_fixture::sound(fixtures::samples(500, 8)), 0600);
+  ASSERT_EQ(::link(in("victim/secret.voc").c_str(), in("tmp/x.voc").c_str()), 0);
+  dir_.make_dir("missing");
+  const e2e::RunResult missing = e2e::run(e2e::pcmstrip(), {"x.voc"}, in("missing"));
+  const e2e::RunResult r = e2e::run(e2e::pcmstrip(), {"x.voc"}, in("tmp"));
+  EXPECT_EQ(r.status, missing.status) << r.out;
+  EXPECT_EQ(r.out, missing.out);
+  EXPECT_FALSE(dir_.read("tmp/X.RAW")) << "the secret went into an output";
+}
