@@ -869,6 +869,15 @@ Opened<File> PortableFileSystem::open_read(const std::string& path, Special spec
   // should the name have changed meanwhile.
   const bool regular = status.kind == NameKind::regular;
   if (!regular && special.use == Special::refuse) return make_error(HostError::not_regular);
+  // A second name for a file, in a sticky directory that anyone may write,
+  // may be another user's, made to have this run read a file they may not
+  // (and write what it holds where they may): as an output's old file of
+  // several links is not taken for its owner's, such an input is not read.
+  if (regular && status.links > 1) {
+    const auto directory = p.directory_status(*place->directory, why);
+    if (!directory) return why;
+    if (directory->shared_sticky) return errc(std::errc::permission_denied);
+  }
   auto file = p.open_for_reading(*place->directory, place->name, !regular);
   if (!file) return file.error;
   const auto opened = file->status();
