@@ -98,7 +98,9 @@ int main(int argc, char** argv) {
   const char* how;
   unsigned long i, total = 0;
   long times, t;
-  int by_name, in_memory, zero_copy, error, fd;
+  int by_name, in_memory, zero_copy, held, error, fd;
+  void* room = NULL;
+  unsigned long room_size = 0;
   struct stat status;
   void* map = NULL;
   FILE* file = NULL;
@@ -107,15 +109,18 @@ int main(int argc, char** argv) {
     return make(strtoul(argv[2], NULL, 10), strtoul(argv[3], NULL, 10), argv[4]);
   }
   if (argc < 3 || argc > 4) {
-    fputs("usage: sbk_load HOW LIBRARY [TIMES]\n       sbk_load make COUNT BYTES LIBRARY\n", stderr);
+    fputs("usage: sbk_load HOW LIBRARY [TIMES]\n       sbk_load make COUNT BYTES LIBRARY\n"
+          "HOW: name-stdio, name-held, order-stdio, name-memory, order-memory, zero-copy\n",
+          stderr);
     return 2;
   }
   how = argv[1];
   times = argc == 4 ? atol(argv[3]) : 1;
   by_name = strncmp(how, "name-", 5) == 0;
   zero_copy = strcmp(how, "zero-copy") == 0;
+  held = strcmp(how, "name-held") == 0;
   in_memory = zero_copy || strcmp(how, "order-memory") == 0 || strcmp(how, "name-memory") == 0;
-  if (!in_memory && strcmp(how, "order-stdio") != 0 && strcmp(how, "name-stdio") != 0) {
+  if (!in_memory && !held && strcmp(how, "order-stdio") != 0 && strcmp(how, "name-stdio") != 0) {
     fprintf(stderr, "sbk_load: no way %s\n", how);
     return 2;
   }
@@ -137,7 +142,17 @@ int main(int argc, char** argv) {
       perror(argv[2]);
       return 1;
     }
-    error = sbk_open_io(&library, &file_io, file, (unsigned long)status.st_size);
+    if (held) {
+      /* Room for the whole directory, from the header's count. */
+      unsigned char head[8];
+      if (fread(head, 1, 8, file) != 8) return fail(argv[2], SBK_E_SHORT);
+      room_size = 24 * ((unsigned long)head[4] | (unsigned long)head[5] << 8 |
+                        (unsigned long)head[6] << 16 | (unsigned long)head[7] << 24);
+      room = malloc(room_size > 0 ? (size_t)room_size : 1);
+      if (room == NULL) return fail(argv[2], SBK_E_ARGUMENT);
+    }
+    error = sbk_open_io_held(&library, &file_io, file, (unsigned long)status.st_size, room,
+                             room_size);
   }
   if (error != SBK_OK) return fail(argv[2], error);
 

@@ -170,13 +170,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string library(reinterpret_cast<const char*>(data), size);
   const std::string_view bytes(library);
 
-  // The reader, both ways in; the two agree on everything.
+  // The reader, both ways in; the two agree on everything. Through the
+  // callbacks, every other library is opened with room for its directory
+  // (the whole file's size, which any directory fits), held there.
   sbk_library memory_way;
   sbk_library callback_way;
   Source source{bytes};
   const int verdict = model_open(bytes);
+  std::vector<unsigned char> room(size % 2 == 1 ? size : 0);
   FUZZ_CHECK(sbk_open_memory(&memory_way, data, size) == verdict, "opening is the model's");
-  FUZZ_CHECK(sbk_open_io(&callback_way, &source_io, &source, size) == verdict,
+  FUZZ_CHECK(sbk_open_io_held(&callback_way, &source_io, &source, size,
+                              room.empty() ? nullptr : room.data(), room.size()) == verdict,
              "opening through the callbacks is the model's");
   moved(source);
   const unsigned long count = sbk_count(&memory_way);

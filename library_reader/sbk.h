@@ -70,6 +70,8 @@
  * 2729 entries). A program with many names looks each up once, when it loads
  * the library, and keeps the indices (sbk_entry_at reads an entry in one
  * step), or takes the indices from the header that `bnkunpack -H` writes.
+ * Behind callbacks, sbk_open_io_held keeps the directory in room the program
+ * gives, so that finds read no more of the library.
  *
  * Threads. The reader keeps nothing between calls but what the library
  * object holds; call by call:
@@ -81,6 +83,9 @@
  * - A library through callbacks: sbk_entry_at, sbk_find, sbk_find_from and
  *   sbk_read move the stream (and the finds fill the block buffer in the
  *   object), so one of them at a time on one object, and on one stream.
+ *   With its directory held (sbk_open_io_held), sbk_entry_at, sbk_find and
+ *   sbk_find_from touch neither, as in memory; sbk_read still moves the
+ *   stream.
  * - sbk_open_memory and sbk_open_io fill the object: no other call on it
  *   until they return.
  *
@@ -172,6 +177,7 @@ typedef struct sbk_library {
   const unsigned char* data; /* the library held in memory, or NULL */
   const sbk_io* io;          /* else the callbacks, and their `user` */
   void* user;
+  const unsigned char* directory; /* behind callbacks, the directory held in the caller's room */
   unsigned long size;  /* of the library, in bytes */
   unsigned long count; /* of entries */
   int open;
@@ -188,6 +194,14 @@ SBKDEF int sbk_open_memory(sbk_library* library, const void* data, unsigned long
  * larger than an unsigned long can count is given as the largest size an
  * unsigned long holds: no sample lies past 32-bit offsets anyway. */
 SBKDEF int sbk_open_io(sbk_library* library, const sbk_io* io, void* user, unsigned long size);
+/* As sbk_open_io; and where `room` (of `room_size` bytes) holds the whole
+ * directory, 24 bytes an entry (65496 bytes for 2729 entries), the directory
+ * is read into it once, here. From then on sbk_entry_at, sbk_find and
+ * sbk_find_from read it there, calling no callback, so that a find costs
+ * what it costs in memory. `room` must stay, unchanged, as long as the
+ * library is used. Where it is too small, or NULL, this is sbk_open_io. */
+SBKDEF int sbk_open_io_held(sbk_library* library, const sbk_io* io, void* user,
+                            unsigned long size, void* room, unsigned long room_size);
 
 /* The number of entries (0 when the library did not open). */
 SBKDEF unsigned long sbk_count(const sbk_library* library);
@@ -276,10 +290,11 @@ static int sbk_read_block(sbk_library* library, unsigned long first, const unsig
                           size_t* records, int onward) {
   unsigned long left = library->count - first;
   unsigned long offset = SBK_HEADER_SIZE + SBK_ENTRY_SIZE * first;
-  if (library->data != NULL) {
+  if (library->data != NULL || library->directory != NULL) {
     /* As many as a 16-bit size_t counts, in place. */
     *records = left < 0x7FFFUL ? (size_t)left : (size_t)0x7FFF;
-    *block = library->data + offset;
+    *block = library->data != NULL ? library->data + offset
+                                   : library->directory + SBK_ENTRY_SIZE * first;
     return SBK_OK;
   }
   *records = left < (unsigned long)SBK_BLOCK_ENTRIES ? (size_t)left : (size_t)SBK_BLOCK_ENTRIES;
@@ -319,12 +334,15 @@ static int sbk_decode_entry(const sbk_library* library, const unsigned char* rec
   return sbk_check_sample(library, entry->offset, entry->length);
 }
 
-static int sbk_open(sbk_library* library) {
+/* Opens the library; behind callbacks, where `room` holds the directory,
+ * reads the directory into it. */
+static int sbk_open(sbk_library* library, unsigned char* room, unsigned long room_size) {
   unsigned char header[SBK_HEADER_SIZE];
   unsigned long i;
   int error;
   library->open = 0;
   library->count = 0;
+  library->directory = NULL;
   if (library->size < SBK_HEADER_SIZE) return SBK_E_SHORT;
   error = sbk_read_at(library, 0UL, header, (size_t)SBK_HEADER_SIZE, 0);
   if (error != SBK_OK) return error;
@@ -335,6 +353,30 @@ static int sbk_open(sbk_library* library) {
   if (library->count > (library->size - SBK_HEADER_SIZE) / SBK_ENTRY_SIZE) {
     library->count = 0;
     return SBK_E_DIRECTORY;
+  }
+  if (room != NULL && library->data == NULL && library->count <= room_size / SBK_ENTRY_SIZE) {
+    /* The whole directory, on from the header, in pieces of whole entries
+     * that a 16-bit size_t counts. */
+    unsigned long total = SBK_ENTRY_SIZE * library->count;
+    unsigned long done = 0;
+    while (done < total) {
+      unsigned long piece = total - done < 0x7FF8UL ? total - done : 0x7FF8UL;
+      error = sbk_read_at(library, SBK_HEADER_SIZE + done, room + done, (size_t)piece, 1);
+      if (error != SBK_OK) {
+        library->count = 0;
+        return error;
+      }
+      done += piece;
+    }
+    for (i = 0; i < library->count; ++i) {
+      if (!sbk_name_ends(room + SBK_ENTRY_SIZE * i)) {
+        library->count = 0;
+        return SBK_E_NAME;
+      }
+    }
+    library->directory = room;
+    library->open = 1;
+    return SBK_OK;
   }
   /* The directory is read in order, a block at a time, on from the header. */
   for (i = 0; i < library->count;) {
@@ -363,12 +405,18 @@ SBKDEF int sbk_open_memory(sbk_library* library, const void* data, unsigned long
   if (data == NULL && size > 0) {
     library->open = 0;
     library->count = 0;
+    library->directory = NULL;
     return SBK_E_ARGUMENT;
   }
-  return sbk_open(library);
+  return sbk_open(library, NULL, 0UL);
 }
 
 SBKDEF int sbk_open_io(sbk_library* library, const sbk_io* io, void* user, unsigned long size) {
+  return sbk_open_io_held(library, io, user, size, NULL, 0UL);
+}
+
+SBKDEF int sbk_open_io_held(sbk_library* library, const sbk_io* io, void* user,
+                            unsigned long size, void* room, unsigned long room_size) {
   if (library == NULL) return SBK_E_ARGUMENT;
   library->data = NULL;
   library->io = io;
@@ -377,9 +425,10 @@ SBKDEF int sbk_open_io(sbk_library* library, const sbk_io* io, void* user, unsig
   if (io == NULL || io->read == NULL || io->seek == NULL) {
     library->open = 0;
     library->count = 0;
+    library->directory = NULL;
     return SBK_E_ARGUMENT;
   }
-  return sbk_open(library);
+  return sbk_open(library, (unsigned char*)room, room_size);
 }
 
 SBKDEF unsigned long sbk_count(const sbk_library* library) {
@@ -394,6 +443,8 @@ SBKDEF int sbk_entry_at(const sbk_library* library, unsigned long index, sbk_ent
   if (index >= library->count) return SBK_E_NO_ENTRY;
   if (library->data != NULL) {
     at = library->data + SBK_HEADER_SIZE + SBK_ENTRY_SIZE * index;
+  } else if (library->directory != NULL) {
+    at = library->directory + SBK_ENTRY_SIZE * index;
   } else {
     error = sbk_read_at(library, SBK_HEADER_SIZE + SBK_ENTRY_SIZE * index, record,
                         (size_t)SBK_ENTRY_SIZE, 0);

@@ -20,7 +20,7 @@ int sbk_static_part(void) {
   if (sbk_open_memory(&library, library_bytes, (unsigned long)sizeof library_bytes) != SBK_OK) {
     return 1;
   }
-  if (sbk_find(&library, "a.raw", NULL, &entry) != SBK_OK) ++failures;
+  if (sbk_find(&library, "a.raw", NULL, &entry) != SBK_OK) return 1;
   if (sbk_sample(&library, &entry, &bytes, &length) != SBK_OK || length != 2 || bytes[0] != 7 ||
       bytes[1] != 9) {
     ++failures;

@@ -454,6 +454,60 @@ static void test_blocks(void) {
 #undef B
 }
 
+/* ---- The directory held in the program's room ------------------------------------------ */
+
+/* Opened with room for its directory, a library behind callbacks reads the
+ * directory once, at the open, and its finds and entries read nothing more;
+ * its samples are read through the callbacks as ever. With room for one
+ * entry fewer, it is opened as sbk_open_io opens it. */
+static void test_held(void) {
+#define N ((unsigned long)BLOCK_TEST_ENTRIES)
+  static unsigned char room[24 * BLOCK_TEST_ENTRIES];
+  const unsigned long n = N;
+  unsigned long i, size = 8 + 24 * n + 1;
+  sbk_library library;
+  sbk_entry found;
+  struct source s;
+  unsigned char byte = 0;
+  header(n);
+  for (i = 0; i < n; ++i) {
+    char name[16];
+    sprintf(name, "E%lu", i);
+    entry(i, name, size - 1, 1UL);
+  }
+  bytes[size - 1] = 0x5A;
+  source_init(&s, size);
+  CHECK(sbk_open_io_held(&library, &source_io, &s, size, room, 24 * n) == SBK_OK);
+  CHECK(sbk_count(&library) == n);
+  CHECK(s.seeks == 1 && s.reads == 2); /* the header, then the whole directory */
+  for (i = 0; i < n; i += 7) {
+    unsigned long index = 0;
+    char name[16];
+    sprintf(name, "e%lu", i);
+    moved(&s);
+    s.seeks = s.reads = 0;
+    check(sbk_find(&library, name, &index, &found) == SBK_OK && index == i, __LINE__, name);
+    check(sbk_entry_at(&library, i, &found) == SBK_OK && found.length == 1, __LINE__, name);
+    check(s.seeks == 0 && s.reads == 0, __LINE__, "no callback for a find or an entry");
+  }
+  CHECK(sbk_find(&library, "NONE", NULL, NULL) == SBK_E_NOT_FOUND && s.reads == 0);
+  moved(&s);
+  CHECK(sbk_read(&library, &found, 0UL, &byte, 1) == SBK_OK && byte == 0x5A);
+  CHECK(s.seeks == 1 && s.reads == 1);
+  /* Room for one entry fewer: the directory is read a block at a time. */
+  source_init(&s, size);
+  CHECK(sbk_open_io_held(&library, &source_io, &s, size, room, 24 * n - 1) == SBK_OK);
+  moved(&s);
+  s.seeks = s.reads = 0;
+  CHECK(sbk_find(&library, "E0", NULL, NULL) == SBK_OK && s.seeks == 1 && s.reads == 1);
+  /* A name without its zero is found at the open, as ever. */
+  for (i = 0; i < 16; ++i) bytes[8 + 24 * (n - 1) + i] = 'X';
+  source_init(&s, size);
+  CHECK(sbk_open_io_held(&library, &source_io, &s, size, room, 24 * n) == SBK_E_NAME);
+  CHECK(sbk_count(&library) == 0 && !s.outside);
+#undef N
+}
+
 /* ---- Moving the stream between calls ---------------------------------------------------- */
 
 /* A program that reads its own bytes through the library's stream between
@@ -607,6 +661,7 @@ int main(void) {
   test_libraries();
   test_find();
   test_blocks();
+  test_held();
   test_position();
   test_misuse();
   test_texts();
