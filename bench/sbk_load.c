@@ -109,9 +109,10 @@ int main(int argc, char** argv) {
     return make(strtoul(argv[2], NULL, 10), strtoul(argv[3], NULL, 10), argv[4]);
   }
   if (argc < 3 || argc > 4) {
-    fputs("usage: sbk_load HOW LIBRARY [TIMES]\n       sbk_load make COUNT BYTES LIBRARY\n"
-          "HOW: name-stdio, name-held, order-stdio, name-memory, order-memory, zero-copy\n",
-          stderr);
+    fputs(
+        "usage: sbk_load HOW LIBRARY [TIMES]\n       sbk_load make COUNT BYTES LIBRARY\n"
+        "HOW: name-stdio, name-held, order-stdio, name-memory, order-memory, zero-copy\n",
+        stderr);
     return 2;
   }
   how = argv[1];
@@ -151,8 +152,8 @@ int main(int argc, char** argv) {
       room = malloc(room_size > 0 ? (size_t)room_size : 1);
       if (room == NULL) return fail(argv[2], SBK_E_ARGUMENT);
     }
-    error = sbk_open_io_held(&library, &file_io, file, (unsigned long)status.st_size, room,
-                             room_size);
+    error =
+        sbk_open_io_held(&library, &file_io, file, (unsigned long)status.st_size, room, room_size);
   }
   if (error != SBK_OK) return fail(argv[2], error);
 

@@ -178,8 +178,8 @@ typedef struct sbk_library {
   const sbk_io* io;          /* else the callbacks, and their `user` */
   void* user;
   const unsigned char* directory; /* behind callbacks, the directory held in the caller's room */
-  unsigned long size;  /* of the library, in bytes */
-  unsigned long count; /* of entries */
+  unsigned long size;             /* of the library, in bytes */
+  unsigned long count;            /* of entries */
   int open;
   unsigned char block[SBK_BLOCK_ENTRIES * 24]; /* directory entries read through `io` */
 } sbk_library;
@@ -200,8 +200,8 @@ SBKDEF int sbk_open_io(sbk_library* library, const sbk_io* io, void* user, unsig
  * sbk_find_from read it there, calling no callback, so that a find costs
  * what it costs in memory. `room` must stay, unchanged, as long as the
  * library is used. Where it is too small, or NULL, this is sbk_open_io. */
-SBKDEF int sbk_open_io_held(sbk_library* library, const sbk_io* io, void* user,
-                            unsigned long size, void* room, unsigned long room_size);
+SBKDEF int sbk_open_io_held(sbk_library* library, const sbk_io* io, void* user, unsigned long size,
+                            void* room, unsigned long room_size);
 
 /* The number of entries (0 when the library did not open). */
 SBKDEF unsigned long sbk_count(const sbk_library* library);
@@ -415,8 +415,8 @@ SBKDEF int sbk_open_io(sbk_library* library, const sbk_io* io, void* user, unsig
   return sbk_open_io_held(library, io, user, size, NULL, 0UL);
 }
 
-SBKDEF int sbk_open_io_held(sbk_library* library, const sbk_io* io, void* user,
-                            unsigned long size, void* room, unsigned long room_size) {
+SBKDEF int sbk_open_io_held(sbk_library* library, const sbk_io* io, void* user, unsigned long size,
+                            void* room, unsigned long room_size) {
   if (library == NULL) return SBK_E_ARGUMENT;
   library->data = NULL;
   library->io = io;

@@ -180,8 +180,7 @@ static void check_library(unsigned long size, const struct expected* want, int l
       check(e.offset == get32(at + 16) && e.length == get32(at + 20), line, "offset and length");
       check(sbk_read(view, &e, 0UL, got, 0) == (code == SBK_OK ? SBK_OK : code), line,
             "an empty read has the entry's verdict");
-      check(sbk_sample(view, &e, &in_place, &length) ==
-                (way == 1 ? SBK_E_NOT_IN_MEMORY : code),
+      check(sbk_sample(view, &e, &in_place, &length) == (way == 1 ? SBK_E_NOT_IN_MEMORY : code),
             line, "in place: the entry's verdict, in memory alone");
       if (code != SBK_OK || way == 1) {
         check(in_place == NULL && length == 0, line, "nothing in place");
@@ -202,8 +201,7 @@ static void check_library(unsigned long size, const struct expected* want, int l
       check(memcmp(got, bytes + e.offset, (size_t)e.length) == 0, line, "read in pieces");
       check(sbk_read(view, &e, 0UL, got, (size_t)e.length + 1) == SBK_E_RANGE, line,
             "one byte more than the sample");
-      check(sbk_read(view, &e, e.length + 1, got, 0) == SBK_E_RANGE, line,
-            "from past the sample");
+      check(sbk_read(view, &e, e.length + 1, got, 0) == SBK_E_RANGE, line, "from past the sample");
     }
     check(sbk_entry_at(&library, want->count, NULL) == SBK_E_ARGUMENT, line, "no entry");
     {
@@ -375,16 +373,12 @@ static void test_find(void) {
         int code;
         unsigned long index;
       } from[] = {
-          {"shot.raw", 0, SBK_OK, 1},
-          {"shot.raw", 1, SBK_OK, 1},
-          {"shot.raw", 2, SBK_OK, 2},
-          {"shot.raw", 3, SBK_E_NOT_FOUND, 0},
+          {"shot.raw", 0, SBK_OK, 1},      {"shot.raw", 1, SBK_OK, 1},
+          {"shot.raw", 2, SBK_OK, 2},      {"shot.raw", 3, SBK_E_NOT_FOUND, 0},
           {"past", 4, SBK_OK, 5}, /* the second of a name, sound where the first was not */
-          {"past", 6, SBK_E_NOT_FOUND, 0},
-          {"", 1, SBK_E_NOT_FOUND, 0},
+          {"past", 6, SBK_E_NOT_FOUND, 0}, {"", 1, SBK_E_NOT_FOUND, 0},
           {"past", 7, SBK_E_NOT_FOUND, 0}, /* from the count: nothing left */
-          {"past", 8, SBK_E_NO_ENTRY, 0},
-          {"SIXTEEN.CHARS.XY", 0, SBK_E_NOT_FOUND, 0},
+          {"past", 8, SBK_E_NO_ENTRY, 0},  {"SIXTEEN.CHARS.XY", 0, SBK_E_NOT_FOUND, 0},
       };
       sbk_entry e;
       for (k = 0; k < sizeof from / sizeof from[0]; ++k) {
@@ -417,7 +411,8 @@ static void test_blocks(void) {
   static const struct {
     unsigned long first, found;
   } finds[] = {
-      {0, 0}, {0, B - 1}, {0, B}, {0, N - 1}, {0, N}, {B + 1, B + 3}, {B + 1, N}, {N - 1, N}, {N, N},
+      {0, 0},         {0, B - 1}, {0, B},     {0, N - 1}, {0, N},
+      {B + 1, B + 3}, {B + 1, N}, {N - 1, N}, {N, N},
   };
   const unsigned long n = N, b = B;
   unsigned long i, size = 8 + 24 * n;
