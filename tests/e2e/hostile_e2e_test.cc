@@ -22,6 +22,7 @@
 
 #include "tests/support/e2e.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/other_user.h"
 #include "tests/support/voc_fixture.h"
 
 namespace {
@@ -29,26 +30,8 @@ namespace {
 using e2e::names;
 using fixtures::dos_lines;
 
-constexpr uid_t kOther = 65534;  // nobody, the other user
+constexpr uid_t kOther = other_user::kUid;
 const std::string kVictim = "root:x:0:0:root:/root:/bin/sh\n";
-
-// Runs `act` as the other user in `directory`, entered first, so that the
-// path to it need not be open to that user; true if it did all it should.
-bool as_other_user(const std::string& directory, const std::function<bool()>& act) {
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const gid_t group = kOther;
-    if (::chdir(directory.c_str()) != 0) ::_exit(2);
-    if (::setgroups(1, &group) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) {
-      ::_exit(2);
-    }
-    ::_exit(act() ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
 
 class Hostile : public ::testing::Test {
  protected:
@@ -82,21 +65,12 @@ class Hostile : public ::testing::Test {
   std::string in(const std::string& name) const { return dir_.file(name); }
   // The other user's acts name files relative to the directory.
   bool as_other_user(const std::function<bool()>& act) const {
-    return ::as_other_user(dir_.path(), act);
+    return other_user::act_in(dir_.path(), act);
   }
 
   // Files of the other user's, each holding "theirs", with the given mode.
   bool plant_as_other_user(const std::vector<std::string>& files, mode_t mode) const {
-    return as_other_user([&] {
-      for (const std::string& name : files) {
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
-        if (fd < 0 || ::fchmod(fd, mode) != 0 || ::write(fd, "theirs", 6) != 6 ||
-            ::close(fd) != 0) {
-          return false;
-        }
-      }
-      return true;
-    });
+    return other_user::plant(dir_.path(), files, mode);
   }
 
   // bnkbuild making tmp/G.SBK and pcmstrip making tmp/S1.RAW are each

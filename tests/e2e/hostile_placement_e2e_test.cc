@@ -27,6 +27,7 @@
 
 #include "tests/support/e2e.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/other_user.h"
 #include "tests/support/voc_fixture.h"
 
 namespace {
@@ -34,31 +35,12 @@ namespace {
 using e2e::names;
 using fixtures::dos_lines;
 
-constexpr uid_t kOther = 65534;  // nobody, the other user
+constexpr uid_t kOther = other_user::kUid;
 const std::string kSecret = "root:secret:0:0\n";
 // Long enough for a run never held: the safety net of a run that must end
 // by itself (it never decides a case, it only keeps a broken run from
 // hanging the suite).
 constexpr unsigned kSafetyNet = 120;
-
-// Drops the calling (forked) process to the other user; false if it cannot.
-bool become_other_user() {
-  const gid_t group = kOther;
-  return ::setgroups(1, &group) == 0 && ::setgid(kOther) == 0 && ::setuid(kOther) == 0;
-}
-
-// Runs `act` as the other user in `directory`, entered first, so that the
-// path to it need not be open to that user; true if it did all it should.
-bool as_other_user(const std::string& directory, const std::function<bool()>& act) {
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::_exit(::chdir(directory.c_str()) == 0 && become_other_user() && act() ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
 
 // The other user holding a lock on `path` in `directory` (flock,
 // exclusive) until this goes: a process of theirs that says when it holds
@@ -74,7 +56,7 @@ class OtherUsersLock {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(done[1]);
-      const int fd = ::chdir(directory.c_str()) == 0 && become_other_user()
+      const int fd = ::chdir(directory.c_str()) == 0 && other_user::become()
                          ? ::open(path.c_str(), O_RDONLY)
                          : -1;
       if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
@@ -159,21 +141,12 @@ class HostilePlacement : public ::testing::Test {
   std::string in(const std::string& name) const { return dir_.file(name); }
   // The other user's acts name files relative to the directory.
   bool as_other_user(const std::function<bool()>& act) const {
-    return ::as_other_user(dir_.path(), act);
+    return other_user::act_in(dir_.path(), act);
   }
 
   // Files of the other user's, each holding "theirs", with the given mode.
   bool plant_as_other_user(const std::vector<std::string>& files, mode_t mode = 0644) const {
-    return as_other_user([&] {
-      for (const std::string& name : files) {
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
-        if (fd < 0 || ::fchmod(fd, mode) != 0 || ::write(fd, "theirs", 6) != 6 ||
-            ::close(fd) != 0) {
-          return false;
-        }
-      }
-      return true;
-    });
+    return other_user::plant(dir_.path(), files, mode);
   }
 
   // A file of root's with the given mode.
