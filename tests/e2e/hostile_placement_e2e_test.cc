@@ -589,8 +589,8 @@ TEST_F(HostilePlacement, ALinkToNothingIsNotFollowedToWhatAnotherUserPutsThereMe
                      options);
     if (run.held()) {
       ASSERT_TRUE(as_other_user([&] {
-        return fifo ? ::mkfifo(in("tmp/gone.voc").c_str(), 0666) == 0
-                    : ::symlink(in("victim/secret.voc").c_str(), in("tmp/gone.voc").c_str()) == 0;
+        return fifo ? ::mkfifo("tmp/gone.voc", 0666) == 0
+                    : ::symlink(in("victim/secret.voc").c_str(), "tmp/gone.voc") == 0;
       }));
     }
     const e2e::RunResult r = run.finish();
@@ -666,8 +666,8 @@ TEST_F(HostilePlacement, ADirectorySwappedForALinkAfterTheLookUpRedirectsNothing
     e2e::HeldRun held(run.tool, run.args, in("share"), {"rename", run.output, 1, false, true});
     ASSERT_TRUE(held.held()) << held.why();
     ASSERT_TRUE(as_other_user([&] {
-      return ::rename(in("share/sub").c_str(), in("share/moved").c_str()) == 0 &&
-             ::symlink(in("victim").c_str(), in("share/sub").c_str()) == 0;
+      return ::rename("share/sub", "share/moved") == 0 &&
+             ::symlink(in("victim").c_str(), "share/sub") == 0;
     }));
     const e2e::RunResult r = held.finish();
     EXPECT_EQ(r.status, 0) << r.out;
@@ -691,9 +691,9 @@ TEST_F(HostilePlacement, TheDosLookUpNeverTakesAnotherUsersDirectoryInAStickyDir
   dir_.write("tmp/s.voc", voc_fixture::sound(fixtures::samples(300, 7)));
   dir_.write("tmp/c", dos_lines({"<SNDBNK>", "snd\\game", "a.raw"}));
   ASSERT_TRUE(as_other_user([&] {
-    return ::mkdir(in("tmp/SND").c_str(), 0755) == 0 && ::mkdir(in("tmp/OUT").c_str(), 0755) == 0 &&
-           ::symlink(in("victim/PASSWD").c_str(), in("tmp/SND/GAME.SBK").c_str()) == 0 &&
-           ::symlink(in("victim/PASSWD").c_str(), in("tmp/OUT/X.RAW").c_str()) == 0;
+    return ::mkdir("tmp/SND", 0755) == 0 && ::mkdir("tmp/OUT", 0755) == 0 &&
+           ::symlink(in("victim/PASSWD").c_str(), "tmp/SND/GAME.SBK") == 0 &&
+           ::symlink(in("victim/PASSWD").c_str(), "tmp/OUT/X.RAW") == 0;
   }));
   e2e::RunResult r = e2e::run(e2e::bnkbuild(), {"c", "/Q"}, in("tmp"));
   EXPECT_EQ(r.status, 1) << r.out;
