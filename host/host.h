@@ -143,17 +143,6 @@ class Output : public File {
   // return), it leaves nothing of its own and any old file exactly as it was.
 };
 
-// What an output's name stands for.
-enum class OutputMode {
-  // The file the name finally leads to through symbolic links is replaced,
-  // the links kept. An existing special file (a device, a FIFO) is written
-  // directly and never removed or replaced.
-  through_links,
-  // Whatever stands at the name itself (a symbolic link, a special file) is
-  // replaced by the new regular file; nothing at the name is followed or
-  // written into.
-  at_name,
-};
 // What stands at a name, the name itself not followed should it be a link.
 enum class NameKind { none, regular, directory, link, other };
 
@@ -173,10 +162,12 @@ class TargetDirectory {
   // Makes the directory `path`; a directory that another run made there
   // meanwhile is as good. The reason if it cannot.
   virtual Error make_directory(const std::string& path) = 0;
-  // Starts a new output at `path` (OutputMode::at_name). Without `replace`
-  // it is put in place only where nothing stands at the name by then: a
-  // file that appears there meanwhile makes its commit fail (File exists)
-  // and stays as it is.
+  // Starts a new output at `path`: whatever stands at the name itself (a
+  // symbolic link, a special file) is replaced by the new regular file;
+  // nothing at the name is followed or written into. Without `replace` it
+  // is put in place only where nothing stands at the name by then: a file
+  // that appears there meanwhile makes its commit fail (File exists) and
+  // stays as it is.
   virtual Opened<Output> create_output(const std::string& path, bool replace) = 0;
   // Removes, deepest first, the directories that this one's opening and
   // make_directory made and that are still empty and still the ones made;
@@ -193,9 +184,8 @@ class Location {
 
 // What an output is asked to be: looked up once, into a Target.
 struct OutputRequest {
-  OutputRequest(std::string formed, std::string as_typed = {}, const Location* input = nullptr,
-                OutputMode output_mode = OutputMode::through_links)
-      : path(std::move(formed)), typed(std::move(as_typed)), beside(input), mode(output_mode) {}
+  OutputRequest(std::string formed, std::string as_typed = {}, const Location* input = nullptr)
+      : path(std::move(formed)), typed(std::move(as_typed)), beside(input) {}
   // Its path as formed (upper-cased): the last component is made under this
   // name where no entry matches it, and messages show this path.
   std::string path;
@@ -207,17 +197,19 @@ struct OutputRequest {
   // input's directory part, the output goes into the directory the input
   // was found in.
   const Location* beside = nullptr;
-  OutputMode mode = OutputMode::through_links;
 };
 
 // Where an output goes, resolved once: the directory reached, the name in
 // it, and what stood there when it was looked at. Every question about the
-// output is answered from it, and the output is made through it.
+// output is answered from it, and the output is made through it. The file
+// the name finally leads to through symbolic links is replaced, the links
+// kept; an existing special file (a device, a FIFO) is written directly and
+// never removed or replaced.
 class Target {
  public:
   virtual ~Target() = default;
-  // Whether what stands there (through links, for OutputMode::through_links)
-  // is the file `id`: an output there would write or replace it.
+  // Whether what stands there, through symbolic links, is the file `id`:
+  // an output there would write or replace it.
   virtual bool is(const FileId& id) const = 0;
   // Whether what stands there is a regular file whose first bytes are
   // `prefix`, read through a file opened on it and checked to be it. A file

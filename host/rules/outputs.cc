@@ -266,8 +266,11 @@ class Rules {
     }
     // Another user's entry counts only where no entry of the run's own
     // matches; more than one that counts: none is the one.
-    std::optional<Entry> own;
-    std::optional<Entry> theirs;
+    // The last entry of each kind that matches, and how many of each.
+    const std::string* own = nullptr;
+    const std::string* theirs = nullptr;
+    NameStatus own_status;
+    NameStatus their_status;
     int owns = 0;
     int theirs_count = 0;
     for (const std::string& candidate : candidates) {
@@ -276,15 +279,17 @@ class Rules {
       if (status->kind == NameKind::none) continue;
       if (trusted(directory, *status)) {
         ++owns;
-        own = Entry{candidate, *status};
+        own = &candidate;
+        own_status = *status;
       } else {
         ++theirs_count;
-        theirs = Entry{candidate, *status};
+        theirs = &candidate;
+        their_status = *status;
       }
     }
     found.reset();
-    if (owns == 1) found = std::move(own);
-    if (owns == 0 && theirs_count == 1) found = std::move(theirs);
+    if (owns == 1) found.emplace(Entry{*own, own_status});
+    if (owns == 0 && theirs_count == 1) found.emplace(Entry{*theirs, their_status});
     return true;
   }
 
@@ -766,8 +771,8 @@ class FoundLocation final : public Location {
 // An output's place, resolved once (see Target in host.h).
 class PlacedTarget final : public Target {
  public:
-  PlacedTarget(PortableFileSystem& files, Platform& platform, Place place, bool write_special)
-      : files_(files), p_(platform), place_(std::move(place)), write_special_(write_special) {}
+  PlacedTarget(PortableFileSystem& files, Platform& platform, Place place)
+      : files_(files), p_(platform), place_(std::move(place)) {}
 
   bool is(const FileId& id) const override {
     return place_.status && place_.status->kind != NameKind::none && place_.status->id == id;
@@ -787,13 +792,13 @@ class PlacedTarget final : public Target {
     return !filled.failed && filled.bytes == prefix.size() && head == prefix;
   }
 
-  Opened<Output> create() override { return files_.create_output_at(place_, write_special_, true); }
+  // Through links, a special file written directly, replacing what is there.
+  Opened<Output> create() override { return files_.create_output_at(place_, true, true); }
 
  private:
   PortableFileSystem& files_;
   Platform& p_;
   Place place_;
-  bool write_special_;
 };
 
 }  // namespace
@@ -907,15 +912,14 @@ Opened<Target> PortableFileSystem::place_output(const OutputRequest& request) {
     why = errc(std::errc::no_such_file_or_directory);
   }
   if (!resolved) return why;
-  const bool through_links = request.mode == OutputMode::through_links;
-  auto place = rules.place_of(std::move(*resolved), through_links, why);
+  auto place = rules.place_of(std::move(*resolved), true, why);
   if (!place) return why;
   return std::unique_ptr<Target>(
-      std::make_unique<PlacedTarget>(*this, platform_, std::move(*place), through_links));
+      std::make_unique<PlacedTarget>(*this, platform_, std::move(*place)));
 }
 
-Opened<Output> PortableFileSystem::create_output(const std::string& path, OutputMode mode) {
-  auto target = place_output({path, {}, nullptr, mode});
+Opened<Output> PortableFileSystem::create_output(const std::string& path) {
+  auto target = place_output({path});
   if (!target) return target.error;
   return target->create();
 }

@@ -83,7 +83,7 @@ class PortableFileSystem final : public FileSystem, public ExitActions {
   void run_exit_actions();
 
   // An output placed and made at once, for tests.
-  Opened<Output> create_output(const std::string& path, OutputMode mode);
+  Opened<Output> create_output(const std::string& path);
   // The place of `path` by the DOS-name rules, its last component as an
   // output's is found (an entry there in any case, else as formed); with
   // `follow_last`, a link there is followed by the rule for links (to where

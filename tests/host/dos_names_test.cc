@@ -8,7 +8,6 @@
 namespace {
 
 using host::MemoryHost;
-using host::OutputMode;
 
 TEST(AsciiCase, OnlyAsciiLettersChange) {
   EXPECT_EQ(host::ascii_upper("c:\\Snd/shot.raw"), "C:\\SND/SHOT.RAW");

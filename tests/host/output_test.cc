@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -27,17 +28,20 @@ int run_on_real_host(std::function<void(host::FileSystem&)> body) {
       1, argv);
 }
 
-host::Opened<host::Output> create_output(host::FileSystem& files, const std::string& path,
-                                         host::OutputMode mode) {
-  auto target = files.place_output({path, {}, nullptr, mode});
+// An output of `path`, through links.
+host::Opened<host::Output> create_output(host::FileSystem& files, const std::string& path) {
+  auto target = files.place_output({path});
   if (!target) return target.error;
   return target->create();
 }
 
-bool write_and_commit(host::FileSystem& files, const std::string& path, host::OutputMode mode,
-                      const std::string& bytes) {
-  auto output = create_output(files, path, mode);
-  return output && output->write(bytes.data(), bytes.size()) && output->commit();
+// An output of `name` in the directory `directory`, replacing what stands at
+// the name itself, as bnkunpack's outputs are made.
+host::Opened<host::Output> create_at_name(host::FileSystem& files, const std::string& directory,
+                                          const std::string& name) {
+  auto opened = files.open_directory(directory, false);
+  if (!opened) return opened.error;
+  return opened->create_output(name, true);
 }
 
 TEST(Output, AtNameReplacesWhatStandsThereAndFollowsNothing) {
@@ -49,10 +53,11 @@ TEST(Output, AtNameReplacesWhatStandsThereAndFollowsNothing) {
   dir.make_dir("dir");
   run_on_real_host([&](host::FileSystem& files) {
     for (const char* name : {"link", "fifo", "dangling"}) {
-      EXPECT_TRUE(write_and_commit(files, dir.file(name), host::OutputMode::at_name, name)) << name;
+      auto output = create_at_name(files, dir.path(), name);
+      EXPECT_TRUE(output && output->write(name, std::strlen(name)) && output->commit()) << name;
     }
-    EXPECT_FALSE(create_output(files, dir.file("dir"), host::OutputMode::at_name));
-    EXPECT_FALSE(create_output(files, dir.file("dir"), host::OutputMode::through_links));
+    EXPECT_FALSE(create_at_name(files, dir.path(), "dir"));
+    EXPECT_FALSE(create_output(files, dir.file("dir")));
   });
   for (const char* name : {"link", "fifo", "dangling"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.file(name))))
@@ -67,9 +72,10 @@ TEST(Output, UncommittedOutputLeavesNothingAndTheOldFileAsItWas) {
   e2e::TempDir dir;
   dir.write("old", "old");
   run_on_real_host([&](host::FileSystem& files) {
-    for (const auto mode : {host::OutputMode::at_name, host::OutputMode::through_links}) {
+    for (const bool at_name : {true, false}) {
       for (const char* name : {"old", "new"}) {
-        auto output = create_output(files, dir.file(name), mode);
+        auto output = at_name ? create_at_name(files, dir.path(), name)
+                              : create_output(files, dir.file(name));
         ASSERT_TRUE(output) << name;
         EXPECT_TRUE(output->write("half", 4));
         EXPECT_EQ(dir.read("old"), "old") << "the old file is whole while the new one is made";

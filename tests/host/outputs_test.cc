@@ -16,9 +16,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-bool write_and_commit(MemoryHost& memory, const std::string& path, OutputMode mode,
-                      const std::string& bytes) {
-  auto output = memory.create_output(path, mode);
+bool write_and_commit(MemoryHost& memory, const std::string& path, const std::string& bytes) {
+  auto output = memory.create_output(path);
   return output && output->write(bytes.data(), bytes.size()) && output->commit();
 }
 
@@ -43,7 +42,7 @@ TEST(OutputRules, APrivateNameIsFreshAndWhatOthersLeftIsNeverTouched) {
   memory.put(".OUT.RAW.1.tmp", "left by a killed run, or another run's");
   std::string taken;
   {
-    auto output = memory.create_output("OUT.RAW", OutputMode::through_links);
+    auto output = memory.create_output("OUT.RAW");
     ASSERT_TRUE(output);
     taken = private_of("OUT.RAW", memory.armed_for_signal());
     ASSERT_FALSE(taken.empty());
@@ -57,7 +56,7 @@ TEST(OutputRules, APrivateNameIsFreshAndWhatOthersLeftIsNeverTouched) {
   EXPECT_EQ(memory.names(), (Names{".OUT.RAW.1.tmp", "OUT.RAW"}));
   EXPECT_TRUE(memory.armed_for_signal().empty());
   // Another output draws another name.
-  auto next = memory.create_output("OUT.RAW", OutputMode::through_links);
+  auto next = memory.create_output("OUT.RAW");
   ASSERT_TRUE(next);
   EXPECT_NE(private_of("OUT.RAW", memory.armed_for_signal()), taken);
   next.reset();
@@ -68,7 +67,7 @@ TEST(OutputRules, AFileWithoutANameIsNamedOnlyAtTheCommit) {
   MemoryHost memory;
   memory.allow_unnamed(true);
   memory.put("OUT.RAW", "old");
-  auto output = memory.create_output("OUT.RAW", OutputMode::at_name);
+  auto output = memory.create_output("OUT.RAW");
   ASSERT_TRUE(output && output->write("new", 3));
   EXPECT_EQ(memory.names(), (Names{"OUT.RAW"})) << "nothing named yet";
   EXPECT_TRUE(memory.armed_for_signal().empty());
@@ -105,7 +104,7 @@ TEST(OutputRules, WhereNoPrivateFileCanBeMadeAnOldOutputIsWrittenInPlace) {
   memory.deny_creating_in("ro");
   memory.put("ro/OUT.RAW", "old");
   {
-    auto output = memory.create_output("ro/OUT.RAW", OutputMode::through_links);
+    auto output = memory.create_output("ro/OUT.RAW");
     ASSERT_TRUE(output);
     EXPECT_EQ(memory.get("ro/OUT.RAW"), "") << "emptied, the very file looked at";
     EXPECT_EQ(memory.armed_for_signal(), (std::set<std::string>{"ro/OUT.RAW"}));
@@ -114,12 +113,12 @@ TEST(OutputRules, WhereNoPrivateFileCanBeMadeAnOldOutputIsWrittenInPlace) {
   }
   EXPECT_EQ(memory.get("ro/OUT.RAW"), "new");
   {
-    auto output = memory.create_output("ro/OUT.RAW", OutputMode::through_links);
+    auto output = memory.create_output("ro/OUT.RAW");
     ASSERT_TRUE(output && output->write("half", 4));
   }
   EXPECT_FALSE(memory.exists("ro/OUT.RAW")) << "a failed run deletes what it emptied";
   // A new output there cannot be made at all.
-  const auto refused = memory.create_output("ro/NEW.RAW", OutputMode::through_links);
+  const auto refused = memory.create_output("ro/NEW.RAW");
   EXPECT_FALSE(refused);
   EXPECT_EQ(refused.error, std::errc::permission_denied);
   EXPECT_TRUE(memory.names().empty());
@@ -128,17 +127,22 @@ TEST(OutputRules, WhereNoPrivateFileCanBeMadeAnOldOutputIsWrittenInPlace) {
 TEST(OutputRules, ASpecialFileIsWrittenDirectlyOnlyWhereItMayBe) {
   MemoryHost memory;
   memory.put_special("PIPE", "");
-  ASSERT_TRUE(write_and_commit(memory, "PIPE", OutputMode::through_links, "bytes"));
+  ASSERT_TRUE(write_and_commit(memory, "PIPE", "bytes"));
   EXPECT_EQ(memory.get("PIPE"), "bytes") << "written into, not replaced";
   EXPECT_EQ(memory.names(), Names{"PIPE"});
   // At its name, a special file is itself replaced by a new regular file.
-  ASSERT_TRUE(write_and_commit(memory, "PIPE", OutputMode::at_name, "file"));
+  {
+    auto directory = memory.files().open_directory(".", false);
+    ASSERT_TRUE(directory);
+    auto output = (*directory).create_output("PIPE", true);
+    ASSERT_TRUE(output && output->write("file", 4) && output->commit());
+  }
   EXPECT_EQ(memory.get("PIPE"), "file");
   // Another user's in a shared sticky directory is refused, never opened.
   memory.make_shared_sticky("tmp");
   memory.put_special("tmp/FIFO", "");
   memory.give_to_other_user("tmp/FIFO");
-  const auto refused = memory.create_output("tmp/FIFO", OutputMode::through_links);
+  const auto refused = memory.create_output("tmp/FIFO");
   EXPECT_FALSE(refused);
   EXPECT_EQ(refused.error, std::errc::permission_denied);
   EXPECT_EQ(memory.get("tmp/FIFO"), "");
@@ -220,7 +224,7 @@ TEST(OutputRules, AnOutputThroughALinkReplacesWhatItLeadsToOrNothing) {
   };
   MemoryHost clean;
   set_up(clean);
-  ASSERT_TRUE(write_and_commit(clean, "OUT.RAW", OutputMode::through_links, "new"));
+  ASSERT_TRUE(write_and_commit(clean, "OUT.RAW", "new"));
   EXPECT_EQ(clean.get("sounds/REAL.RAW"), "new");
   EXPECT_EQ(clean.names(), (Names{"sounds/REAL.RAW"}));
   EXPECT_TRUE(clean.is_special("OUT.RAW")) << "the link is kept";
@@ -229,7 +233,7 @@ TEST(OutputRules, AnOutputThroughALinkReplacesWhatItLeadsToOrNothing) {
     MemoryHost memory;
     set_up(memory);
     memory.inject(k, MemoryHost::Fault::fail);
-    const bool done = write_and_commit(memory, "OUT.RAW", OutputMode::through_links, "new");
+    const bool done = write_and_commit(memory, "OUT.RAW", "new");
     EXPECT_EQ(memory.get("sounds/REAL.RAW"), done ? "new" : "old");
     EXPECT_EQ(memory.lasting_names(), (Names{"sounds/REAL.RAW"}));
     EXPECT_TRUE(memory.is_special("OUT.RAW"));
@@ -252,7 +256,7 @@ TEST(OutputRules, AnotherUsersLinkInASharedStickyDirectoryIsNotFollowed) {
     }
     const auto input = memory.open_read("tmp/in.voc", {Special::refuse});
     EXPECT_EQ(static_cast<bool>(input), !others);
-    EXPECT_EQ(write_and_commit(memory, "tmp/OUT.RAW", OutputMode::through_links, "new"), !others);
+    EXPECT_EQ(write_and_commit(memory, "tmp/OUT.RAW", "new"), !others);
     EXPECT_EQ(memory.get("/home/secret"), others ? "root's" : "new");
     EXPECT_EQ(memory.names(), (Names{"/home/secret"}));
   }
@@ -263,7 +267,7 @@ TEST(OutputRules, TwoDotsAreTheDirectoryAbove) {
   MemoryHost memory;
   memory.add_directory("a");
   memory.add_directory("a/b");
-  ASSERT_TRUE(write_and_commit(memory, "a/b/../OUT.RAW", OutputMode::through_links, "new"));
+  ASSERT_TRUE(write_and_commit(memory, "a/b/../OUT.RAW", "new"));
   EXPECT_EQ(memory.names(), (Names{"a/OUT.RAW"}));
 }
 

@@ -25,7 +25,7 @@ std::string build(const std::vector<std::pair<std::string, std::string>>& sample
     EXPECT_TRUE(temporary->write(bytes.data(), bytes.size()));
     directory.accept_entry();
   }
-  auto library = memory.create_output("L", host::OutputMode::through_links);
+  auto library = memory.create_output("L");
   EXPECT_EQ(finish_library(*library, directory, *temporary, copy.data()), FinishResult::ok);
   EXPECT_TRUE(library->commit());
   return memory.get("L").value();

@@ -41,9 +41,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
   Host& host() { return host_; }
   FileSystem& files() { return files_; }
   // The file system's own calls, as a tool makes them.
-  Opened<Output> create_output(const std::string& path, OutputMode mode) {
-    return files_.create_output(path, mode);
-  }
+  Opened<Output> create_output(const std::string& path) { return files_.create_output(path); }
   Opened<File> create_temporary(const std::string& path) { return files_.create_temporary(path); }
   Opened<File> open_read(const std::string& path, Special special) {
     return files_.open_read(path, special);
