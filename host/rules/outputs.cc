@@ -481,7 +481,7 @@ class Rules {
     for (int attempt = 0; attempt < kPrivateNameTries; ++attempt) {
       Private made;
       made.name = private_name(base);
-      SignalsBlocked held(p_);
+      SignalsBlocked blocked(p_);
       auto file = p_.create_exclusive(in, made.name, made.id);
       if (!file) {
         why = file.error;
@@ -505,7 +505,7 @@ class Rules {
       Private named;
       named.name = private_name(base);
       named.id = id;
-      SignalsBlocked held(p_);
+      SignalsBlocked blocked(p_);
       why = p_.link_unnamed(file, in, named.name);
       if (is(why, std::errc::file_exists)) continue;
       if (why) return std::nullopt;
