@@ -273,7 +273,10 @@ bool HeldRun::held() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (what == 'L') loaded = true;
-    if (what == 'H') return true;
+    if (what == 'H') {
+      ++holds_seen_;
+      return true;
+    }
   }
   why_ = loaded
              ? "the run ended before its hold point"
@@ -282,8 +285,9 @@ bool HeldRun::held() {
 }
 
 void HeldRun::let_go() const {
-  const char go = 'G';
-  while (go_ >= 0 && ::write(go_, &go, 1) < 0 && errno == EINTR) {
+  // One write of 4 bytes to a pipe arrives whole.
+  const std::uint32_t seen = holds_seen_;
+  while (go_ >= 0 && ::write(go_, &seen, sizeof seen) < 0 && errno == EINTR) {
   }
 }
 

@@ -3,6 +3,7 @@
 // held at a known call while the test looks at the disk and sends a signal.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -130,8 +131,10 @@ class HeldRun {
   std::vector<std::string> open_files() const;
   // Whether the run has a file open in `directory` that showed no name there.
   bool has_unnamed_file_in(const std::string& directory) const;
-  // Lets the calls held so far go on (but one that a signal sent meanwhile
-  // cuts short) and goes on looking for the points after them.
+  // Lets the calls held at the points held() has seen go on (but one that a
+  // signal sent meanwhile cuts short) and goes on looking for the points
+  // after them; a point the run has reached since stays held, for the next
+  // held() to see.
   void let_go() const;
   // The name that the call held last acts on (for open, create, remove,
   // rename and link: the last component of the name the point looks at).
@@ -145,6 +148,7 @@ class HeldRun {
   int report_ = -1;
   int go_ = -1;
   std::string why_;
+  std::uint32_t holds_seen_ = 0;  // the holds held() has returned
   bool finished_ = false;
 };
 

@@ -128,6 +128,19 @@ bool signal_waiting(pid_t pid) {
   return (pending & ~blocked) != 0;
 }
 
+// Reads `size` bytes from pipe `fd` whole; false at its end (or on an error).
+bool read_whole(int fd, void* into, std::size_t size) {
+  auto* at = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 void go_on(int listener, std::uint64_t id, std::vector<char>& room) {
   std::fill(room.begin(), room.end(), '\0');
   auto* reply = reinterpret_cast<seccomp_notif_resp*>(room.data());
@@ -202,6 +215,7 @@ void Supervisor::serve() {
       std::uint64_t id;
       seccomp_data call;
       pid_t pid;
+      std::uint32_t number;  // 1 for the run's first hold, 2 for its second, ...
     };
     std::vector<Held> held;
     bool released = false;
@@ -213,19 +227,20 @@ void Supervisor::serve() {
       }
       if (!released && ends[1].revents != 0) {
         // The test closes its end once the run may go on for good, and
-        // sends a byte where the run may go on to the next point. Where the
-        // test has sent a signal meanwhile, a call is left to it: the
-        // signal cuts it short, as it would any call the run waits in, and
-        // it is never made.
-        char byte = 0;
-        ssize_t n;
-        while ((n = ::read(go_, &byte, 1)) < 0 && errno == EINTR) {
-        }
-        released = n <= 0;
+        // sends the number of holds it has seen where the run may go on to
+        // the next point: those holds go on, and a hold the run reached
+        // since (in the handler of a signal the test sent, say) stays until
+        // the test has seen it too. Where the test has sent a signal
+        // meanwhile, a call is left to it: the signal cuts it short, as it
+        // would any call the run waits in, and it is never made.
+        std::uint32_t seen = 0;
+        const bool got = read_whole(go_, &seen, sizeof seen);
+        released = !got;
+        const auto goes = [&](const Held& call) { return released || call.number <= seen; };
         for (const Held& call : held) {
-          if (!signal_waiting(call.pid)) go_on(listener, call.id, reply_room);
+          if (goes(call) && !signal_waiting(call.pid)) go_on(listener, call.id, reply_room);
         }
-        held.clear();
+        held.erase(std::remove_if(held.begin(), held.end(), goes), held.end());
       }
       if ((ends[0].revents & POLLIN) != 0) {
         std::fill(call_room.begin(), call_room.end(), '\0');
@@ -251,7 +266,7 @@ void Supervisor::serve() {
             const std::lock_guard<std::mutex> hold(held_name_lock_);
             held_name_ = last_component(name_of(*call));
           }
-          held.push_back({call->id, call->data, pid});
+          held.push_back({call->id, call->data, pid, static_cast<std::uint32_t>(watching_ + 1)});
           holds = true;
           if (++watching_ < points_.size()) point_ = points_[watching_];
           seen_ = 0;

@@ -27,10 +27,11 @@ bool put_under_filter(int socket);
 // Serves the listener that a child sends over `socket` (the parent's end of
 // the pair), holding the run at each of `points` in turn: says 'L' on
 // `report` once it has the listener and 'H' each time the run is held, and
-// lets the held calls go on when `go` reaches its end, or when a byte comes
-// there (then it goes on looking for the next points). Only the calls of `tool` count (a wrapper's
-// do not); reads and writes count only on files under `directory`. Takes the three descriptors;
-// ends once no process is left under the filter.
+// lets the held calls go on when `go` reaches its end, or, when the number
+// of holds the test has seen comes there (4 bytes), those holds (then it goes
+// on looking for the next points: one reached meanwhile stays held). Only the calls of `tool` count
+// (a wrapper's do not); reads and writes count only on files under `directory`. Takes the three
+// descriptors; ends once no process is left under the filter.
 //
 // A signal that reaches the held run cuts the held call short, as it would
 // any call the run waits in: where the handler ends the run (the tools'
