@@ -1,6 +1,12 @@
-// The unpacker's command line.
+// The unpacker's command line, read by getopt_long as other Unix tools read
+// theirs: short options alone or in bundles (-fq), -d's directory joined
+// (-dDIR) or next, long options and any unique abbreviation of them (--sal),
+// options among the operands unless POSIXLY_CORRECT is set, and -- ending
+// them. Its errors are said in the unpacker's own words, never getopt's.
 
 #include "library_unpacker/options.h"
+
+#include <getopt.h>
 
 #include "host/command_line.h"
 #include "host/host.h"
@@ -8,91 +14,57 @@
 
 namespace library_unpacker {
 
-bool parse_options(const std::vector<std::string>& args, Options& options, std::string& error) {
-  std::vector<std::string> operands;
+namespace {
+
+// The long options' values lie beyond every byte, so that an error's
+// optopt tells a long option (0 or one of these) from a short one.
+enum : int { kHelpOption = 256, kVersionOption, kSalvageOption };
+
+// The leading ':' has a missing argument returned as ':', not '?'.
+constexpr char kShortOptions[] = ":ltpHfqhd:";
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, kHelpOption},
+    {"version", no_argument, nullptr, kVersionOption},
+    {"salvage", no_argument, nullptr, kSalvageOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// getopt_long keeps where it is in globals: each parse starts afresh (on
+// glibc and mingw-w64 optind 0 also has POSIXLY_CORRECT read again), and
+// prints nothing itself.
+void restart_getopt() {
+  opterr = 0;
+#if defined(__GLIBC__) || defined(__MINGW32__)
+  optind = 0;
+#else
+  optreset = 1;
+  optind = 1;
+#endif
+}
+
+struct Flags {
   bool list = false;
   bool check = false;
   bool pipe = false;
-  bool force = false;
   bool header = false;
-  // DOS users' /? alone asks for help too, as the DOS tools take it.
-  if (host::asks_for_help(args)) {
-    options.help = true;
-    return true;
-  }
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--") {
-      operands.insert(operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                      args.end());
-      break;
-    }
-    if (arg == "--help") {
-      options.help = true;
-      continue;
-    }
-    if (arg == "--version") {
-      options.version = true;
-      continue;
-    }
-    if (arg == "--salvage") {
-      options.salvage = true;
-      continue;
-    }
-    if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') {
-      if (arg.size() >= 2 && arg[0] == '-') {
-        error = host::format(kUnknownOption, arg.c_str());
-        return false;
-      }
-      operands.push_back(arg);
-      continue;
-    }
-    // Short options, perhaps several in one argument; -d takes the rest of
-    // it or the next argument.
-    for (std::size_t at = 1; at < arg.size(); ++at) {
-      const char c = arg[at];
-      if (c == 'l') {
-        list = true;
-      } else if (c == 't') {
-        check = true;
-      } else if (c == 'p') {
-        pipe = true;
-      } else if (c == 'H') {
-        header = true;
-      } else if (c == 'f') {
-        force = true;
-      } else if (c == 'q') {
-        options.quiet = true;
-      } else if (c == 'h') {
-        options.help = true;
-      } else if (c == 'd') {
-        if (at + 1 < arg.size()) {
-          options.directory = arg.substr(at + 1);
-        } else if (i + 1 < args.size()) {
-          options.directory = args[++i];
-        } else {
-          error = kMissingArgument;
-          return false;
-        }
-        options.directory_given = true;
-        break;
-      } else {
-        error = host::format(kUnknownOption, (std::string("-") + c).c_str());
-        return false;
-      }
-    }
-  }
-  if (options.help || options.version) return true;
-  options.force = force;
-  if (header && (list || check || pipe || force || options.quiet || options.directory_given)) {
+  bool force = false;
+};
+
+// The mode the flags ask for, where they and the operands go together;
+// false with `error` set where they do not.
+bool choose_mode(const Flags& flags, const std::vector<std::string>& operands, Options& options,
+                 std::string& error) {
+  const bool others = flags.list || flags.check || flags.pipe || flags.force || options.quiet ||
+                      options.directory_given;
+  if (flags.header && others) {
     error = kHeaderAndMore;
     return false;
   }
-  if (list && check) {
+  if (flags.list && flags.check) {
     error = kListAndCheck;
     return false;
   }
-  if (pipe && (list || check || force || options.directory_given)) {
+  if (flags.pipe && (flags.list || flags.check || flags.force || options.directory_given)) {
     error = kPipeAndMore;
     return false;
   }
@@ -104,19 +76,94 @@ bool parse_options(const std::vector<std::string>& args, Options& options, std::
     error = kOneLibrary;
     return false;
   }
-  if ((list || check) && operands.size() > 1) {
+  if ((flags.list || flags.check) && operands.size() > 1) {
     error = kNamesToList;
     return false;
   }
-  if (header && operands.size() > 1) {
+  if (flags.header && operands.size() > 1) {
     error = kHeaderAndMore;
     return false;
   }
-  options.mode = list     ? Options::Mode::list
-                 : check  ? Options::Mode::check
-                 : pipe   ? Options::Mode::pipe
-                 : header ? Options::Mode::header
-                          : Options::Mode::unpack;
+  options.mode = flags.list     ? Options::Mode::list
+                 : flags.check  ? Options::Mode::check
+                 : flags.pipe   ? Options::Mode::pipe
+                 : flags.header ? Options::Mode::header
+                                : Options::Mode::unpack;
+  return true;
+}
+
+}  // namespace
+
+bool parse_options(const std::vector<std::string>& args, Options& options, std::string& error) {
+  // DOS users' /? alone asks for help too, as the DOS tools take it.
+  if (host::asks_for_help(args)) {
+    options.help = true;
+    return true;
+  }
+  // getopt_long moves the operands behind the options: it is given a copy,
+  // after a program name, as main has them.
+  std::vector<std::string> copy(1, kProgram);
+  copy.insert(copy.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : copy) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(copy.size());
+
+  Flags flags;
+  restart_getopt();
+  for (int c; (c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'l':
+        flags.list = true;
+        break;
+      case 't':
+        flags.check = true;
+        break;
+      case 'p':
+        flags.pipe = true;
+        break;
+      case 'H':
+        flags.header = true;
+        break;
+      case 'f':
+        flags.force = true;
+        break;
+      case 'q':
+        options.quiet = true;
+        break;
+      case 'h':
+      case kHelpOption:
+        options.help = true;
+        break;
+      case kVersionOption:
+        options.version = true;
+        break;
+      case kSalvageOption:
+        options.salvage = true;
+        break;
+      case 'd':
+        options.directory = optarg;
+        options.directory_given = true;
+        break;
+      case ':':
+        // -d is the one option with an argument.
+        error = kMissingArgument;
+        return false;
+      default: {
+        // A long option's error has getopt_long past it; a short one's
+        // byte is optopt.
+        const bool long_option = optopt == 0 || optopt >= kHelpOption;
+        const std::string option =
+            long_option ? argv[optind - 1] : std::string{'-', static_cast<char>(optopt)};
+        error = host::format(kUnknownOption, option.c_str());
+        return false;
+      }
+    }
+  }
+  if (options.help || options.version) return true;
+  const std::vector<std::string> operands(argv.begin() + optind, argv.end() - 1);
+  options.force = flags.force;
+  if (!choose_mode(flags, operands, options, error)) return false;
   options.library = operands[0];
   options.names.assign(operands.begin() + 1, operands.end());
   return true;

@@ -10,6 +10,7 @@
 
 #include "library_unpacker/examiner.h"
 #include "library_unpacker/library_unpacker.h"
+#include "library_unpacker/options.h"
 #include "library_unpacker/plan.h"
 #include "library_unpacker/unsafe_name.h"
 #include "tests/support/fixtures.h"
@@ -52,6 +53,68 @@ std::unique_ptr<lu::Plan> plan_of(const std::string& library,
 
 std::unique_ptr<lu::Plan> plan_of(const std::string& library, const std::string& bytes) {
   return plan_of(library, entries_of(bytes));
+}
+
+// The command line as Unix tools read theirs, parsed many times in one
+// process: each parse starts afresh.
+TEST(ParseOptions, BundlesAbbreviationsOperandsAndErrors) {
+  using Mode = lu::Options::Mode;
+  struct Case {
+    std::vector<std::string> args;
+    bool posixly_correct;
+    std::string error;  // empty: parsed
+    Mode mode;
+    std::string shown;  // d=DIR f q s(alvage) h(elp) v(ersion), then |LIBRARY|NAME...
+  };
+  const Case cases[] = {
+      {{"-fq", "-dout", "L.SBK", "A"}, false, "", Mode::unpack, "d=out fq|L.SBK|A"},
+      {{"-d", "-l", "L.SBK"}, false, "", Mode::unpack, "d=-l|L.SBK"},
+      {{"-qdx", "L.SBK"}, false, "", Mode::unpack, "d=x q|L.SBK"},
+      {{"--sal", "-p", "L.SBK"}, false, "", Mode::pipe, "d=. s|L.SBK"},
+      {{"L.SBK", "-l", "-q"}, false, "", Mode::list, "d=. q|L.SBK"},
+      {{"L.SBK", "A", "-q"}, true, "", Mode::unpack, "d=.|L.SBK|A|-q"},
+      {{"-t", "--", "-l"}, false, "", Mode::check, "d=.|-l"},
+      {{"-", "--", "-q"}, false, "", Mode::unpack, "d=.|-|-q"},
+      {{"-lh", "L.SBK"}, false, "", Mode::unpack, "d=. h|"},
+      {{"--he"}, false, "", Mode::unpack, "d=. h|"},
+      {{"--v", "-x"}, false, "unknown option '-x'", Mode::unpack, ""},
+      {{"--ver"}, false, "", Mode::unpack, "d=. v|"},
+      {{"-lx", "L.SBK"}, false, "unknown option '-x'", Mode::unpack, ""},
+      {{"-l\xE9", "L.SBK"}, false, "unknown option '-\xE9'", Mode::unpack, ""},
+      {{"--nope", "L.SBK"}, false, "unknown option '--nope'", Mode::unpack, ""},
+      {{"--salvage=1", "L.SBK"}, false, "unknown option '--salvage=1'", Mode::unpack, ""},
+      {{"--help=x"}, false, "unknown option '--help=x'", Mode::unpack, ""},
+      {{"L.SBK", "-d"}, false, "option '-d' needs a directory", Mode::unpack, ""},
+      {{"-d", "", "L.SBK"}, false, "option '-d' needs a directory", Mode::unpack, ""},
+      {{"-lt", "L.SBK"}, false, "-l and -t exclude each other", Mode::unpack, ""},
+      {{"-H", "L.SBK", "A"}, false,
+       "-H writes a header to standard output: no NAME, -l, -t, -p, -d, -f or -q with it",
+       Mode::unpack, ""},
+      {{"-q"}, false, "one library, please", Mode::unpack, ""},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) joined += " " + arg;
+    if (c.posixly_correct) ::setenv("POSIXLY_CORRECT", "1", 1);
+    lu::Options options;
+    std::string error;
+    const bool parsed = lu::parse_options(c.args, options, error);
+    ::unsetenv("POSIXLY_CORRECT");
+    EXPECT_EQ(parsed, c.error.empty()) << joined;
+    EXPECT_EQ(error, c.error) << joined;
+    if (!parsed) continue;
+    EXPECT_EQ(options.mode, c.mode) << joined;
+    std::string shown = "d=" + options.directory + " ";
+    if (options.force) shown += "f";
+    if (options.quiet) shown += "q";
+    if (options.salvage) shown += "s";
+    if (options.help) shown += "h";
+    if (options.version) shown += "v";
+    if (shown.back() == ' ') shown.pop_back();
+    shown += "|" + options.library;
+    for (const std::string& name : options.names) shown += "|" + name;
+    EXPECT_EQ(shown, c.shown) << joined;
+  }
 }
 
 TEST(SafeToWrite, RefusesWhatCouldLeaveTheDirectoryOrTrapAHost) {
