@@ -87,9 +87,11 @@ TEST(ParseOptions, BundlesAbbreviationsOperandsAndErrors) {
       {{"L.SBK", "-d"}, false, "option '-d' needs a directory", Mode::unpack, ""},
       {{"-d", "", "L.SBK"}, false, "option '-d' needs a directory", Mode::unpack, ""},
       {{"-lt", "L.SBK"}, false, "-l and -t exclude each other", Mode::unpack, ""},
-      {{"-H", "L.SBK", "A"}, false,
+      {{"-H", "L.SBK", "A"},
+       false,
        "-H writes a header to standard output: no NAME, -l, -t, -p, -d, -f or -q with it",
-       Mode::unpack, ""},
+       Mode::unpack,
+       ""},
       {{"-q"}, false, "one library, please", Mode::unpack, ""},
   };
   for (const Case& c : cases) {
