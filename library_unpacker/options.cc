@@ -42,6 +42,31 @@ void restart_getopt() {
 #endif
 }
 
+// The arguments as getopt_long takes them, after a program name as main
+// has them: a copy, since it moves the operands behind the options.
+class Arguments {
+ public:
+  explicit Arguments(const std::vector<std::string>& args) : copy_(1, kProgram) {
+    copy_.insert(copy_.end(), args.begin(), args.end());
+    for (std::string& arg : copy_) argv_.push_back(arg.data());
+    argv_.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(copy_.size()); }
+  char** argv() { return argv_.data(); }
+  // The operands, once getopt_long is done.
+  std::vector<std::string> operands() const { return {argv_.begin() + optind, argv_.end() - 1}; }
+  // The option that getopt_long has just refused: a long option's error has
+  // it past the argument, a short one's byte is optopt.
+  std::string refused() const {
+    if (optopt == 0 || optopt >= kHelpOption) return argv_[optind - 1];
+    return {'-', static_cast<char>(optopt)};
+  }
+
+ private:
+  std::vector<std::string> copy_;
+  std::vector<char*> argv_;
+};
+
 struct Flags {
   bool list = false;
   bool check = false;
@@ -50,10 +75,10 @@ struct Flags {
   bool force = false;
 };
 
-// The mode the flags ask for, where they and the operands go together;
-// false with `error` set where they do not.
-bool choose_mode(const Flags& flags, const std::vector<std::string>& operands, Options& options,
-                 std::string& error) {
+// The mode the flags ask for, the library and the NAMEs, where they go
+// together; false with `error` set where they do not.
+bool settle(const Flags& flags, const std::vector<std::string>& operands, Options& options,
+            std::string& error) {
   const bool others = flags.list || flags.check || flags.pipe || flags.force || options.quiet ||
                       options.directory_given;
   if (flags.header && others) {
@@ -89,6 +114,9 @@ bool choose_mode(const Flags& flags, const std::vector<std::string>& operands, O
                  : flags.pipe   ? Options::Mode::pipe
                  : flags.header ? Options::Mode::header
                                 : Options::Mode::unpack;
+  options.force = flags.force;
+  options.library = operands[0];
+  options.names.assign(operands.begin() + 1, operands.end());
   return true;
 }
 
@@ -100,18 +128,11 @@ bool parse_options(const std::vector<std::string>& args, Options& options, std::
     options.help = true;
     return true;
   }
-  // getopt_long moves the operands behind the options: it is given a copy,
-  // after a program name, as main has them.
-  std::vector<std::string> copy(1, kProgram);
-  copy.insert(copy.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : copy) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(copy.size());
-
+  Arguments arguments(args);
   Flags flags;
   restart_getopt();
-  for (int c; (c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(arguments.argc(), arguments.argv(), kShortOptions, kLongOptions,
+                               nullptr)) != -1;) {
     switch (c) {
       case 'l':
         flags.list = true;
@@ -149,24 +170,13 @@ bool parse_options(const std::vector<std::string>& args, Options& options, std::
         // -d is the one option with an argument.
         error = kMissingArgument;
         return false;
-      default: {
-        // A long option's error has getopt_long past it; a short one's
-        // byte is optopt.
-        const bool long_option = optopt == 0 || optopt >= kHelpOption;
-        const std::string option =
-            long_option ? argv[optind - 1] : std::string{'-', static_cast<char>(optopt)};
-        error = host::format(kUnknownOption, option.c_str());
+      default:
+        error = host::format(kUnknownOption, arguments.refused().c_str());
         return false;
-      }
     }
   }
   if (options.help || options.version) return true;
-  const std::vector<std::string> operands(argv.begin() + optind, argv.end() - 1);
-  options.force = flags.force;
-  if (!choose_mode(flags, operands, options, error)) return false;
-  options.library = operands[0];
-  options.names.assign(operands.begin() + 1, operands.end());
-  return true;
+  return settle(flags, arguments.operands(), options, error);
 }
 
 }  // namespace library_unpacker
