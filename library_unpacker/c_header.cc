@@ -6,6 +6,8 @@
 
 #include "host/host.h"
 #include "host/text/ascii_case.h"
+#include "library_unpacker/lines.h"
+#include "library_unpacker/plan.h"
 #include "library_unpacker/texts.h"
 
 namespace library_unpacker {
@@ -13,8 +15,6 @@ namespace library_unpacker {
 namespace sl = sample_library;
 
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -34,33 +34,15 @@ std::string identifier_part(std::string_view name) {
 // space is written \xHH, so that nothing in it ends the comment (`*/`), is
 // read as a trigraph (`??/`) or continues the line (a backslash at its end).
 std::string comment_text(std::string_view bytes) {
-  std::string text;
-  for (const char c : bytes) {
-    if (is_letter(c) || is_digit(c) || c == '.' || c == '-' || c == '_' || c == ' ') {
-      text += c;
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      text += "\\x";
-      text += kHex[byte >> 4];
-      text += kHex[byte & 0xF];
-    }
-  }
-  return text;
-}
-
-// The base name of the library's path, without its extension.
-std::string stem_of(const std::string& library) {
-  const std::size_t slash = library.find_last_of("/\\");
-  std::string base = slash == std::string::npos ? library : library.substr(slash + 1);
-  const std::size_t dot = base.rfind('.');
-  if (dot != std::string::npos && dot > 0) base.resize(dot);
-  return base;
+  return escaped(bytes, [](char c) {
+    return is_letter(c) || is_digit(c) || c == '.' || c == '-' || c == '_' || c == ' ';
+  });
 }
 
 }  // namespace
 
 CHeader::CHeader(const std::string& library) {
-  const std::string stem = identifier_part(stem_of(library));
+  const std::string stem = identifier_part(library_stem(library));
   prefix_ = (stem.empty() || !is_letter(stem[0]) ? "SBK_" : "") + stem + "_";
   comment_name_ = comment_text(library);
   // The count's name, and the name whose macro would be the guard.

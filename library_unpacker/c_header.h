@@ -14,12 +14,10 @@ namespace library_unpacker {
 
 class CHeader {
  public:
-  // `library` is the path given: its base name gives the prefix.
+  // `library` is the path given. The prefix of every macro is its stem,
+  // upper case, with `_` for each byte that is not A-Z or 0-9, after SBK_
+  // when it does not begin with a letter, then `_`.
   explicit CHeader(const std::string& library);
-  // The prefix of every macro: the stem, upper case, with `_` for each byte
-  // that is not A-Z or 0-9, after SBK_ when it does not begin with a letter,
-  // then `_`.
-  const std::string& prefix() const { return prefix_; }
 
   // The header's beginning: a comment, the include guard and the count.
   std::string begin(std::uint64_t count) const;

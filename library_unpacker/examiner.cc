@@ -16,12 +16,6 @@ namespace library_unpacker {
 
 namespace sl = sample_library;
 
-namespace {
-
-unsigned long long ull(std::uint64_t value) { return value; }
-
-}  // namespace
-
 Shape shape_of(std::uint64_t file_size, const unsigned char* header) {
   Shape shape;
   shape.size = file_size;
@@ -38,6 +32,10 @@ Shape shape_of(std::uint64_t file_size, const unsigned char* header) {
   shape.held =
       std::min<std::uint64_t>((file_size - sl::kHeaderSize) / sl::kEntrySize, loaded.count);
   return shape;
+}
+
+std::string past_end(const Shape& shape) {
+  return host::format(kDirectoryPastEnd, unsigned{shape.count}, ull(shape.held));
 }
 
 bool in_bounds(const LibraryEntry& entry, std::uint64_t file_size) {
@@ -58,7 +56,7 @@ Examiner::Examiner(const Shape& shape)
     return;
   }
   if (shape.directory_past_end()) {
-    library_finding(true, host::format(kDirectoryPastEnd, unsigned{shape.count}, ull(shape.held)));
+    library_finding(true, past_end(shape));
   }
   if (shape.count > sl::kMaxEntries) library_finding(false, kTooManyEntries);
   names_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(shape.held, kCheckedEntries)));

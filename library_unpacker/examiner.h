@@ -29,6 +29,8 @@ struct Shape {
 // The shape of a file of `file_size` bytes whose first min(file_size, 8)
 // bytes are `header`.
 Shape shape_of(std::uint64_t file_size, const unsigned char* header);
+// How a directory that runs past the end is said.
+std::string past_end(const Shape& shape);
 
 // Whether an entry's sample lies within a file of `file_size` bytes (and
 // within 32-bit offsets).

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "host/host.h"
+#include "library_unpacker/texts.h"
 
 namespace library_unpacker {
 
@@ -96,7 +97,7 @@ std::string finding_text(const EntryFindings::Found& found, std::string_view pat
   const char* text = row(found.what).text;
   if (found.what == Finding::substitute) return host::format(text, std::string(path).c_str());
   if (std::strchr(text, '%') == nullptr) return text;
-  return host::format(text, static_cast<unsigned long long>(found.number));
+  return host::format(text, ull(found.number));
 }
 
 }  // namespace library_unpacker

@@ -13,13 +13,21 @@ namespace library_unpacker {
 
 namespace sl = sample_library;
 
-namespace {
-
-unsigned long long ull(std::uint64_t value) { return value; }
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-}  // namespace
+std::string escaped(std::string_view bytes, bool (*keep)(char)) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char c : bytes) {
+    if (keep(c)) {
+      text += c;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    text += "\\x";
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xF];
+  }
+  return text;
+}
 
 bool shown(Finding finding, bool quiet) { return !quiet || !rebuilds(finding); }
 
@@ -32,17 +40,9 @@ bool shown(const EntryFindings& findings, bool quiet) {
 
 void append_entry_line(std::string& to, std::uint64_t index, const LibraryEntry& entry,
                        const EntryFindings& findings, bool quiet, std::string_view path) {
-  std::string name;
-  for (const char c : std::string_view(entry.name, sl::name_length(entry))) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F) {
-      name += "\\x";
-      name += kHex[byte >> 4];
-      name += kHex[byte & 0xF];
-    } else {
-      name += c;
-    }
-  }
+  // Printable ASCII as it is.
+  const std::string name = escaped(std::string_view(entry.name, sl::name_length(entry)),
+                                   [](char c) { return c >= 0x20 && c < 0x7F; });
   // At most 20 digits of the index, 48 characters of the name (16 bytes
   // as \xHH each), 8 of the offset and 12 of the length.
   char line[100];

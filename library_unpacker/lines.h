@@ -11,6 +11,10 @@
 
 namespace library_unpacker {
 
+// `bytes` as text: each byte that `keep` takes as it is, every other as
+// \xHH. Each caller keeps what its text may hold.
+std::string escaped(std::string_view bytes, bool (*keep)(char));
+
 // What -q leaves of a finding: errors and the notes that keep a library from
 // coming back.
 bool shown(Finding finding, bool quiet);

@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "host/text/ascii_case.h"
+#include "library_unpacker/texts.h"
 #include "library_unpacker/unsafe_name.h"
 
 namespace library_unpacker {
@@ -15,15 +16,6 @@ namespace library_unpacker {
 namespace sl = sample_library;
 
 namespace {
-
-// The base name of a path given on the command line, without its extension.
-std::string library_stem(const std::string& library) {
-  const std::size_t slash = library.find_last_of("/\\");
-  std::string base = slash == std::string::npos ? library : library.substr(slash + 1);
-  const std::size_t dot = base.rfind('.');
-  if (dot != std::string::npos && dot > 0) base.resize(dot);
-  return base;
-}
 
 // A path's byte in the plan's order: lower case, and a slash before every
 // other byte (no path to plan holds a control byte), so that the paths under
@@ -53,6 +45,14 @@ bool is_substituted(const LibraryEntry& entry) {
 }
 
 }  // namespace
+
+std::string library_stem(const std::string& library) {
+  const std::size_t slash = library.find_last_of("/\\");
+  std::string base = slash == std::string::npos ? library : library.substr(slash + 1);
+  const std::size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0) base.resize(dot);
+  return base;
+}
 
 Plan::Plan(const std::string& library) {
   // The stem is a base name: it holds no slash, but may be unsafe (CON).
@@ -92,7 +92,7 @@ bool Plan::blocked(std::uint64_t number) const {
 
 std::string Plan::path_of(const Planned& planned) {
   if (planned.flags & kSubstituted) {
-    return host::format(kSubstituteName, static_cast<unsigned long long>(planned.index) + 1);
+    return host::format(kSubstituteName, ull(planned.index + 1));
   }
   return std::string(planned.entry.name, sl::name_length(planned.entry));
 }

@@ -16,6 +16,10 @@ namespace library_unpacker {
 using sample_library::LibraryEntry;
 
 inline constexpr char kCommandExtension[] = ".RSP";
+
+// The base name of the library's path as given, without its extension: it
+// names the command file and the library in it, and -H's macros.
+std::string library_stem(const std::string& library);
 inline constexpr char kSubstituteName[] = "ENTRY%03llu.RAW";
 
 // A sample's path is its entry's name, or the substitute ENTRYnnn.RAW when

@@ -3,11 +3,16 @@
 // BNKUNPACK_NAME, and every text that names it is put together from it.
 #pragma once
 
+#include <cstdint>
+
 #include "host/version.h"
 
 #define BNKUNPACK_NAME "bnkunpack"
 
 namespace library_unpacker {
+
+// A count as the texts' %llu takes it.
+inline unsigned long long ull(std::uint64_t value) { return value; }
 
 // ---- Exit statuses -------------------------------------------------------------
 

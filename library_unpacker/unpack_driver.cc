@@ -26,8 +26,6 @@ namespace {
 // How much of a text is gathered before it is printed.
 constexpr std::size_t kPrintAt = 1 << 16;
 
-unsigned long long ull(std::uint64_t value) { return value; }
-
 class Run {
  public:
   Run(const Options& options, host::Host& host) : options_(options), host_(host) {}
@@ -249,9 +247,7 @@ bool Run::unpackable(const Shape& shape) {
     return false;
   }
   if (shape.directory_past_end() && !options_.salvage) {
-    const std::string reason = host::format(kDirectoryPastEnd, unsigned{shape.count},
-                                            static_cast<unsigned long long>(shape.held));
-    diagnose(options_.library, host::format(kNotUnpacked, reason.c_str()));
+    diagnose(options_.library, host::format(kNotUnpacked, past_end(shape).c_str()));
     return false;
   }
   return true;
