@@ -29,19 +29,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#define SBK_STDIO
 #define SBK_IMPLEMENTATION
 #include "sbk.h"
 
-static size_t file_read(void* user, void* buffer, size_t count) {
-  return fread(buffer, 1, count, (FILE*)user);
-}
-
-static int file_seek(void* user, unsigned long offset) {
-  if (offset > 0x7FFFFFFFUL) return -1;
-  return fseek((FILE*)user, (long)offset, SEEK_SET) == 0 ? 0 : -1;
-}
-
-static const sbk_io file_io = {file_read, file_seek};
+static const sbk_io file_io = {sbk_stdio_read, sbk_stdio_seek};
 
 static unsigned char buffer[1 << 20];
 
@@ -147,8 +139,8 @@ int main(int argc, char** argv) {
       /* Room for the whole directory, from the header's count. */
       unsigned char head[8];
       if (fread(head, 1, 8, file) != 8) return fail(argv[2], SBK_E_SHORT);
-      room_size = 24 * ((unsigned long)head[4] | (unsigned long)head[5] << 8 |
-                        (unsigned long)head[6] << 16 | (unsigned long)head[7] << 24);
+      room_size = SBK_ROOM((unsigned long)head[4] | (unsigned long)head[5] << 8 |
+                           (unsigned long)head[6] << 16 | (unsigned long)head[7] << 24);
       room = malloc(room_size > 0 ? (size_t)room_size : 1);
       if (room == NULL) return fail(argv[2], SBK_E_ARGUMENT);
     }

@@ -6,30 +6,29 @@
  * OUTPUT is created, or emptied, only once that sample is known to lie
  * within the library, and is removed again if the copy fails. Exit status:
  * 0 when the sample was copied, 1 after any failure, 2 for a wrong command
- * line. Plain C89 with stdio and sbk.h: it builds for DOS as for any
- * other system. OUTPUT is opened in binary mode ("wb"), since standard
+ * line. Plain C89 with stdio and sbk.h (its stdio callbacks, SBK_STDIO):
+ * it builds for DOS as for any other system, and reads a library past
+ * 2 GiB wherever the system's stdio can seek there. OUTPUT is opened in binary mode ("wb"), since standard
  * output is a text stream on DOS and Windows; it must not be LIBRARY (the
  * same name is refused, another name of the same file cannot be told).
  */
+/* On a Unix-like system, a 64-bit off_t and fseeko even where a long has
+ * 32 bits; defined before any include. */
+#if defined(__unix__) || defined(__unix) || defined(__APPLE__)
+#define _FILE_OFFSET_BITS 64
+#define _LARGEFILE_SOURCE 1
+#endif
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
+#define SBK_STDIO
 #define SBK_IMPLEMENTATION
 #include "sbk.h"
 
 /* The library's bytes, through stdio. */
-static size_t file_read(void* user, void* buffer, size_t count) {
-  return fread(buffer, 1, count, (FILE*)user);
-}
-
-static int file_seek(void* user, unsigned long offset) {
-  /* fseek takes a long, which holds at least this much. */
-  if (offset > 0x7FFFFFFFUL) return -1;
-  return fseek((FILE*)user, (long)offset, SEEK_SET) == 0 ? 0 : -1;
-}
-
-static const sbk_io file_io = {file_read, file_seek};
+static const sbk_io file_io = {sbk_stdio_read, sbk_stdio_seek};
 
 /* What went wrong with `what`: the system's reason, if it gave one. */
 static int system_failed(const char* what) {
@@ -68,7 +67,7 @@ int main(int argc, char** argv) {
   sbk_entry entry;
   FILE* in;
   FILE* out;
-  long size;
+  unsigned long size;
   int error;
 
   if (argc != 4) {
@@ -87,14 +86,15 @@ int main(int argc, char** argv) {
   errno = 0;
   in = fopen(argv[1], "rb");
   if (in == NULL) return system_failed(argv[1]);
-  if (fseek(in, 0L, SEEK_END) != 0 || (size = ftell(in)) < 0) {
+  errno = 0;
+  if (sbk_stdio_size(in, &size) != SBK_OK) {
     system_failed(argv[1]);
     fclose(in);
     return 1;
   }
 
   /* 2. Its directory, and the sample. */
-  error = sbk_open_io(&library, &file_io, in, (unsigned long)size);
+  error = sbk_open_io(&library, &file_io, in, size);
   if (error != SBK_OK) {
     failed(in, argv[1], error);
     fclose(in);

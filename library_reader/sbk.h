@@ -36,17 +36,19 @@
  * one that runs past the end (or past 32-bit offsets) is an error for that
  * entry alone, and the other entries stay readable.
  *
- * Reading a sample from a file:
+ * Reading a sample from a file, with the stdio callbacks that SBK_STDIO
+ * adds (see "stdio" below):
  *
- *     static int file_seek(void *user, unsigned long offset)
- *     { return offset > LONG_MAX || fseek((FILE *)user, (long)offset, SEEK_SET) != 0; }
- *     static size_t file_read(void *user, void *buffer, size_t count)
- *     { return fread(buffer, 1, count, (FILE *)user); }
+ *     #define SBK_STDIO
+ *     #define SBK_IMPLEMENTATION
+ *     #include "sbk.h"
  *
- *     sbk_io io = { file_read, file_seek };
+ *     sbk_io io = { sbk_stdio_read, sbk_stdio_seek };
  *     sbk_library library;
  *     sbk_entry entry;
- *     int error = sbk_open_io(&library, &io, file, file_size);
+ *     unsigned long size;
+ *     int error = sbk_stdio_size(file, &size);
+ *     if (error == SBK_OK) error = sbk_open_io(&library, &io, file, size);
  *     if (error == SBK_OK) error = sbk_find(&library, "shot.raw", NULL, &entry);
  *     if (error == SBK_OK) error = sbk_read(&library, &entry, 0UL, buffer, entry.length);
  *     if (error != SBK_OK) printf("shot.raw: %s\n", sbk_error_text(error));
@@ -73,6 +75,23 @@
  * Behind callbacks, sbk_open_io_held keeps the directory in room the program
  * gives, so that finds read no more of the library.
  *
+ * A header and its library. The constants of a header that `bnkunpack -H`
+ * wrote are the indices of the library it was made of; rebuilt with its
+ * entries in another order, the same constant names another sample. The
+ * header's PREFIX_NAMES_CRC is the CRC-32 of the count and the names, which
+ * sbk_names_crc computes of the library opened: a program that compares the
+ * two at load can say that the header does not match the library.
+ *
+ * stdio. With SBK_STDIO defined wherever this file is included, it includes
+ * <stdio.h> and adds callbacks for a FILE opened "rb" (sbk_stdio_read,
+ * sbk_stdio_seek, the FILE as `user`) and sbk_stdio_size, which measures
+ * one. They seek and measure past 2 GiB where the platform can: _fseeki64
+ * and _ftelli64 on Windows, fseeko and ftello where _LARGEFILE_SOURCE or
+ * _POSIX_C_SOURCE 200112L declares them (a 32-bit system also needs
+ * _FILE_OFFSET_BITS 64, defined before any include), else fseek, a step of
+ * LONG_MAX bytes at a time. Without SBK_STDIO the reader needs no part of
+ * the C library.
+ *
  * Threads. The reader keeps nothing between calls but what the library
  * object holds; call by call:
  * - sbk_error_text: from any thread, at any time; sbk_count: at any time but
@@ -86,8 +105,9 @@
  *   With its directory held (sbk_open_io_held), sbk_entry_at, sbk_find and
  *   sbk_find_from touch neither, as in memory; sbk_read still moves the
  *   stream.
- * - sbk_open_memory and sbk_open_io fill the object: no other call on it
- *   until they return.
+ * - sbk_names_crc is as a find.
+ * - sbk_open_memory, sbk_open_io and sbk_open_io_held fill the object: no
+ *   other call on it until they return.
  *
  * Licence: MIT, as the rest of sndtools; see the end of this file.
  */
@@ -95,6 +115,23 @@
 #define SBK_H
 
 #include <stddef.h> /* size_t, NULL */
+#ifdef SBK_STDIO
+#include <limits.h> /* LONG_MAX */
+#include <stdio.h>
+/* How a file is sought and measured: SBK_STDIO_I64 (Windows), SBK_STDIO_OFF_T
+ * (fseeko and ftello), else fseek. */
+#if defined(_WIN32)
+#define SBK_STDIO_I64
+#elif defined(_LARGEFILE_SOURCE) || (defined(_POSIX_C_SOURCE) && _POSIX_C_SOURCE >= 200112L)
+#define SBK_STDIO_OFF_T
+#include <sys/types.h> /* off_t */
+#endif
+#endif
+
+/* The version of this file, as the sndtools release it came with. */
+#define SBK_VERSION_MAJOR 1
+#define SBK_VERSION_MINOR 0
+#define SBK_VERSION_PATCH 0
 
 #if defined(SBK_STATIC) && !defined(SBK_IMPLEMENTATION)
 #define SBK_IMPLEMENTATION
@@ -134,10 +171,14 @@ extern "C" {
 #define SBK_E_SEEK 12 /* a seek failed */
 /* The caller's request, again. */
 #define SBK_E_NOT_IN_MEMORY 13 /* sbk_sample on a library behind callbacks */
+#define SBK_E_ROOM 14          /* sbk_open_io_held's room is too small */
 
 /* ---- Types ------------------------------------------------------------ */
 
 #define SBK_NAME_FIELD 16 /* bytes of a name, its terminator included */
+
+/* The room sbk_open_io_held needs for a directory of `count` entries. */
+#define SBK_ROOM(count) ((count)*24UL)
 
 /* The entries a find reads through the callbacks in one read (24 bytes
  * each, held in the library object). A program may define it, to the same
@@ -194,12 +235,16 @@ SBKDEF int sbk_open_memory(sbk_library* library, const void* data, unsigned long
  * larger than an unsigned long can count is given as the largest size an
  * unsigned long holds: no sample lies past 32-bit offsets anyway. */
 SBKDEF int sbk_open_io(sbk_library* library, const sbk_io* io, void* user, unsigned long size);
-/* As sbk_open_io; and where `room` (of `room_size` bytes) holds the whole
- * directory, 24 bytes an entry (65496 bytes for 2729 entries), the directory
- * is read into it once, here. From then on sbk_entry_at, sbk_find and
- * sbk_find_from read it there, calling no callback, so that a find costs
- * what it costs in memory. `room` must stay, unchanged, as long as the
- * library is used. Where it is too small, or NULL, this is sbk_open_io. */
+/* As sbk_open_io, and the directory read once, here, into `room` (of
+ * `room_size` bytes): SBK_ROOM(count), 24 bytes an entry (65496 bytes for
+ * 2729 entries). From then on sbk_entry_at, sbk_find and sbk_find_from read
+ * it there, calling no callback, so that a find costs what it costs in
+ * memory. `room` must stay, unchanged, as long as the library is used.
+ * Where it is too small for the directory, this is SBK_E_ROOM, once the
+ * header and the whole directory have been found sound (so the count is
+ * one the library truly holds), and the library is not open: a program
+ * that needs the count opens it with sbk_open_io first, or takes it from
+ * the header `bnkunpack -H` wrote. A NULL `room` is sbk_open_io. */
 SBKDEF int sbk_open_io_held(sbk_library* library, const sbk_io* io, void* user, unsigned long size,
                             void* room, unsigned long room_size);
 
@@ -237,8 +282,25 @@ SBKDEF int sbk_read(const sbk_library* library, const sbk_entry* entry, unsigned
 SBKDEF int sbk_sample(const sbk_library* library, const sbk_entry* entry,
                       const unsigned char** bytes, unsigned long* length);
 
+/* The CRC-32 (as zlib's crc32 computes it) of the count, as 4 bytes
+ * little-endian, followed by each entry's 16-byte name field as the
+ * directory holds it, bytes after the terminator included, in directory
+ * order: the PREFIX_NAMES_CRC of a header that `bnkunpack -H` wrote of the
+ * same library. Behind callbacks, the directory is read a block at a time
+ * (none of it where it is held). */
+SBKDEF int sbk_names_crc(sbk_library* library, unsigned long* crc);
+
 /* A short text for an error code, in English, without a final period. */
 SBKDEF const char* sbk_error_text(int code);
+
+#ifdef SBK_STDIO
+/* Callbacks for a FILE opened "rb", given as `user`. */
+SBKDEF size_t sbk_stdio_read(void* file, void* buffer, size_t count);
+SBKDEF int sbk_stdio_seek(void* file, unsigned long offset);
+/* The size of `file` in `*size` (the largest an unsigned long holds for a
+ * larger one); SBK_E_SEEK where it cannot be measured. It moves the file. */
+SBKDEF int sbk_stdio_size(FILE* file, unsigned long* size);
+#endif
 
 #ifdef __cplusplus
 }
@@ -252,6 +314,20 @@ SBKDEF const char* sbk_error_text(int code);
 #ifndef SBK_IMPLEMENTED
 #define SBK_IMPLEMENTED
 
+/* A conversion, and the null pointer, as C and C++ each write them, so that
+ * the implementation compiles cleanly as either (-Wold-style-cast,
+ * -Wzero-as-null-pointer-constant). */
+#ifdef __cplusplus
+#define SBK_CAST(type, value) static_cast<type>(value)
+#else
+#define SBK_CAST(type, value) ((type)(value))
+#endif
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define SBK_NULL nullptr
+#else
+#define SBK_NULL NULL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -261,8 +337,8 @@ extern "C" {
 #define SBK_LARGEST_OFFSET 0xFFFFFFFFUL
 
 static unsigned long sbk_get32(const unsigned char* bytes) {
-  return (unsigned long)bytes[0] | (unsigned long)bytes[1] << 8 | (unsigned long)bytes[2] << 16 |
-         (unsigned long)bytes[3] << 24;
+  return SBK_CAST(unsigned long, bytes[0]) | SBK_CAST(unsigned long, bytes[1]) << 8 |
+         SBK_CAST(unsigned long, bytes[2]) << 16 | SBK_CAST(unsigned long, bytes[3]) << 24;
 }
 
 /* Reads `count` bytes (more than none) at `offset`; the callers have
@@ -272,7 +348,7 @@ static unsigned long sbk_get32(const unsigned char* bytes) {
  * call's previous read ended, `onward`, does not. */
 static int sbk_read_at(const sbk_library* library, unsigned long offset, unsigned char* to,
                        size_t count, int onward) {
-  if (library->data != NULL) {
+  if (library->data != SBK_NULL) {
     const unsigned char* from = library->data + offset;
     size_t i;
     for (i = 0; i < count; ++i) to[i] = from[i];
@@ -284,22 +360,26 @@ static int sbk_read_at(const sbk_library* library, unsigned long offset, unsigne
 }
 
 /* The directory entries from `first` on, as many as the block holds and
- * fewer at the end: in place for a library in memory, else read into the
- * library's block (`onward` as for sbk_read_at). `*records` gets how many. */
+ * fewer at the end: in place for a library in memory or a directory held,
+ * else read into the library's block (`onward` as for sbk_read_at).
+ * `*records` gets how many. */
 static int sbk_read_block(sbk_library* library, unsigned long first, const unsigned char** block,
                           size_t* records, int onward) {
   unsigned long left = library->count - first;
   unsigned long offset = SBK_HEADER_SIZE + SBK_ENTRY_SIZE * first;
-  if (library->data != NULL || library->directory != NULL) {
+  if (library->data != SBK_NULL || library->directory != SBK_NULL) {
     /* As many as a 16-bit size_t counts, in place. */
-    *records = left < 0x7FFFUL ? (size_t)left : (size_t)0x7FFF;
-    *block = library->data != NULL ? library->data + offset
-                                   : library->directory + SBK_ENTRY_SIZE * first;
+    *records = left < 0x7FFFUL ? SBK_CAST(size_t, left) : SBK_CAST(size_t, 0x7FFF);
+    *block = library->data != SBK_NULL ? library->data + offset
+                                       : library->directory + SBK_ENTRY_SIZE * first;
     return SBK_OK;
   }
-  *records = left < (unsigned long)SBK_BLOCK_ENTRIES ? (size_t)left : (size_t)SBK_BLOCK_ENTRIES;
+  *records = left < SBK_CAST(unsigned long, SBK_BLOCK_ENTRIES)
+                 ? SBK_CAST(size_t, left)
+                 : SBK_CAST(size_t, SBK_BLOCK_ENTRIES);
   *block = library->block;
-  return sbk_read_at(library, offset, library->block, *records * (size_t)SBK_ENTRY_SIZE, onward);
+  return sbk_read_at(library, offset, library->block, *records * SBK_CAST(size_t, SBK_ENTRY_SIZE),
+                     onward);
 }
 
 static int sbk_name_ends(const unsigned char* name) {
@@ -325,7 +405,7 @@ static int sbk_decode_entry(const sbk_library* library, const unsigned char* rec
                             sbk_entry* entry) {
   int i;
   int ends = sbk_name_ends(record);
-  for (i = 0; i < SBK_NAME_FIELD; ++i) entry->name[i] = (char)record[i];
+  for (i = 0; i < SBK_NAME_FIELD; ++i) entry->name[i] = SBK_CAST(char, record[i]);
   entry->name[SBK_NAME_FIELD - 1] = '\0';
   entry->offset = sbk_get32(record + 16);
   entry->length = sbk_get32(record + 20);
@@ -334,17 +414,17 @@ static int sbk_decode_entry(const sbk_library* library, const unsigned char* rec
   return sbk_check_sample(library, entry->offset, entry->length);
 }
 
-/* Opens the library; behind callbacks, where `room` holds the directory,
- * reads the directory into it. */
+/* Opens the library; behind callbacks, with `room`, reads the directory
+ * into it. */
 static int sbk_open(sbk_library* library, unsigned char* room, unsigned long room_size) {
   unsigned char header[SBK_HEADER_SIZE];
   unsigned long i;
   int error;
   library->open = 0;
   library->count = 0;
-  library->directory = NULL;
+  library->directory = SBK_NULL;
   if (library->size < SBK_HEADER_SIZE) return SBK_E_SHORT;
-  error = sbk_read_at(library, 0UL, header, (size_t)SBK_HEADER_SIZE, 0);
+  error = sbk_read_at(library, 0UL, header, SBK_CAST(size_t, SBK_HEADER_SIZE), 0);
   if (error != SBK_OK) return error;
   if (header[0] != 0x53 || header[1] != 0x42 || header[2] != 0x4B || header[3] != 0x1A) {
     return SBK_E_MAGIC;
@@ -354,14 +434,14 @@ static int sbk_open(sbk_library* library, unsigned char* room, unsigned long roo
     library->count = 0;
     return SBK_E_DIRECTORY;
   }
-  if (room != NULL && library->data == NULL && library->count <= room_size / SBK_ENTRY_SIZE) {
+  if (room != SBK_NULL && library->count <= room_size / SBK_ENTRY_SIZE) {
     /* The whole directory, on from the header, in pieces of whole entries
      * that a 16-bit size_t counts. */
     unsigned long total = SBK_ENTRY_SIZE * library->count;
     unsigned long done = 0;
     while (done < total) {
       unsigned long piece = total - done < 0x7FF8UL ? total - done : 0x7FF8UL;
-      error = sbk_read_at(library, SBK_HEADER_SIZE + done, room + done, (size_t)piece, 1);
+      error = sbk_read_at(library, SBK_HEADER_SIZE + done, room + done, SBK_CAST(size_t, piece), 1);
       if (error != SBK_OK) {
         library->count = 0;
         return error;
@@ -384,70 +464,75 @@ static int sbk_open(sbk_library* library, unsigned char* room, unsigned long roo
     size_t records, k;
     error = sbk_read_block(library, i, &block, &records, 1);
     for (k = 0; error == SBK_OK && k < records; ++k) {
-      if (!sbk_name_ends(block + k * (size_t)SBK_ENTRY_SIZE)) error = SBK_E_NAME;
+      if (!sbk_name_ends(block + k * SBK_CAST(size_t, SBK_ENTRY_SIZE))) error = SBK_E_NAME;
     }
     if (error != SBK_OK) {
       library->count = 0;
       return error;
     }
-    i += (unsigned long)records;
+    i += SBK_CAST(unsigned long, records);
+  }
+  /* A sound library, and room too small to hold its directory. */
+  if (room != SBK_NULL) {
+    library->count = 0;
+    return SBK_E_ROOM;
   }
   library->open = 1;
   return SBK_OK;
 }
 
 SBKDEF int sbk_open_memory(sbk_library* library, const void* data, unsigned long size) {
-  if (library == NULL) return SBK_E_ARGUMENT;
-  library->data = (const unsigned char*)data;
-  library->io = NULL;
-  library->user = NULL;
+  if (library == SBK_NULL) return SBK_E_ARGUMENT;
+  library->data = SBK_CAST(const unsigned char*, data);
+  library->io = SBK_NULL;
+  library->user = SBK_NULL;
   library->size = size;
-  if (data == NULL && size > 0) {
+  if (data == SBK_NULL && size > 0) {
     library->open = 0;
     library->count = 0;
-    library->directory = NULL;
+    library->directory = SBK_NULL;
     return SBK_E_ARGUMENT;
   }
-  return sbk_open(library, NULL, 0UL);
+  return sbk_open(library, SBK_NULL, 0UL);
 }
 
 SBKDEF int sbk_open_io(sbk_library* library, const sbk_io* io, void* user, unsigned long size) {
-  return sbk_open_io_held(library, io, user, size, NULL, 0UL);
+  return sbk_open_io_held(library, io, user, size, SBK_NULL, 0UL);
 }
 
 SBKDEF int sbk_open_io_held(sbk_library* library, const sbk_io* io, void* user, unsigned long size,
                             void* room, unsigned long room_size) {
-  if (library == NULL) return SBK_E_ARGUMENT;
-  library->data = NULL;
+  if (library == SBK_NULL) return SBK_E_ARGUMENT;
+  library->data = SBK_NULL;
   library->io = io;
   library->user = user;
   library->size = size;
-  if (io == NULL || io->read == NULL || io->seek == NULL) {
+  if (io == SBK_NULL || io->read == SBK_NULL || io->seek == SBK_NULL) {
     library->open = 0;
     library->count = 0;
-    library->directory = NULL;
+    library->directory = SBK_NULL;
     return SBK_E_ARGUMENT;
   }
-  return sbk_open(library, (unsigned char*)room, room_size);
+  return sbk_open(library, SBK_CAST(unsigned char*, room), room_size);
 }
 
 SBKDEF unsigned long sbk_count(const sbk_library* library) {
-  return library != NULL && library->open ? library->count : 0;
+  return library != SBK_NULL && library->open ? library->count : 0;
 }
 
 SBKDEF int sbk_entry_at(const sbk_library* library, unsigned long index, sbk_entry* entry) {
   unsigned char record[SBK_ENTRY_SIZE];
   const unsigned char* at = record;
   int error;
-  if (library == NULL || !library->open || entry == NULL) return SBK_E_ARGUMENT;
+  if (library == SBK_NULL || !library->open || entry == SBK_NULL) return SBK_E_ARGUMENT;
   if (index >= library->count) return SBK_E_NO_ENTRY;
-  if (library->data != NULL) {
+  if (library->data != SBK_NULL) {
     at = library->data + SBK_HEADER_SIZE + SBK_ENTRY_SIZE * index;
-  } else if (library->directory != NULL) {
+  } else if (library->directory != SBK_NULL) {
     at = library->directory + SBK_ENTRY_SIZE * index;
   } else {
     error = sbk_read_at(library, SBK_HEADER_SIZE + SBK_ENTRY_SIZE * index, record,
-                        (size_t)SBK_ENTRY_SIZE, 0);
+                        SBK_CAST(size_t, SBK_ENTRY_SIZE), 0);
     if (error != SBK_OK) return error;
   }
   return sbk_decode_entry(library, at, entry);
@@ -464,15 +549,15 @@ SBKDEF int sbk_find_from(sbk_library* library, const char* name, unsigned long f
   size_t length = 0;
   unsigned long i;
   int error;
-  if (library == NULL || !library->open || name == NULL) return SBK_E_ARGUMENT;
+  if (library == SBK_NULL || !library->open || name == SBK_NULL) return SBK_E_ARGUMENT;
   if (first > library->count) return SBK_E_NO_ENTRY;
   for (;; ++length) {
-    unsigned char c = (unsigned char)name[length];
+    unsigned char c = SBK_CAST(unsigned char, name[length]);
     int letter = (c >= 0x41 && c <= 0x5A) || (c >= 0x61 && c <= 0x7A);
     /* A name of 16 bytes or more is no entry's. */
     if (length == SBK_NAME_FIELD) return SBK_E_NOT_FOUND;
-    fold[length] = (unsigned char)(letter ? 0x20 : 0);
-    key[length] = (unsigned char)(c | fold[length]);
+    fold[length] = SBK_CAST(unsigned char, letter ? 0x20 : 0);
+    key[length] = SBK_CAST(unsigned char, c | fold[length]);
     if (c == 0) break;
   }
   ++length;
@@ -488,11 +573,11 @@ SBKDEF int sbk_find_from(sbk_library* library, const char* name, unsigned long f
       while (j < length && (record[j] | fold[j]) == key[j]) ++j;
       if (j == length) {
         sbk_entry found;
-        if (index != NULL) *index = i + (unsigned long)k;
-        return sbk_decode_entry(library, record, entry != NULL ? entry : &found);
+        if (index != SBK_NULL) *index = i + SBK_CAST(unsigned long, k);
+        return sbk_decode_entry(library, record, entry != SBK_NULL ? entry : &found);
       }
     }
-    i += (unsigned long)records;
+    i += SBK_CAST(unsigned long, records);
   }
   return SBK_E_NOT_FOUND;
 }
@@ -505,31 +590,136 @@ SBKDEF int sbk_find(sbk_library* library, const char* name, unsigned long* index
 SBKDEF int sbk_read(const sbk_library* library, const sbk_entry* entry, unsigned long from,
                     void* buffer, size_t count) {
   int error;
-  if (library == NULL || !library->open || entry == NULL || (buffer == NULL && count > 0)) {
+  if (library == SBK_NULL || !library->open || entry == SBK_NULL ||
+      (buffer == SBK_NULL && count > 0)) {
     return SBK_E_ARGUMENT;
   }
   error = sbk_check_sample(library, entry->offset, entry->length);
   if (error != SBK_OK) return error;
   if (from > entry->length || count > entry->length - from) return SBK_E_RANGE;
   if (count == 0) return SBK_OK;
-  return sbk_read_at(library, entry->offset + from, (unsigned char*)buffer, count, 0);
+  return sbk_read_at(library, entry->offset + from, SBK_CAST(unsigned char*, buffer), count, 0);
 }
 
 SBKDEF int sbk_sample(const sbk_library* library, const sbk_entry* entry,
                       const unsigned char** bytes, unsigned long* length) {
   int error;
-  if (bytes != NULL) *bytes = NULL;
-  if (length != NULL) *length = 0;
-  if (library == NULL || !library->open || entry == NULL || bytes == NULL) {
+  if (bytes != SBK_NULL) *bytes = SBK_NULL;
+  if (length != SBK_NULL) *length = 0;
+  if (library == SBK_NULL || !library->open || entry == SBK_NULL || bytes == SBK_NULL) {
     return SBK_E_ARGUMENT;
   }
-  if (library->data == NULL) return SBK_E_NOT_IN_MEMORY;
+  if (library->data == SBK_NULL) return SBK_E_NOT_IN_MEMORY;
   error = sbk_check_sample(library, entry->offset, entry->length);
   if (error != SBK_OK) return error;
   *bytes = library->data + entry->offset;
-  if (length != NULL) *length = entry->length;
+  if (length != SBK_NULL) *length = entry->length;
   return SBK_OK;
 }
+
+/* The CRC-32 of zlib (reflected, polynomial 0xEDB88320, from all ones and
+ * inverted at the end), a nibble at a time from a table of 16. */
+static unsigned long sbk_crc_update(unsigned long crc, const unsigned char* bytes, size_t count) {
+  static const unsigned long nibbles[16] = {0x00000000UL, 0x1DB71064UL, 0x3B6E20C8UL, 0x26D930ACUL,
+                                            0x76DC4190UL, 0x6B6B51F4UL, 0x4DB26158UL, 0x5005713CUL,
+                                            0xEDB88320UL, 0xF00F9344UL, 0xD6D6A3E8UL, 0xCB61B38CUL,
+                                            0x9B64C2B0UL, 0x86D3D2D4UL, 0xA00AE278UL, 0xBDBDF21CUL};
+  size_t i;
+  for (i = 0; i < count; ++i) {
+    crc ^= bytes[i];
+    crc = (crc >> 4) ^ nibbles[crc & 15];
+    crc = (crc >> 4) ^ nibbles[crc & 15];
+  }
+  return crc;
+}
+
+SBKDEF int sbk_names_crc(sbk_library* library, unsigned long* crc) {
+  unsigned char count[4];
+  unsigned long sum = 0xFFFFFFFFUL, i;
+  size_t k;
+  int error;
+  if (library == SBK_NULL || !library->open || crc == SBK_NULL) return SBK_E_ARGUMENT;
+  for (k = 0; k < 4; ++k) count[k] = SBK_CAST(unsigned char, library->count >> (8 * k) & 0xFF);
+  sum = sbk_crc_update(sum, count, 4);
+  for (i = 0; i < library->count;) {
+    const unsigned char* block;
+    size_t records;
+    error = sbk_read_block(library, i, &block, &records, i != 0);
+    if (error != SBK_OK) return error;
+    for (k = 0; k < records; ++k) {
+      sum = sbk_crc_update(sum, block + k * SBK_CAST(size_t, SBK_ENTRY_SIZE), SBK_NAME_FIELD);
+    }
+    i += SBK_CAST(unsigned long, records);
+  }
+  *crc = (sum ^ 0xFFFFFFFFUL) & 0xFFFFFFFFUL;
+  return SBK_OK;
+}
+
+#ifdef SBK_STDIO
+
+SBKDEF size_t sbk_stdio_read(void* file, void* buffer, size_t count) {
+  return fread(buffer, 1, count, SBK_CAST(FILE*, file));
+}
+
+#if defined(SBK_STDIO_I64)
+
+SBKDEF int sbk_stdio_seek(void* file, unsigned long offset) {
+  return _fseeki64(SBK_CAST(FILE*, file), offset, SEEK_SET) == 0 ? 0 : -1;
+}
+
+SBKDEF int sbk_stdio_size(FILE* file, unsigned long* size) {
+  if (file == SBK_NULL || size == SBK_NULL) return SBK_E_ARGUMENT;
+  if (_fseeki64(file, 0, SEEK_END) != 0 || _ftelli64(file) < 0) return SBK_E_SEEK;
+  /* An unsigned long has 32 bits here. */
+  *size = _ftelli64(file) > 0xFFFFFFFFL ? 0xFFFFFFFFUL : SBK_CAST(unsigned long, _ftelli64(file));
+  return SBK_OK;
+}
+
+#elif defined(SBK_STDIO_OFF_T)
+
+SBKDEF int sbk_stdio_seek(void* file, unsigned long offset) {
+  off_t to = SBK_CAST(off_t, offset);
+  /* An off_t too narrow for the offset cannot reach it. */
+  if (to < 0 || SBK_CAST(unsigned long, to) != offset) return -1;
+  return fseeko(SBK_CAST(FILE*, file), to, SEEK_SET) == 0 ? 0 : -1;
+}
+
+SBKDEF int sbk_stdio_size(FILE* file, unsigned long* size) {
+  off_t end;
+  if (file == SBK_NULL || size == SBK_NULL) return SBK_E_ARGUMENT;
+  if (fseeko(file, 0, SEEK_END) != 0 || (end = ftello(file)) < 0) return SBK_E_SEEK;
+  /* Compared as the wider of the two types. */
+  *size = sizeof(off_t) > sizeof(unsigned long) && end > SBK_CAST(off_t, ~0UL)
+              ? ~0UL
+              : SBK_CAST(unsigned long, end);
+  return SBK_OK;
+}
+
+#else
+
+SBKDEF int sbk_stdio_seek(void* file, unsigned long offset) {
+  FILE* stream = SBK_CAST(FILE*, file);
+  unsigned long left = offset;
+  int whence = SEEK_SET;
+  /* fseek takes a long: a larger offset is reached in steps. */
+  while (left > SBK_CAST(unsigned long, LONG_MAX)) {
+    if (fseek(stream, LONG_MAX, whence) != 0) return -1;
+    left -= SBK_CAST(unsigned long, LONG_MAX);
+    whence = SEEK_CUR;
+  }
+  return fseek(stream, SBK_CAST(long, left), whence) == 0 ? 0 : -1;
+}
+
+SBKDEF int sbk_stdio_size(FILE* file, unsigned long* size) {
+  long end;
+  if (file == SBK_NULL || size == SBK_NULL) return SBK_E_ARGUMENT;
+  if (fseek(file, 0L, SEEK_END) != 0 || (end = ftell(file)) < 0) return SBK_E_SEEK;
+  *size = SBK_CAST(unsigned long, end);
+  return SBK_OK;
+}
+
+#endif
+#endif /* SBK_STDIO */
 
 #ifdef SBK_STATIC
 /* Names every call, and sbk_error_text names it: a compiler then takes
@@ -537,13 +727,20 @@ SBKDEF int sbk_sample(const sbk_library* library, const sbk_entry* entry,
 static void sbk_static_calls(void) {
   (void)sbk_open_memory;
   (void)sbk_open_io;
+  (void)sbk_open_io_held;
   (void)sbk_count;
   (void)sbk_entry_at;
   (void)sbk_find;
   (void)sbk_find_from;
   (void)sbk_read;
   (void)sbk_sample;
+  (void)sbk_names_crc;
   (void)sbk_error_text;
+#ifdef SBK_STDIO
+  (void)sbk_stdio_read;
+  (void)sbk_stdio_seek;
+  (void)sbk_stdio_size;
+#endif
 }
 #endif
 
@@ -580,6 +777,8 @@ SBKDEF const char* sbk_error_text(int code) {
       return "a seek failed";
     case SBK_E_NOT_IN_MEMORY:
       return "the library is not held in memory";
+    case SBK_E_ROOM:
+      return "the room given is too small for the directory";
     default:
       return "unknown error";
   }

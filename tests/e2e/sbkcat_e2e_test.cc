@@ -4,6 +4,7 @@
 // output behind, nor touches one that was there.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,44 @@ TEST(SbkcatE2e, AFailureSaysWhyAndLeavesNoOutput) {
   EXPECT_EQ(dir.read("out.raw"), "kept");
   EXPECT_EQ(e2e::run(e2e::sbkcat(), {"x.sbk", "b", "out.raw"}, dir.path()).status, 0);
   EXPECT_EQ(dir.read("out.raw"), "xy");
+}
+
+// A library of 3 GiB made directly as a sparse file (never by bnkbuild, which
+// would write every byte): small samples at 80, across 2 GiB and at 3 GiB.
+// Each is copied byte for byte, the last two through seeks past what a
+// 32-bit long holds, measured past it too.
+TEST(SbkcatE2e, CopiesSamplesPastTwoGibibytes) {
+  const struct {
+    const char* name;
+    std::uint32_t offset;
+    std::string bytes;
+  } samples[] = {{"NEAR.RAW", 80, fixtures::samples(5, 1)},
+                 {"ACROSS.RAW", 0x7FFFFFF0u, fixtures::samples(40, 2)},
+                 {"FAR.RAW", 0xC0000000u, fixtures::samples(7, 3)}};
+  e2e::TempDir dir;
+  {
+    std::ofstream library(dir.file("BIG.SBK"), std::ios::binary);
+    library << std::string("SBK\x1A", 4) << le32_bytes(3);
+    for (const auto& sample : samples) {
+      const std::string name = sample.name;
+      library << name << std::string(16 - name.size(), '\0') << le32_bytes(sample.offset)
+              << le32_bytes(static_cast<std::uint32_t>(sample.bytes.size()));
+    }
+    for (const auto& sample : samples) {
+      library.seekp(sample.offset);
+      library << sample.bytes;
+    }
+    ASSERT_TRUE(library.good());
+  }
+  for (const auto& sample : samples) {
+    SCOPED_TRACE(sample.name);
+    const e2e::RunResult r =
+        e2e::run(e2e::sbkcat(), {"BIG.SBK", sample.name, "out.raw"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("out.raw"), sample.bytes);
+  }
+  EXPECT_EQ(dir.list(), e2e::names({"BIG.SBK", "out.raw"}));
 }
 
 }  // namespace

@@ -453,8 +453,9 @@ static void test_blocks(void) {
 
 /* Opened with room for its directory, a library behind callbacks reads the
  * directory once, at the open, and its finds and entries read nothing more;
- * its samples are read through the callbacks as ever. With room for one
- * entry fewer, it is opened as sbk_open_io opens it. */
+ * its samples are read through the callbacks as ever. Room for one entry
+ * fewer is an error of its own, once the header and the directory have been
+ * found sound; no room at all is sbk_open_io. */
 static void test_held(void) {
 #define N ((unsigned long)BLOCK_TEST_ENTRIES)
   static unsigned char room[24 * BLOCK_TEST_ENTRIES];
@@ -489,17 +490,38 @@ static void test_held(void) {
   moved(&s);
   CHECK(sbk_read(&library, &found, 0UL, &byte, 1) == SBK_OK && byte == 0x5A);
   CHECK(s.seeks == 1 && s.reads == 1);
-  /* Room for one entry fewer: the directory is read a block at a time. */
+  /* Room for one entry fewer, or none: the library is not open. */
+  {
+    static const unsigned long sizes[] = {24 * N - 1, 24 * (N - 1), 0};
+    size_t k;
+    for (k = 0; k < sizeof sizes / sizeof sizes[0]; ++k) {
+      source_init(&s, size);
+      check(sbk_open_io_held(&library, &source_io, &s, size, room, sizes[k]) == SBK_E_ROOM,
+            __LINE__, "room too small");
+      check(sbk_count(&library) == 0 && sbk_find(&library, "E0", NULL, NULL) == SBK_E_ARGUMENT,
+            __LINE__, "not open");
+    }
+  }
+  CHECK(SBK_ROOM(n) == 24 * n && SBK_ROOM(n - 1) == 24 * n - 24);
+  /* No room: the directory is read a block at a time. */
   source_init(&s, size);
-  CHECK(sbk_open_io_held(&library, &source_io, &s, size, room, 24 * n - 1) == SBK_OK);
+  CHECK(sbk_open_io_held(&library, &source_io, &s, size, NULL, 24 * n) == SBK_OK);
   moved(&s);
   s.seeks = s.reads = 0;
   CHECK(sbk_find(&library, "E0", NULL, NULL) == SBK_OK && s.seeks == 1 && s.reads == 1);
-  /* A name without its zero is found at the open, as ever. */
+  /* A count no file holds asks for no room: its own error comes first. */
+  put32(4UL, 0xFFFFFFFFUL);
+  source_init(&s, size);
+  CHECK(sbk_open_io_held(&library, &source_io, &s, size, room, 24UL) == SBK_E_DIRECTORY);
+  CHECK(s.reads == 1);
+  put32(4UL, n);
+  /* A name without its zero is found at the open, as ever, room or not. */
   for (i = 0; i < 16; ++i) bytes[8 + 24 * (n - 1) + i] = 'X';
   source_init(&s, size);
   CHECK(sbk_open_io_held(&library, &source_io, &s, size, room, 24 * n) == SBK_E_NAME);
   CHECK(sbk_count(&library) == 0 && !s.outside);
+  source_init(&s, size);
+  CHECK(sbk_open_io_held(&library, &source_io, &s, size, room, 24UL) == SBK_E_NAME);
 #undef N
 }
 
@@ -640,16 +662,85 @@ static void test_misuse(void) {
   }
 }
 
+/* ---- The CRC of the count and the names ---------------------------------------------- */
+
+/* The same CRC every way in, that of zlib: in memory, through callbacks a
+ * block at a time, from a directory held. The values are zlib's crc32 of
+ * the count's 4 bytes and the 16-byte name fields. */
+static void test_names_crc(void) {
+  static unsigned char room[24 * BLOCK_TEST_ENTRIES];
+  static const struct {
+    unsigned long entries; /* named as below */
+    unsigned long crc;     /* 0: not computed here, only compared way with way */
+  } cases[] = {
+      {0, 0x2144DF1CUL}, /* the 4 bytes of a count of 0 */
+      {1, 0xF2322AF6UL},
+      {2, 0xD19D49A8UL},
+      {BLOCK_TEST_ENTRIES, 0},
+  };
+  size_t k;
+  for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    unsigned long n = cases[k].entries, size = 8 + 24 * n, i, crc[3];
+    int way;
+    header(n);
+    for (i = 0; i < n; ++i) {
+      char name[24];
+      sprintf(name, "E%lu", i);
+      entry(i, name, size, 0UL);
+      /* A byte after the terminator counts, as the field holds it. */
+      bytes[8 + 24 * i + 15] = (unsigned char)i;
+    }
+    for (way = 0; way < 3; ++way) {
+      sbk_library library;
+      struct source s;
+      source_init(&s, size);
+      crc[way] = 0;
+      check((way == 0   ? sbk_open_memory(&library, bytes, size)
+             : way == 1 ? sbk_open_io(&library, &source_io, &s, size)
+                        : sbk_open_io_held(&library, &source_io, &s, size, room,
+                                           SBK_ROOM(n))) == SBK_OK,
+            __LINE__, "open");
+      moved(&s);
+      s.reads = 0;
+      check(sbk_names_crc(&library, &crc[way]) == SBK_OK, __LINE__, "the CRC");
+      check(way != 2 || s.reads == 0, __LINE__, "a held directory is not read again");
+      check(way != 1 || s.reads == (int)((n + SBK_BLOCK_ENTRIES - 1) / SBK_BLOCK_ENTRIES),
+            __LINE__, "one read a block");
+      check(!s.outside, __LINE__, "within the library");
+    }
+    check(crc[0] == crc[1] && crc[1] == crc[2], __LINE__, "every way the same");
+    check(cases[k].crc == 0 || crc[0] == cases[k].crc, __LINE__, "zlib's CRC-32");
+  }
+  /* Misuse, and a callback that fails. */
+  {
+    sbk_library library;
+    struct source s;
+    unsigned long crc = 0;
+    CHECK(sbk_names_crc(NULL, &crc) == SBK_E_ARGUMENT);
+    header(1UL);
+    entry(0UL, "E0", 32UL, 0UL);
+    CHECK(sbk_open_memory(&library, bytes, 32UL) == SBK_OK);
+    CHECK(sbk_names_crc(&library, NULL) == SBK_E_ARGUMENT);
+    CHECK(sbk_open_memory(&library, bytes, 31UL) == SBK_E_DIRECTORY);
+    CHECK(sbk_names_crc(&library, &crc) == SBK_E_ARGUMENT);
+    source_init(&s, 32UL);
+    CHECK(sbk_open_io(&library, &source_io, &s, 32UL) == SBK_OK);
+    s.fail_at = s.calls + 2; /* the read after the seek */
+    CHECK(sbk_names_crc(&library, &crc) == SBK_E_READ);
+    CHECK(sbk_names_crc(&library, &crc) == SBK_OK && !s.outside);
+  }
+}
+
 static void test_texts(void) {
   int a, b;
-  for (a = SBK_OK; a <= SBK_E_NOT_IN_MEMORY; ++a) {
+  for (a = SBK_OK; a <= SBK_E_ROOM; ++a) {
     CHECK(strcmp(sbk_error_text(a), "unknown error") != 0);
     for (b = SBK_OK; b < a; ++b) CHECK(strcmp(sbk_error_text(a), sbk_error_text(b)) != 0);
   }
   CHECK(strcmp(sbk_error_text(-1), "unknown error") == 0);
-  CHECK(strcmp(sbk_error_text(SBK_E_NOT_IN_MEMORY + 1), "unknown error") == 0);
+  CHECK(strcmp(sbk_error_text(SBK_E_ROOM + 1), "unknown error") == 0);
   /* Nothing says "file": the library may be in memory. */
-  for (a = SBK_OK; a <= SBK_E_NOT_IN_MEMORY; ++a) CHECK(strstr(sbk_error_text(a), "file") == NULL);
+  for (a = SBK_OK; a <= SBK_E_ROOM; ++a) CHECK(strstr(sbk_error_text(a), "file") == NULL);
 }
 
 int main(void) {
@@ -659,6 +750,7 @@ int main(void) {
   test_held();
   test_position();
   test_misuse();
+  test_names_crc();
   test_texts();
   {
     int static_failures = sbk_static_part();
