@@ -214,8 +214,9 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION "${PROJECT_DESCRIPTION}
 Three small command-line tools for 8-bit digitised sound: two that keep
 the conventions of DOS, and one of Unix conventions that reads what they make.
 
-pcmstrip checks a single-block 8-bit mono VOC file, shows its format
-version and sample rate, and writes the block's bare samples to a raw file.
+pcmstrip checks an 8-bit mono VOC file (one sound, in a block and any
+continuation blocks), shows its format version and sample rate, and
+writes the sound's bare samples to a raw file.
 
 bnkbuild reads a DOS-style command file and packs the raw files it lists
 into one sample library (.SBK): a header, a directory of names, offsets and

@@ -3,7 +3,8 @@
 # folder sndtools-VERSION-win64 holds
 #   bnkbuild.exe, bnkunpack.exe, pcmstrip.exe   stripped in a Release build
 #   README.txt, LICENSE.txt                     docs/windows-readme.txt and LICENSE, CR LF
-#   examples\GAMESND.RSP, examples\README.txt   the bundled example
+#   examples\GAMESND.RSP, examples\README.txt   the bundled example and its guide for Windows
+#                                               (docs/windows-examples-readme.txt), CR LF
 #   examples\sbkcat.c, include\sbk.h            the C reader and its example
 #   manual\<page>.html                          every page of man/, rendered
 # The manual pages are rendered at build time with mandoc, which the zip
@@ -18,7 +19,7 @@ set(sndtools_windows_files)
 
 # Text files: CR LF line ends, and a .txt name that a double click opens.
 foreach(entry IN ITEMS "docs/windows-readme.txt README.txt" "LICENSE LICENSE.txt"
-                      "examples/README examples/README.txt")
+                      "docs/windows-examples-readme.txt examples/README.txt")
   separate_arguments(entry)
   list(GET entry 0 source)
   list(GET entry 1 target)

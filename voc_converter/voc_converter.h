@@ -98,9 +98,9 @@ std::string found_lines(const Sound& sound);
 inline constexpr char kBanner[] = "\n           PCMSTRIP  v1.0  VOC To RAW File Converter\n\n\n";
 inline constexpr char kUsage[] = "Usage:   PCMSTRIP <file.voc>  [ <file.raw> ]\n\n";
 // With --help, -h or /? as the only argument, the banner and the usage are
-// followed by this and one of the endings below, as the host reads manuals
-// (40 lines of 80 columns at most in all); with --version, only the version
-// line is shown. Both exit with 0.
+// followed by this and one of the endings below, as the host has its shell,
+// its players and its manuals (40 lines of 80 columns at most in all); with
+// --version, only the version line is shown. Both exit with 0.
 inline constexpr char kHelp[] =
     "Writes the samples of an 8-bit mono VOC file (unsigned PCM sound data in\n"
     "one block, or continued in more; 64000 bytes at most) to a raw file\n"
@@ -123,17 +123,24 @@ inline constexpr char kHelp[] =
     "2.88 s at 22222 Hz. Stereo, 16-bit and packed files are refused, and so\n"
     "are blocks of other kinds after the sound. bnkbuild takes names of 8.3\n"
     "(12 characters at most): pcmstrip explosion.voc EXPLODE.RAW\n"
-    "Listen to a sample of a library, at the rate it was made for:\n"
-    "  bnkunpack -p GAME.SBK SHOT.RAW | aplay -t raw -f U8 -c 1 -r 8000\n"
     "\n"
     "Exit status: 0 when the raw file was created (the line ending in\n"
     "\" - Created!\"), 1 otherwise; the help and --version exit with 0.\n";
 inline constexpr char kHelpEnd[] =
     "\n"
+    "Every VOC file of a directory: for f in *.voc; do pcmstrip \"$f\"; done\n"
+    "Listen to a sample of a library, at the rate it was made for:\n"
+    "  bnkunpack -p GAME.SBK SHOT.RAW | aplay -t raw -f U8 -c 1 -r 8000\n"
+    "\n"
     "An input named like an option alone is given as ./-h or ./--help.\n"
     "Manual: man pcmstrip; see also bnkbuild(1), which packs raw files into a\n"
     "sample library, and bnkunpack(1), which takes them out again.\n";
 inline constexpr char kHelpEndHtml[] =
+    "\n"
+    "Every VOC file of a folder, in cmd: for %f in (*.voc) do pcmstrip \"%f\"\n"
+    "(%%f in a batch file). Listen to a raw file at the rate it was made for\n"
+    "with sox's play, where installed, or in an audio editor that opens raw\n"
+    "8-bit unsigned mono: play -t raw -e unsigned -b 8 -c 1 -r 8000 SHOT.RAW\n"
     "\n"
     "Manual: manual\\pcmstrip.html, in the folder of pcmstrip.exe; see also\n"
     "bnkbuild.html, which packs raw files into a sample library, and\n"

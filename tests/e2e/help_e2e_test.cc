@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 
 #include "library_builder/library_builder.h"
 #include "library_unpacker/library_unpacker.h"
 #include "tests/support/e2e.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/voc_fixture.h"
 #include "voc_converter/voc_converter.h"
 
 namespace {
@@ -56,9 +59,12 @@ TEST(HelpE2e, EveryHelpFitsATerminalAndNamesItsManual) {
     }
     const std::string name = tool.name;
     EXPECT_NE(tool.end.find("Manual: man " + name + ";"), std::string::npos) << tool.end;
-    EXPECT_TRUE(tool.end_html.starts_with("\nManual: manual\\" + name + ".html,")) << tool.end_html;
-    EXPECT_EQ(tool.end_html.find("./"), std::string::npos) << tool.end_html;
-    EXPECT_EQ(tool.end_html.find("man "), std::string::npos) << tool.end_html;
+    EXPECT_NE(tool.end_html.find("\nManual: manual\\" + name + ".html,"), std::string::npos)
+        << tool.end_html;
+    // Nothing of a Unix shell or its players where the manuals are HTML.
+    for (const char* unix_only : {"./", "man ", "aplay", "$"}) {
+      EXPECT_EQ(tool.end_html.find(unix_only), std::string::npos) << unix_only << tool.end_html;
+    }
     for (const std::string& help : {tool.head + tool.end, tool.head + tool.end_html}) {
       std::istringstream lines(help);
       std::size_t count = 0;
@@ -70,6 +76,34 @@ TEST(HelpE2e, EveryHelpFitsATerminalAndNamesItsManual) {
       }
     }
   }
+}
+
+// pcmstrip converts one file a run; the loop its help shows, copied into
+// the shell as it stands, converts every VOC file of the directory, one
+// whose name has a space too, and nothing else.
+TEST(HelpE2e, PcmstripsLoopConvertsEveryVocFileOfADirectory) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "cmd's loop is run under Wine by scripts/test-windows";
+  const std::filesystem::path tool = e2e::pcmstrip();
+  ASSERT_EQ(tool.filename(), "pcmstrip") << "the loop names the tool as installed";
+  e2e::TempDir dir;
+  const std::string help = e2e::run(tool, {"--help"}, dir.path()).out;
+  const std::string intro = "Every VOC file of a directory: ";
+  const std::size_t at = help.find(intro);
+  ASSERT_NE(at, std::string::npos) << help;
+  const std::size_t from = at + intro.size();
+  const std::string loop = help.substr(from, help.find('\n', from) - from);
+  const std::string shot = fixtures::samples(1200, 7);
+  const std::string boom = fixtures::samples(900, 3);
+  dir.write("shot.voc", voc_fixture::sound(shot));
+  dir.write("big boom.voc", voc_fixture::sound(boom));
+  dir.write("notes.txt", "not a sound");
+  const e2e::RunResult r = e2e::run(
+      "/bin/sh", {"-c", "PATH=\"$1:$PATH\"; " + loop, "sh", tool.parent_path()}, dir.path());
+  EXPECT_EQ(r.status, 0) << loop << "\n" << r.out << r.err;
+  EXPECT_EQ(dir.list(),
+            e2e::names({"BIG BOOM.RAW", "SHOT.RAW", "big boom.voc", "notes.txt", "shot.voc"}));
+  EXPECT_EQ(dir.read("SHOT.RAW"), shot);
+  EXPECT_EQ(dir.read("BIG BOOM.RAW"), boom);
 }
 
 // A help or version text that standard output cannot take fails the run
