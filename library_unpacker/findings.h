@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "sample_library/command_file.h"
 #include "sample_library/sample_library.h"
 
 namespace library_unpacker {

@@ -10,6 +10,7 @@
 #include "host/text/ascii_case.h"
 #include "library_unpacker/texts.h"
 #include "library_unpacker/unsafe_name.h"
+#include "sample_library/command_file.h"
 
 namespace library_unpacker {
 
