@@ -76,9 +76,7 @@ class Examiner {
   std::uint64_t furthest_;   // the furthest end of a sample in bounds
   std::uint32_t previous_offset_ = 0;
   // The index of the first entry of each distinct name (up to its
-  // terminator) among the first kCheckedEntries. (A table of its own cost
-  // more code than the listing time it saved: listing 2729 entries took
-  // 1.8 times as long as /bin/true with it, 2.2 times without.)
+  // terminator) among the first kCheckedEntries.
   std::unordered_map<std::string, std::uint64_t> names_;
   // The samples with bytes among them: begin, end, index.
   struct Span {

@@ -51,7 +51,6 @@ class Plan {
   Plan& operator=(const Plan&) = delete;
 
   const std::string& command_file() const { return command_file_; }
-  const std::string& library_line() const { return library_line_; }
 
   // 1. The samples to plan, in directory order: those in bounds of the
   // whole directory, or of the groups of the names picked (`picked` for the

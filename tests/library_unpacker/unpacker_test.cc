@@ -238,7 +238,10 @@ TEST(PlanUnpacking, CommandFileNamedAfterTheLibrary) {
            {"CON.SBK", "LIBRARY.RSP", "LIBRARY"}}) {
     const auto plan = plan_of(library, library_of({"A"}));
     EXPECT_EQ(plan->command_file(), command) << library;
-    EXPECT_EQ(plan->library_line(), line) << library;
+    std::size_t next = 0;
+    std::string text;
+    EXPECT_FALSE(plan->command_text(next, text, 1 << 16));
+    EXPECT_EQ(text, "<SNDBNK>\r\n" + line + "\r\nA\r\n") << library;
   }
 }
 
