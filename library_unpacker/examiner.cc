@@ -96,32 +96,43 @@ EntryFindings Examiner::examine(const LibraryEntry& entry) {
     furthest_ = std::max(furthest_, end);
   }
 
-  const std::size_t length = sl::name_length(entry);
-  if (length == sl::kNameField) {
-    add(found, Finding::no_terminator);
-  } else {
-    if (sl::has_bytes_after_name(entry)) add(found, Finding::bytes_after_name);
-    const std::string_view name(entry.name, length);
-    if (const auto fault = finding_of(sl::name_fault(name))) {
-      add(found, *fault);
-    } else if (const auto unsafe = unsafe_name(name)) {
-      // A name the builder gives, which unpacking still cannot write as it
-      // is: the library would not come back.
-      add(found, *unsafe);
-    } else if (name.find('/') != std::string_view::npos) {
-      // Unpacked into a subdirectory and packed again as it was, but a
-      // program that looks the sample up by the path it was packed from
-      // does not find it: the slash stays part of the name.
-      add(found, Finding::name_slash);
-    }
-  }
+  examine_name(entry, found);
 
   if (begin != expected_) add(found, Finding::not_back_to_back, expected_);
   if (index > 0 && entry.offset < previous_offset_) add(found, Finding::out_of_order, index);
   expected_ += entry.length;
   previous_offset_ = entry.offset;
 
-  if (index >= kCheckedEntries) return found;
+  if (index < kCheckedEntries) examine_against_earlier(index, entry, fits, found);
+  return found;
+}
+
+void Examiner::examine_name(const LibraryEntry& entry, EntryFindings& found) {
+  const std::size_t length = sl::name_length(entry);
+  if (length == sl::kNameField) {
+    add(found, Finding::no_terminator);
+    return;
+  }
+  if (sl::has_bytes_after_name(entry)) add(found, Finding::bytes_after_name);
+  const std::string_view name(entry.name, length);
+  if (const auto fault = finding_of(sl::name_fault(name))) {
+    add(found, *fault);
+  } else if (const auto unsafe = unsafe_name(name)) {
+    // A name the builder gives, which unpacking still cannot write as it
+    // is: the library would not come back.
+    add(found, *unsafe);
+  } else if (name.find('/') != std::string_view::npos) {
+    // Unpacked into a subdirectory and packed again as it was, but a
+    // program that looks the sample up by the path it was packed from does
+    // not find it: the slash stays part of the name.
+    add(found, Finding::name_slash);
+  }
+}
+
+void Examiner::examine_against_earlier(std::uint64_t index, const LibraryEntry& entry, bool fits,
+                                       EntryFindings& found) {
+  const std::uint64_t begin = entry.offset;
+  const std::uint64_t end = begin + entry.length;
   // Overlaps: the first earlier sample this one shares a byte with. The
   // builder's samples each begin where the furthest so far ends, which needs
   // no search.
@@ -139,9 +150,8 @@ EntryFindings Examiner::examine(const LibraryEntry& entry) {
   }
   // Duplicates: a later use of the name of an earlier entry.
   const std::uint64_t first =
-      names_.try_emplace(std::string(entry.name, length), index).first->second;
+      names_.try_emplace(std::string(entry.name, sl::name_length(entry)), index).first->second;
   if (first != index) add(found, Finding::duplicate, first + 1);
-  return found;
 }
 
 void Examiner::finish() {

@@ -68,6 +68,12 @@ class Examiner {
 
  private:
   void count(bool error, bool builder_gives);
+  // The findings of an entry's name.
+  void examine_name(const LibraryEntry& entry, EntryFindings& found);
+  // Those that need the earlier entries (of the first kCheckedEntries):
+  // overlaps and duplicates.
+  void examine_against_earlier(std::uint64_t index, const LibraryEntry& entry, bool fits,
+                               EntryFindings& found);
   void library_finding(bool error, std::string text);
 
   Shape shape_;

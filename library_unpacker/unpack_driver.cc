@@ -94,6 +94,14 @@ class Run {
   // position; false on a failed or short read, said.
   bool read_directory(host::File& library, const Shape& shape,
                       const std::function<bool(std::uint64_t, const LibraryEntry&)>& each);
+  // The substitute's path of the entry `index` where the plan writes it
+  // under one, else empty; `next` is where the plan was left, from 0.
+  std::string substitute(const Plan& plan, std::size_t& next, std::uint64_t index) const;
+  // An entry's errors, on standard error.
+  void say_errors(std::uint64_t index, const EntryFindings& findings);
+  // Says `text` once it holds a block, leaving it empty; false when
+  // standard output was not written.
+  bool said_by_blocks(std::string& text);
   // Whether the entry is one of those to write: every one without NAMEs.
   bool picked(const LibraryEntry& entry) const;
   // Writes a sample's bytes from the library to `to`; false when it fails, said.
@@ -179,37 +187,21 @@ Run::Examined Run::examine(host::File& library, const Shape& shape, const Plan* 
                          : heading(options_.library, shape);
   std::uint64_t total = 0;
   bool written = true;
-  std::size_t next = 0;  // the plan's next sample
+  std::size_t next = 0;  // the plan's next sample, for substitute()
   const bool read =
       read_directory(library, shape, [&](std::uint64_t index, const LibraryEntry& entry) {
         EntryFindings findings = examiner.examine(entry);
         total += entry.length;
-        std::string path;
-        if (plan) {
-          // The plan's samples are in directory order: this entry's, if it
-          // has one to write, is the next.
-          while (next < plan->size() && plan->index(next) < index) ++next;
-          if (next < plan->size() && plan->index(next) == index && plan->picked(next) &&
-              plan->substituted(next)) {
-            path = plan->sample(next).path;
-            examiner.add(findings, Finding::substitute);
-          }
-        }
+        const std::string path = plan ? substitute(*plan, next, index) : std::string();
+        if (!path.empty()) examiner.add(findings, Finding::substitute);
         if (errors_only) {
-          for (std::size_t k = 0; k < findings.count; ++k) {
-            if (!is_error(findings.found[k].what)) continue;
-            diagnose(options_.library, host::format(kEntryError, ull(index + 1),
-                                                    finding_text(findings.found[k]).c_str()));
-          }
+          say_errors(index, findings);
           return true;
         }
         if (list || shown(findings, quiet)) {
           append_entry_line(text, index, entry, findings, quiet, path);
         }
-        if (text.size() < kPrintAt) return true;
-        say(text);
-        text.clear();
-        return written = said();
+        return written = said_by_blocks(text);
       });
   if (!read) return {std::nullopt, kExitUsage, total};
   if (!written) return {std::nullopt, kExitTrouble, total};
@@ -222,6 +214,32 @@ Run::Examined Run::examine(host::File& library, const Shape& shape, const Plan* 
     say(text + library_lines(examiner));
   }
   return {std::move(examiner), kExitOk, total};
+}
+
+std::string Run::substitute(const Plan& plan, std::size_t& next, std::uint64_t index) const {
+  // The plan's samples are in directory order: this entry's, if it has one
+  // to write, is the next.
+  while (next < plan.size() && plan.index(next) < index) ++next;
+  if (next < plan.size() && plan.index(next) == index && plan.picked(next) &&
+      plan.substituted(next)) {
+    return plan.sample(next).path;
+  }
+  return {};
+}
+
+void Run::say_errors(std::uint64_t index, const EntryFindings& findings) {
+  for (std::size_t k = 0; k < findings.count; ++k) {
+    if (!is_error(findings.found[k].what)) continue;
+    diagnose(options_.library,
+             host::format(kEntryError, ull(index + 1), finding_text(findings.found[k]).c_str()));
+  }
+}
+
+bool Run::said_by_blocks(std::string& text) {
+  if (text.size() < kPrintAt) return true;
+  say(text);
+  text.clear();
+  return said();
 }
 
 // -l and -t: each entry examined and shown as it is read.
@@ -282,10 +300,7 @@ int Run::header(host::File& library, const Shape& shape) {
   const bool read =
       read_directory(library, shape, [&](std::uint64_t index, const LibraryEntry& entry) {
         text += header.entry(index, entry);
-        if (text.size() < kPrintAt) return true;
-        say(text);
-        text.clear();
-        return written = said();
+        return written = said_by_blocks(text);
       });
   if (!read) return kExitUsage;
   if (!written) return kExitTrouble;
@@ -513,6 +528,74 @@ bool Run::write_command_file(const Plan& plan) {
   return said();
 }
 
+// -H and -p: the errors on standard error, then the header, or the
+// samples' bytes (of the NAMEs, each NAME in no entry said first), on
+// standard output and nothing else there. Each reads the directory as a
+// stream: memory does not grow with it.
+int write_out(Run& run, const Options& options, host::File& library, const Shape& shape) {
+  int status = kExitOk;
+  if (!options.names.empty()) {
+    if (!run.seek_names(library, shape)) return kExitUsage;
+    if (!run.names_found()) status = kExitTrouble;
+  }
+  const Run::Examined examined = run.examine(library, shape, nullptr);
+  if (!examined.examiner) return examined.status;
+  if (examined.examiner->errors() > 0) status = kExitTrouble;
+  const int written =
+      options.mode == Options::Mode::header ? run.header(library, shape) : run.pipe(library, shape);
+  return written == kExitOk ? status : written;
+}
+
+// Unpacking, step by step.
+int unpack(Run& run, const Options& options, host::File& library, const Shape& shape) {
+  // 1. With NAMEs, the entries of those names, and a NAME in no entry said.
+  int status = kExitOk;
+  const bool whole = options.names.empty();
+  if (!whole) {
+    if (!run.seek_names(library, shape)) return kExitUsage;
+    if (!run.names_found()) status = kExitTrouble;
+  }
+
+  // 2. The plan: a file for each sample in bounds, numbered subdirectories,
+  // the command file; with NAMEs, of the groups of the samples picked.
+  Plan plan(options.library);
+  if (!run.plan(library, shape, plan)) return kExitUsage;
+
+  // 3. The findings, before anything is written.
+  const Run::Examined examined = run.examine(library, shape, &plan);
+  if (!examined.examiner) return examined.status;
+  const Examiner& examiner = *examined.examiner;
+  if (examiner.errors() > 0) status = kExitTrouble;
+  if (!run.said()) return kExitTrouble;
+
+  // 4. DIR, made if missing with each missing level (as mkdir -p) and held
+  // open; a link the user names as DIR is followed, where the rule for
+  // shared sticky directories lets it be.
+  if (!run.make_target(library)) return kExitTrouble;
+
+  // 5. Anything in the way, before anything is written. Inside DIR no link
+  // is ever followed: a directory on the way must be a real one or be made
+  // here, and a file's name is replaced, never written through. No file
+  // written may be the library itself, by any name.
+  const auto to_make = run.directories_to_make(plan, whole);
+  if (!to_make) return kExitTrouble;
+
+  // 6. The subdirectories, parents first.
+  if (!run.make_directories(plan, *to_make)) return kExitTrouble;
+
+  // 7. Each sample, streamed from the library into a file put in place
+  // whole; one that fails leaves nothing, the ones before it stay.
+  if (!run.write_samples(library, plan)) return kExitTrouble;
+
+  // 8. The command file, last, when every sample was asked for.
+  if (whole && !run.write_command_file(plan)) return kExitTrouble;
+
+  // 9. The verdict.
+  run.say(verdict(options.library, examiner, options.quiet));
+  if (!run.said()) return kExitTrouble;
+  return status;
+}
+
 int unpack_run(const std::vector<std::string>& args, host::Host& host) {
   // 1. Options.
   Options options;
@@ -550,69 +633,11 @@ int unpack_run(const std::vector<std::string>& args, host::Host& host) {
   // salvaging.
   if (!run.unpackable(*shape)) return kExitTrouble;
 
-  // 6. -H and -p: the errors on standard error, then the header, or the
-  // samples' bytes (of the NAMEs, each NAME in no entry said first), on
-  // standard output and nothing else there. Each reads the directory as a
-  // stream: memory does not grow with it.
-  int status = kExitOk;
+  // 6. -H and -p write to standard output; the rest unpacks.
   if (options.mode == Options::Mode::header || options.mode == Options::Mode::pipe) {
-    if (!options.names.empty()) {
-      if (!run.seek_names(*library, *shape)) return kExitUsage;
-      if (!run.names_found()) status = kExitTrouble;
-    }
-    const Run::Examined examined = run.examine(*library, *shape, nullptr);
-    if (!examined.examiner) return examined.status;
-    if (examined.examiner->errors() > 0) status = kExitTrouble;
-    const int written = options.mode == Options::Mode::header ? run.header(*library, *shape)
-                                                              : run.pipe(*library, *shape);
-    return written == kExitOk ? status : written;
+    return write_out(run, options, *library, *shape);
   }
-
-  // 7. With NAMEs, the entries of those names, and a NAME in no entry said.
-  const bool whole = options.names.empty();
-  if (!whole) {
-    if (!run.seek_names(*library, *shape)) return kExitUsage;
-    if (!run.names_found()) status = kExitTrouble;
-  }
-
-  // 8. The plan: a file for each sample in bounds, numbered subdirectories,
-  // the command file; with NAMEs, of the groups of the samples picked.
-  Plan plan(options.library);
-  if (!run.plan(*library, *shape, plan)) return kExitUsage;
-
-  // 9. The findings, before anything is written.
-  const Run::Examined examined = run.examine(*library, *shape, &plan);
-  if (!examined.examiner) return examined.status;
-  const Examiner& examiner = *examined.examiner;
-  if (examiner.errors() > 0) status = kExitTrouble;
-  if (!run.said()) return kExitTrouble;
-
-  // 10. DIR, made if missing with each missing level (as mkdir -p) and held
-  // open; a link the user names as DIR is followed, where the rule for
-  // shared sticky directories lets it be.
-  if (!run.make_target(*library)) return kExitTrouble;
-
-  // 11. Anything in the way, before anything is written. Inside DIR no link
-  // is ever followed: a directory on the way must be a real one or be made
-  // here, and a file's name is replaced, never written through. No file
-  // written may be the library itself, by any name.
-  const auto to_make = run.directories_to_make(plan, whole);
-  if (!to_make) return kExitTrouble;
-
-  // 12. The subdirectories, parents first.
-  if (!run.make_directories(plan, *to_make)) return kExitTrouble;
-
-  // 13. Each sample, streamed from the library into a file put in place
-  // whole; one that fails leaves nothing, the ones before it stay.
-  if (!run.write_samples(*library, plan)) return kExitTrouble;
-
-  // 14. The command file, last, when every sample was asked for.
-  if (whole && !run.write_command_file(plan)) return kExitTrouble;
-
-  // 15. The verdict.
-  run.say(verdict(options.library, examiner, options.quiet));
-  if (!run.said()) return kExitTrouble;
-  return status;
+  return unpack(run, options, *library, *shape);
 }
 
 }  // namespace
