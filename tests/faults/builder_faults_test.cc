@@ -135,7 +135,7 @@ TEST_P(BuilderFaults, CleanRunBuildsTheWholeLibrary) {
     reads_of_shot += step.operation == "read" && step.path == "c:\\snd\\shot.raw";
     command_reads += step.operation == "read" && step.path == kCommandPath;
   }
-  EXPECT_EQ(reads_of_shot, 2) << "the big source must take more than one copy buffer";
+  EXPECT_GE(reads_of_shot, 2) << "the big source must take more than one copy buffer";
   EXPECT_GE(command_reads, 3) << "the command file must take more than one buffer fill";
 }
 

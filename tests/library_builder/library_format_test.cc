@@ -10,25 +10,19 @@ namespace {
 
 using namespace library_builder;
 
-// Builds a library from (name, bytes) samples the way the driver does: the
-// samples' bytes go to a temporary file while the directory fills.
+// The library that a build of (name, bytes) samples writes, each sample a
+// file of its own listed in the command file.
 std::string build(const std::vector<std::pair<std::string, std::string>>& samples) {
   host::MemoryHost memory;
-  std::vector<unsigned char> block(sample_library::kDirectoryBytes,
-                                   0xEE);  // stale bytes must not leak
-  std::vector<unsigned char> copy(kCopyBufferBytes);
-  Directory directory(block.data());
-  auto temporary = memory.create_temporary("T");
+  std::string command = fixtures::dos_lines({"<SNDBNK>", "lib"});
   for (const auto& [name, bytes] : samples) {
-    const auto entry = directory.start_entry(name, static_cast<std::uint32_t>(bytes.size()));
-    EXPECT_EQ(entry.offset, directory.total());
-    EXPECT_TRUE(temporary->write(bytes.data(), bytes.size()));
-    directory.accept_entry();
+    memory.put(name, bytes);
+    command += name + "\r\n";
   }
-  auto library = memory.create_output("L");
-  EXPECT_EQ(finish_library(*library, directory, *temporary, copy.data()), FinishResult::ok);
-  EXPECT_TRUE(library->commit());
-  return memory.get("L").value();
+  memory.put("lib.rsp", command);
+  EXPECT_EQ(build_library({"lib.rsp", "/Q"}, memory.host()), 0) << memory.output();
+  memory.run_exit_actions();
+  return memory.get("LIB.SBK").value_or("");
 }
 
 TEST(LibraryFormat, EmptyLibraryIsItsHeader) {
@@ -60,6 +54,14 @@ TEST(LibraryFormat, TwelveCharacterNameAndZeroPadding) {
   const std::string library = build({{"longname.raw", "x"}, {"s", "y"}});
   EXPECT_EQ(library.substr(8, 16), std::string("LONGNAME.RAW\0\0\0\0", 16));
   EXPECT_EQ(library.substr(32, 16), std::string("S\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
+}
+
+TEST(LibraryFormat, ANameIsPaddedWithZerosOverWhatTheBlockHeld) {
+  std::vector<unsigned char> block(sample_library::kDirectoryBytes, 0xEE);
+  Directory directory(block.data());
+  directory.start_entry("s", 1);
+  EXPECT_EQ(std::string(block.begin(), block.begin() + 16),
+            std::string("S\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
 }
 
 TEST(LibraryFormat, SamplesLargerThanTheCopyBufferArriveWhole) {
