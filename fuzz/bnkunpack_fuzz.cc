@@ -6,6 +6,7 @@
 // defines each entry once, under an identifier of its own, with nothing
 // that could end a comment early, make a trigraph or continue a line. Reads
 // outside the file are caught by the sanitizers.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -109,10 +110,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memory.put("X.SBK", library);
     const int status =
         library_unpacker::unpack_library({"-H", "--salvage", "X.SBK"}, memory.host());
-    FUZZ_CHECK(status == (m.error ? 1 : 0), "-H's status is the model's");
     const std::string& header = memory.output();
     const bool headed = size >= 8 && library.compare(0, 4, std::string("SBK\x1A", 4)) == 0;
-    FUZZ_CHECK(header.empty() != headed, "a header for a library with one");
+    // No header of more entries than the builder writes.
+    const bool refused =
+        headed && std::min<std::uint64_t>(le32(library, 4), (size - 8) / 24) > 2729;
+    FUZZ_CHECK(status == (m.error || refused ? 1 : 0), "-H's status is the model's");
+    FUZZ_CHECK(header.empty() != (headed && !refused), "a header for a library with one");
     std::set<std::string> macros;
     std::size_t entries = 0;
     for (std::size_t at = 0; at < header.size();) {
@@ -134,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(macros.insert(macro).second, "each macro once");
       if (open != std::string::npos) {
         FUZZ_CHECK(close != std::string::npos, "an entry's comment closes on its line");
-        FUZZ_CHECK(
-            line.substr(8 + macro.size() + 1, open - 10 - macro.size()) == std::to_string(entries),
-            "each entry's value is its index");
+        FUZZ_CHECK(line.substr(8 + macro.size() + 1, open - 10 - macro.size()) ==
+                       std::to_string(entries) + "UL",
+                   "each entry's value is its index");
         ++entries;
       }
     }

@@ -39,46 +39,94 @@ std::string comment_text(std::string_view bytes) {
   });
 }
 
+// The table of zlib's CRC-32 (reflected, polynomial 0xEDB88320), made by
+// the compiler.
+struct CrcTable {
+  std::uint32_t entries[256];
+  constexpr CrcTable() : entries() {
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      entries[n] = c;
+    }
+  }
+};
+constexpr CrcTable kCrcTable;
+
+std::string hex8(std::uint32_t value) {
+  char text[9];
+  for (int i = 7; i >= 0; --i, value >>= 4) text[i] = "0123456789ABCDEF"[value & 0xF];
+  text[8] = '\0';
+  return text;
+}
+
 }  // namespace
 
-CHeader::CHeader(const std::string& library) {
+std::uint32_t crc32(std::uint32_t crc, const void* bytes, std::size_t size) {
+  const auto* at = static_cast<const unsigned char*>(bytes);
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) crc = kCrcTable.entries[(crc ^ at[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+CHeader::CHeader(const std::string& library, std::uint64_t count, bool rates)
+    : rates_(rates), count_(count) {
+  // The CRC begins with the count's 4 bytes, little-endian.
+  unsigned char bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(count >> (8 * i));
+  names_crc_ = crc32(0, bytes, sizeof bytes);
   const std::string stem = identifier_part(library_stem(library));
   prefix_ = (stem.empty() || !is_letter(stem[0]) ? "SBK_" : "") + stem + "_";
   comment_name_ = comment_text(library);
-  // The count's name, and the name whose macro would be the guard.
-  taken_ = {"COUNT", "SBK_H_"};
+  // The count's and the CRC's names, and the name whose macro would be the
+  // guard.
+  taken_ = {"COUNT", "NAMES_CRC", "SBK_H_"};
 }
 
-std::string CHeader::begin(std::uint64_t count) const {
-  const std::string guard = prefix_ + "SBK_H_";
-  return "/* The entries of the sample library " + comment_name_ +
-         ", as " BNKUNPACK_NAME
-         " -H lists them:\n"
-         "   each constant is the index that sbk_entry_at takes. */\n"
-         "#ifndef " +
-         guard + "\n#define " + guard + "\n\n#define " + prefix_ + "COUNT " +
-         std::to_string(count) + "\n\n";
-}
-
-std::string CHeader::entry(std::uint64_t index, const sl::LibraryEntry& entry) {
+void CHeader::add(std::uint64_t index, const sl::LibraryEntry& entry) {
+  names_crc_ = crc32(names_crc_, entry.name, sl::kNameField);
   const std::string_view name(entry.name, sl::name_length(entry));
   const std::string base = identifier_part(name);
+  // With rates, a name is free when its _RATE is too.
+  const auto take = [&](const std::string& macro) {
+    if (taken_.count(macro) || (rates_ && taken_.count(macro + "_RATE"))) return false;
+    taken_.insert(macro);
+    if (rates_) taken_.insert(macro + "_RATE");
+    return true;
+  };
   std::string macro = base;
-  if (!taken_.insert(macro).second) {
+  if (!take(macro)) {
     // The lowest free suffix: the names below the next one to try are all
     // taken, as nothing is ever freed.
     std::uint64_t& next = next_suffix_.try_emplace(base, 2).first->second;
     for (;; ++next) {
       macro = base + "_" + std::to_string(next);
-      if (taken_.insert(macro).second) break;
+      if (take(macro)) break;
     }
     ++next;
   }
-  return "#define " + prefix_ + macro + " " + std::to_string(index) + " /* " + comment_text(name) +
-         ", offset " + std::to_string(entry.offset) + ", " + std::to_string(entry.length) +
-         " bytes */\n";
+  last_macro_ = macro;
+  // The entry's number and offset as -l shows them.
+  entries_ += "#define " + prefix_ + macro + " " + std::to_string(index) + "UL /* entry " +
+              std::to_string(index + 1) + ": " + comment_text(name) + ", offset " +
+              hex8(entry.offset) + ", " + std::to_string(entry.length) + " bytes */\n";
 }
 
-std::string CHeader::end() const { return "\n#endif\n"; }
+void CHeader::add_rate(unsigned rate) {
+  entries_ += "#define " + prefix_ + last_macro_ + "_RATE " + std::to_string(rate) + "UL\n";
+}
+
+std::string CHeader::text() const {
+  const std::string guard = prefix_ + "SBK_H_";
+  return "/* The entries of the sample library " + comment_name_ +
+         ", as " BNKUNPACK_NAME
+         " -H lists them:\n"
+         "   each constant is the index that sbk_entry_at takes; NAMES_CRC is what\n"
+         "   sbk_names_crc gives for this library. */\n"
+         "#ifndef " +
+         guard + "\n#define " + guard + "\n\n#define " + prefix_ + "COUNT " +
+         std::to_string(count_) + "UL\n#define " + prefix_ + "NAMES_CRC 0x" + hex8(names_crc_) +
+         "UL\n\n" + entries_ + "\n#endif\n";
+}
 
 }  // namespace library_unpacker

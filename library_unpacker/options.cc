@@ -18,7 +18,7 @@ namespace {
 
 // The long options' values lie beyond every byte, so that an error's
 // optopt tells a long option (0 or one of these) from a short one.
-enum : int { kHelpOption = 256, kVersionOption, kSalvageOption };
+enum : int { kHelpOption = 256, kVersionOption, kSalvageOption, kRatesOption };
 
 // The leading ':' has a missing argument returned as ':', not '?'.
 constexpr char kShortOptions[] = ":ltpHfqhd:";
@@ -26,6 +26,7 @@ constexpr option kLongOptions[] = {
     {"help", no_argument, nullptr, kHelpOption},
     {"version", no_argument, nullptr, kVersionOption},
     {"salvage", no_argument, nullptr, kSalvageOption},
+    {"rates", required_argument, nullptr, kRatesOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -83,6 +84,10 @@ bool settle(const Flags& flags, const std::vector<std::string>& operands, Option
                       options.directory_given;
   if (flags.header && others) {
     error = kHeaderAndMore;
+    return false;
+  }
+  if (options.rates && !flags.header) {
+    error = kRatesWithoutHeader;
     return false;
   }
   if (flags.list && flags.check) {
@@ -162,13 +167,16 @@ bool parse_options(const std::vector<std::string>& args, Options& options, std::
       case kSalvageOption:
         options.salvage = true;
         break;
+      case kRatesOption:
+        options.rates = optarg;
+        break;
       case 'd':
         options.directory = optarg;
         options.directory_given = true;
         break;
       case ':':
-        // -d is the one option with an argument.
-        error = kMissingArgument;
+        // -d and --rates are the options with an argument.
+        error = optopt == kRatesOption ? kRatesMissingArgument : kMissingArgument;
         return false;
       default:
         error = host::format(kUnknownOption, arguments.refused().c_str());

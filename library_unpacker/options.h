@@ -1,6 +1,7 @@
 // The unpacker's command line.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct Options {
   bool salvage = false;
   bool help = false;
   bool version = false;
+  std::optional<std::string> rates;  // -H --rates DIR: the VOC files' folder
   std::string library;
   std::vector<std::string> names;  // picked: only the entries of these names
 };

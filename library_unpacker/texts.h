@@ -61,8 +61,13 @@ inline constexpr char kOutputLost[] = BNKUNPACK_NAME ": standard output: %s\n";
 // The memory message whole, a fixed text: printing it needs no memory.
 inline constexpr char kOutOfMemoryLine[] = BNKUNPACK_NAME ": out of memory\n";  // message
 
-inline constexpr char kUnknownOption[] = "unknown option '%s'";                          // message
-inline constexpr char kMissingArgument[] = "option '-d' needs a directory";              // message
+inline constexpr char kUnknownOption[] = "unknown option '%s'";                        // message
+inline constexpr char kMissingArgument[] = "option '-d' needs a directory";            // message
+inline constexpr char kRatesMissingArgument[] = "option '--rates' needs a directory";  // message
+inline constexpr char kRatesWithoutHeader[] =
+    "--rates gives -H's header its rates: use it with -H";  // message
+inline constexpr char kTooManyForHeader[] =
+    "more than 2729 entries, which bnkbuild never writes: no header";                    // message
 inline constexpr char kOneLibrary[] = "one library, please";                             // message
 inline constexpr char kListAndCheck[] = "-l and -t exclude each other";                  // message
 inline constexpr char kNamesToList[] = "-l and -t take no NAME: they show every entry";  // message
@@ -90,7 +95,7 @@ inline constexpr char kStandardOutput[] = "standard output";
   " [-d DIR] [-f] [-q] [--salvage] LIBRARY [NAME...]\n" \
   "       " BNKUNPACK_NAME                              \
   " -p [--salvage] LIBRARY [NAME...]\n"                 \
-  "       " BNKUNPACK_NAME " -H [--salvage] LIBRARY\n"
+  "       " BNKUNPACK_NAME " -H [--rates DIR] [--salvage] LIBRARY\n"
 
 inline constexpr char kUsage[] = BNKUNPACK_USAGE_LINES "       " BNKUNPACK_NAME
                                                        " -h | --help | /?\n"
@@ -107,6 +112,8 @@ inline constexpr char kHelp[] = BNKUNPACK_USAGE_LINES
     "              bnkbuild would not write it so\n"
     "  -p          write the samples' bytes to standard output, nothing else\n"
     "  -H          write a C header for sbk.h: a constant per entry, its index\n"
+    "  --rates DIR with -H, each entry's sample rate too, from its VOC file\n"
+    "              DIR/STEM.VOC (STEM: the name up to its last dot)\n"
     "  -d DIR      unpack into DIR (made if missing; default: .)\n"
     "  -f          replace files in the way (a link itself, never its target)\n"
     "  -q          quiet: no heading and no line of what was written; of the\n"
@@ -120,8 +127,9 @@ inline constexpr char kHelp[] = BNKUNPACK_USAGE_LINES
     "  --version   show the version\n"
     "\n"
     "Exit status: 0 all well (notes allowed), 1 errors in the library, a NAME\n"
-    "in no entry, or a file that could not be written or was in the way,\n"
-    "2 usage or an unreadable library.\n";
+    "in no entry, a file that could not be written or was in the way, or no\n"
+    "header (more than 2729 entries, or a VOC file of --rates missing or\n"
+    "refused), 2 usage or an unreadable library.\n";
 #undef BNKUNPACK_USAGE_LINES
 // The help's last lines, as the host reads manuals.
 inline constexpr char kHelpEnd[] =

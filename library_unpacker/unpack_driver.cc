@@ -16,6 +16,7 @@
 #include "library_unpacker/lines.h"
 #include "library_unpacker/options.h"
 #include "library_unpacker/plan.h"
+#include "library_unpacker/rates.h"
 
 namespace library_unpacker {
 
@@ -65,6 +66,10 @@ class Run {
   // NAME in no entry said. False when the directory could not be read.
   bool seek_names(host::File& library, const Shape& shape);
   bool names_found() const { return names_found_; }
+  // Whether -H may write a header of the library: of 2729 entries at most,
+  // so that it is made within a few hundred KiB whatever the file; said
+  // when not.
+  bool headed(const Shape& shape);
   // The status of -H.
   int header(host::File& library, const Shape& shape);
   // -p: the samples' bytes on standard output.
@@ -293,18 +298,38 @@ bool Run::seek_names(host::File& library, const Shape& shape) {
   return true;
 }
 
+bool Run::headed(const Shape& shape) {
+  if (shape.held <= sl::kMaxEntries) return true;
+  diagnose(options_.library, kTooManyForHeader);
+  return false;
+}
+
+// The header is made whole (of 2729 entries at most) before it is written:
+// it begins with the CRC of every name, and with --rates an entry without
+// its rate leaves no header at all.
 int Run::header(host::File& library, const Shape& shape) {
-  CHeader header(options_.library);
-  std::string text = header.begin(shape.held);
-  bool written = true;
+  CHeader header(options_.library, shape.held, options_.rates.has_value());
+  std::optional<Rates> rates;
+  if (options_.rates) rates.emplace(*options_.rates, host_);
+  bool all_rates = true;
+  const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
   const bool read =
       read_directory(library, shape, [&](std::uint64_t index, const LibraryEntry& entry) {
-        text += header.entry(index, entry);
-        return written = said_by_blocks(text);
+        header.add(index, entry);
+        if (!rates) return true;
+        const Rates::Found found = rates->of(entry);
+        if (found.rate) {
+          header.add_rate(*found.rate);
+        } else {
+          const std::string name(entry.name, sl::name_length(entry));
+          diagnose(escaped(name, printable), escaped(found.path, printable) + ": " + found.reason);
+          all_rates = false;
+        }
+        return true;
       });
   if (!read) return kExitUsage;
-  if (!written) return kExitTrouble;
-  say(text + header.end());
+  if (!all_rates) return kExitTrouble;
+  say(header.text());
   return said() ? kExitOk : kExitTrouble;
 }
 
@@ -632,6 +657,7 @@ int unpack_run(const std::vector<std::string>& args, host::Host& host) {
   // 5. Unpacking, -p and -H refuse a library damaged at its root, unless
   // salvaging.
   if (!run.unpackable(*shape)) return kExitTrouble;
+  if (options.mode == Options::Mode::header && !run.headed(*shape)) return kExitTrouble;
 
   // 6. -H and -p write to standard output; the rest unpacks.
   if (options.mode == Options::Mode::header || options.mode == Options::Mode::pipe) {

@@ -11,6 +11,7 @@
 
 #include "tests/support/e2e.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/voc_fixture.h"
 
 namespace {
 
@@ -941,7 +942,10 @@ TEST(BnkunpackE2e, QuietIsOneRule) {
 
 namespace {
 
-// The C header of -H: a constant a entry, whatever the names hold.
+// The C header of -H: a constant an entry, whatever the names hold, each
+// line's comment with the entry's number and offset as -l shows them, and
+// the CRC of the count and the name fields (zlib's crc32 of those bytes,
+// computed apart).
 TEST(BnkunpackE2e, HeaderOfHostileNames) {
   e2e::TempDir dir;
   dir.write("G.SBK", built({{"SHOT.RAW", "s"},
@@ -950,46 +954,226 @@ TEST(BnkunpackE2e, HeaderOfHostileNames) {
                             {"A.B", "c"},
                             {"A_B_2", "d"},
                             {"COUNT", "e"},
-                            {"SBK_H_", "f"},
-                            {"X*/Y", "g"},
-                            {"?\?/", "h"},
-                            {"END\\", "i"},
-                            {"snd/\xE9t\x01", "j"},
-                            {"", "k"}}));
+                            {"NAMES_CRC", "f"},
+                            {"SBK_H_", "g"},
+                            {"X*/Y", "h"},
+                            {"?\?/", "i"},
+                            {"END\\", "j"},
+                            {"snd/\xE9t\x01", "k"},
+                            {"", "l"}}));
   const auto r = bnkunpack(dir, {"-H", "G.SBK"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   // A text, as the host writes text (CR LF on Windows).
-  EXPECT_EQ(r.out,
-            e2e::expect("/* The entries of the sample library G.SBK, as bnkunpack -H lists them:\n"
-                        "   each constant is the index that sbk_entry_at takes. */\n"
-                        "#ifndef G_SBK_H_\n"
-                        "#define G_SBK_H_\n"
-                        "\n"
-                        "#define G_COUNT 12\n"
-                        "\n"
-                        "#define G_SHOT_RAW 0 /* SHOT.RAW, offset 296, 1 bytes */\n"
-                        "#define G_A_B 1 /* A.B, offset 297, 1 bytes */\n"
-                        "#define G_A_B_2 2 /* A_B, offset 298, 1 bytes */\n"
-                        "#define G_A_B_3 3 /* A.B, offset 299, 1 bytes */\n"
-                        "#define G_A_B_2_2 4 /* A_B_2, offset 300, 1 bytes */\n"
-                        "#define G_COUNT_2 5 /* COUNT, offset 301, 1 bytes */\n"
-                        "#define G_SBK_H__2 6 /* SBK_H_, offset 302, 1 bytes */\n"
-                        "#define G_X__Y 7 /* X\\x2A\\x2FY, offset 303, 1 bytes */\n"
-                        "#define G____ 8 /* \\x3F\\x3F\\x2F, offset 304, 1 bytes */\n"
-                        "#define G_END_ 9 /* END\\x5C, offset 305, 1 bytes */\n"
-                        "#define G_SND__T_ 10 /* snd\\x2F\\xE9t\\x01, offset 306, 1 bytes */\n"
-                        "#define G_ 11 /* , offset 307, 1 bytes */\n"
-                        "\n"
-                        "#endif\n"));
+  EXPECT_EQ(
+      r.out,
+      e2e::expect(
+          "/* The entries of the sample library G.SBK, as bnkunpack -H lists them:\n"
+          "   each constant is the index that sbk_entry_at takes; NAMES_CRC is what\n"
+          "   sbk_names_crc gives for this library. */\n"
+          "#ifndef G_SBK_H_\n"
+          "#define G_SBK_H_\n"
+          "\n"
+          "#define G_COUNT 13UL\n"
+          "#define G_NAMES_CRC 0x9B4EA2D5UL\n"
+          "\n"
+          "#define G_SHOT_RAW 0UL /* entry 1: SHOT.RAW, offset 00000140, 1 bytes */\n"
+          "#define G_A_B 1UL /* entry 2: A.B, offset 00000141, 1 bytes */\n"
+          "#define G_A_B_2 2UL /* entry 3: A_B, offset 00000142, 1 bytes */\n"
+          "#define G_A_B_3 3UL /* entry 4: A.B, offset 00000143, 1 bytes */\n"
+          "#define G_A_B_2_2 4UL /* entry 5: A_B_2, offset 00000144, 1 bytes */\n"
+          "#define G_COUNT_2 5UL /* entry 6: COUNT, offset 00000145, 1 bytes */\n"
+          "#define G_NAMES_CRC_2 6UL /* entry 7: NAMES_CRC, offset 00000146, 1 bytes */\n"
+          "#define G_SBK_H__2 7UL /* entry 8: SBK_H_, offset 00000147, 1 bytes */\n"
+          "#define G_X__Y 8UL /* entry 9: X\\x2A\\x2FY, offset 00000148, 1 bytes */\n"
+          "#define G____ 9UL /* entry 10: \\x3F\\x3F\\x2F, offset 00000149, 1 bytes */\n"
+          "#define G_END_ 10UL /* entry 11: END\\x5C, offset 0000014A, 1 bytes */\n"
+          "#define G_SND__T_ 11UL /* entry 12: snd\\x2F\\xE9t\\x01, offset 0000014B, 1 bytes */\n"
+          "#define G_ 12UL /* entry 13: , offset 0000014C, 1 bytes */\n"
+          "\n"
+          "#endif\n"));
   // The prefix of a stem that does not begin with a letter.
   dir.write("1.SBK", built({{"A", "a"}}));
-  EXPECT_NE(bnkunpack(dir, {"-H", "1.SBK"}).out.find("#define SBK_1_A 0 "), std::string::npos);
+  EXPECT_NE(bnkunpack(dir, {"-H", "1.SBK"}).out.find("#define SBK_1_A 0UL "), std::string::npos);
+}
+
+// The rate pcmstrip shows of each VOC file, its line "VOC sample rate = N".
+std::string pcmstrip_rate(const e2e::TempDir& dir, const std::string& voc) {
+  const auto r = e2e::run(e2e::pcmstrip(), {voc, "out.raw"}, dir.path());
+  const std::string line = "VOC sample rate = ";
+  const std::size_t at = r.out.find(line);
+  if (at == std::string::npos) return r.out;
+  return r.out.substr(at + line.size(), r.out.find_first_of("\r\n", at) - at - line.size());
+}
+
+// --rates DIR: each entry's rate from DIR/STEM.VOC (a slash a directory
+// under DIR, any letter case, a name without a dot all of it), the rate
+// pcmstrip shows of the same file; a repeated name's constant and a name
+// whose _RATE would meet another constant get the next suffix.
+TEST(BnkunpackE2e, RatesFromTheVocFilesBeside) {
+  e2e::TempDir dir;
+  dir.make_dir("voc");
+  dir.make_dir("voc/snd");
+  dir.write("voc/shot.voc", voc_fixture::sound(fixtures::samples(10, 1), 156));
+  dir.write("voc/snd/Boom.Voc", voc_fixture::sound(fixtures::samples(10, 2), 165));
+  dir.write("voc/BEEP.VOC", voc_fixture::sound(fixtures::samples(10, 3), 131));
+  dir.write("voc/X_RATE.VOC", voc_fixture::sound(fixtures::samples(10, 4), 210));
+  dir.write("voc/X.VOC", voc_fixture::sound(fixtures::samples(10, 5), 6));
+  dir.write("L.SBK", built({{"SHOT.RAW", "s"},
+                            {"SND/BOOM.RAW", "b"},
+                            {"BEEP", "p"},
+                            {"SHOT.RAW", "t"},
+                            {"X_RATE", "x"},
+                            {"X", "y"}}));
+  const auto r = bnkunpack(dir, {"-H", "--rates", "voc", "L.SBK"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            e2e::expect(
+                "/* The entries of the sample library L.SBK, as bnkunpack -H lists them:\n"
+                "   each constant is the index that sbk_entry_at takes; NAMES_CRC is what\n"
+                "   sbk_names_crc gives for this library. */\n"
+                "#ifndef L_SBK_H_\n"
+                "#define L_SBK_H_\n"
+                "\n"
+                "#define L_COUNT 6UL\n"
+                "#define L_NAMES_CRC 0xB7D828CAUL\n"
+                "\n"
+                "#define L_SHOT_RAW 0UL /* entry 1: SHOT.RAW, offset 00000098, 1 bytes */\n"
+                "#define L_SHOT_RAW_RATE 10000UL\n"
+                "#define L_SND_BOOM_RAW 1UL /* entry 2: SND\\x2FBOOM.RAW, offset 00000099, 1 bytes "
+                "*/\n"
+                "#define L_SND_BOOM_RAW_RATE 10989UL\n"
+                "#define L_BEEP 2UL /* entry 3: BEEP, offset 0000009A, 1 bytes */\n"
+                "#define L_BEEP_RATE 8000UL\n"
+                "#define L_SHOT_RAW_2 3UL /* entry 4: SHOT.RAW, offset 0000009B, 1 bytes */\n"
+                "#define L_SHOT_RAW_2_RATE 10000UL\n"
+                "#define L_X_RATE 4UL /* entry 5: X_RATE, offset 0000009C, 1 bytes */\n"
+                "#define L_X_RATE_RATE 21739UL\n"
+                "#define L_X_2 5UL /* entry 6: X, offset 0000009D, 1 bytes */\n"
+                "#define L_X_2_RATE 4000UL\n"
+                "\n"
+                "#endif\n"));
+  EXPECT_EQ(pcmstrip_rate(dir, "voc/shot.voc"), "10000");
+  EXPECT_EQ(pcmstrip_rate(dir, "voc/snd/Boom.Voc"), "10989");
+  EXPECT_EQ(pcmstrip_rate(dir, "voc/BEEP.VOC"), "8000");
+  EXPECT_EQ(pcmstrip_rate(dir, "voc/X_RATE.VOC"), "21739");
+  EXPECT_EQ(pcmstrip_rate(dir, "voc/X.VOC"), "4000");
+  // Without --rates, the same names as ever.
+  const auto plain = bnkunpack(dir, {"-H", "L.SBK"});
+  EXPECT_NE(plain.out.find("#define L_X 5UL "), std::string::npos);
+}
+
+// Every entry without its rate is said, with pcmstrip's reason or the
+// system's, and then no header is written.
+TEST(BnkunpackE2e, AnEntryWithoutItsRateLeavesNoHeader) {
+  e2e::TempDir dir;
+  dir.make_dir("voc");
+  dir.write("voc/GOOD.VOC", voc_fixture::sound(fixtures::samples(10, 1)));
+  dir.write("voc/BAD.VOC", "not a VOC file at all, just text");
+  dir.write("voc/BIG.VOC", voc_fixture::sound(fixtures::samples(64000, 2)));
+  voc_fixture::Voc packed;
+  packed.samples = fixtures::samples(10, 3);
+  packed.pack_type = 1;
+  dir.write("voc/PACKED.VOC", voc_fixture::bytes(packed));
+  dir.write("L.SBK", built({{"GOOD.RAW", "g"},
+                            {"MISSING.RAW", "m"},
+                            {"BAD.RAW", "b"},
+                            {"BIG.RAW", "B"},
+                            {"PACKED.RAW", "p"},
+                            {"../GOOD.RAW", "u"},
+                            {"A\\GOOD.RAW", "w"}}));
+  const auto r = bnkunpack(dir, {"-H", "--rates", "voc", "L.SBK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string not_voc = "Not a valid VOC file!";
+  const std::string too_big = "File too big. Maximum is 64000 bytes!";
+  const std::string not_single = "Invalid VOC file format. Must be single block 8-bit Mono PCM!";
+  // The system's own words for a missing file are its own on each host.
+  const std::string missing = "bnkunpack: MISSING.RAW: voc/MISSING.VOC: ";
+  ASSERT_TRUE(r.err.starts_with(missing)) << r.err;
+  const std::string system =
+      r.err.substr(missing.size(), r.err.find_first_of("\r\n") - missing.size());
+  if (!e2e::windows_tools()) {
+    EXPECT_EQ(system, "No such file or directory");
+  }
+  EXPECT_EQ(
+      r.err,
+      missing + system + e2e::expect("\n") +
+          e2e::expect(
+              "bnkunpack: BAD.RAW: voc/BAD.VOC: " + not_voc +
+              "\n"
+              "bnkunpack: BIG.RAW: voc/BIG.VOC: " +
+              too_big +
+              "\n"
+              "bnkunpack: PACKED.RAW: voc/PACKED.VOC: " +
+              not_single +
+              "\n"
+              "bnkunpack: ../GOOD.RAW: voc/../GOOD.VOC: a name that unpacking cannot write as it "
+              "is (a part that is empty, . or ..)\n"
+              "bnkunpack: A\\GOOD.RAW: voc/A\\GOOD.VOC: a name that unpacking cannot write as it "
+              "is (a backslash)\n"));
+  // pcmstrip refuses the same files in the same words.
+  for (const auto& [voc, reason] : std::vector<std::pair<std::string, std::string>>{
+           {"voc/BAD.VOC", not_voc}, {"voc/BIG.VOC", too_big}, {"voc/PACKED.VOC", not_single}}) {
+    EXPECT_NE(e2e::run(e2e::pcmstrip(), {voc, "out.raw"}, dir.path()).out.find(reason),
+              std::string::npos)
+        << voc;
+  }
+  // A FIFO in DIR is refused, never waited on, and so is a directory.
+  if (!e2e::windows_tools()) {
+    ASSERT_EQ(::mkfifo(dir.file("voc/FIFO.VOC").c_str(), 0600), 0);
+    dir.make_dir("voc/DIR.VOC");
+    dir.write("F.SBK", built({{"FIFO.RAW", "f"}, {"DIR.RAW", "d"}}));
+    const auto fifo = bnkunpack(dir, {"-H", "--rates", "voc/", "F.SBK"});
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_EQ(fifo.err,
+              "bnkunpack: FIFO.RAW: voc/FIFO.VOC: Not a regular file\n"
+              "bnkunpack: DIR.RAW: voc/DIR.VOC: Is a directory\n");
+  }
+  // --rates goes with -H alone.
+  const auto usage = bnkunpack(dir, {"--rates", "voc", "L.SBK"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_TRUE(usage.err.starts_with(
+      e2e::expect("bnkunpack: --rates gives -H's header its rates: use it with -H\nusage: ")))
+      << usage.err;
+}
+
+// More entries than bnkbuild writes get no header, whatever the file claims
+// or holds: 2730 entries, and a sparse file of 3 million empty names, refused
+// within 16 MiB of address space (kept macro names took 220 MB).
+TEST(BnkunpackE2e, NoHeaderOfMoreThan2729Entries) {
+  e2e::TempDir dir;
+  const std::string refusal = ": more than 2729 entries, which bnkbuild never writes: no header\n";
+  for (const std::uint32_t count : {2730u, 3000000u}) {
+    SCOPED_TRACE(count);
+    dir.write("MANY.SBK", std::string("SBK\x1A", 4) + le32_bytes(count));
+    ASSERT_EQ(::truncate(dir.file("MANY.SBK").c_str(), 8 + 24 * off_t{count}), 0);
+    const auto r = bnkunpack(dir, {"-H", "MANY.SBK"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, e2e::expect("bnkunpack: MANY.SBK" + refusal));
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  if (!e2e::windows_tools()) {
+    const auto r = through_shell(dir, "ulimit -v 16384 && exec \"$@\"", {"-H", "MANY.SBK"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bnkunpack: MANY.SBK" + refusal);
+  }
+#endif
+  // 2729 are all bnkbuild packs: a header of them all.
+  dir.write("MANY.SBK", std::string("SBK\x1A", 4) + le32_bytes(2729));
+  ASSERT_EQ(::truncate(dir.file("MANY.SBK").c_str(), 8 + 24 * off_t{2729}), 0);
+  const auto r = bnkunpack(dir, {"-H", "MANY.SBK"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("#define MANY__2729 2728UL /* entry 2729: , offset 00000000, 0 bytes */"),
+            std::string::npos);
 }
 
 #if defined(SNDTOOLS_C_COMPILER) && defined(SNDTOOLS_CXX_COMPILER)
 // A program that reads every entry of a library by the constants of its
-// header, through sbk.h, in directory order.
+// header, through sbk.h, in directory order, once it has checked the
+// header's CRC against the library's (status 6 when they differ).
 std::string program_over(const std::string& header) {
   std::string constants;
   std::string prefix;
@@ -1002,6 +1186,7 @@ std::string program_over(const std::string& header) {
       prefix = macro.substr(0, macro.size() - 5);
       continue;
     }
+    if (macro == prefix + "NAMES_CRC") continue;
     constants += macro + ", ";
   }
   return "#include <stdio.h>\n"
@@ -1019,7 +1204,7 @@ std::string program_over(const std::string& header) {
          "  long size;\n"
          "  unsigned char* data;\n"
          "  sbk_library library;\n"
-         "  unsigned long i;\n"
+         "  unsigned long i, crc;\n"
          "  if (argc != 2 || (file = fopen(argv[1], \"rb\")) == NULL) return 2;\n"
          "  if (fseek(file, 0L, SEEK_END) != 0 || (size = ftell(file)) < 0) return 2;\n"
          "  data = (unsigned char*)malloc((size_t)size + 1);\n"
@@ -1029,6 +1214,9 @@ std::string program_over(const std::string& header) {
          "  if (sbk_count(&library) != " +
          prefix +
          "COUNT) return 4;\n"
+         "  if (sbk_names_crc(&library, &crc) != SBK_OK || crc != " +
+         prefix +
+         "NAMES_CRC) return 6;\n"
          "  for (i = 0; i + 1 < sizeof entries / sizeof entries[0]; ++i) {\n"
          "    sbk_entry entry;\n"
          "    unsigned char* bytes;\n"
@@ -1105,11 +1293,14 @@ TEST(BnkunpackE2e, HeadersCompileAndReadWhatPipingWrites) {
     c89.insert(c89.begin(), warnings.begin(), warnings.end());
     const auto compiled = e2e::run(SNDTOOLS_C_COMPILER, c89, dir.path());
     ASSERT_EQ(compiled.status, 0) << compiled.out << compiled.err;
-    std::vector<std::string> cxx = {"-std=c++20", "-x", "c++", "-o", "reads++", "reads.c"};
-    cxx.insert(cxx.begin(), warnings.begin(), warnings.end());
-    const auto compiled_cxx = e2e::run(SNDTOOLS_CXX_COMPILER, cxx, dir.path());
-    ASSERT_EQ(compiled_cxx.status, 0) << compiled_cxx.out << compiled_cxx.err;
-    for (const char* program : {"./reads", "./reads++"}) {
+    for (const std::string version : {"98", "20"}) {
+      std::vector<std::string> cxx = {"-std=c++" + version, "-x",     "c++", "-o",
+                                      "reads" + version,    "reads.c"};
+      cxx.insert(cxx.begin(), warnings.begin(), warnings.end());
+      const auto compiled_cxx = e2e::run(SNDTOOLS_CXX_COMPILER, cxx, dir.path());
+      ASSERT_EQ(compiled_cxx.status, 0) << compiled_cxx.out << compiled_cxx.err;
+    }
+    for (const char* program : {"./reads", "./reads98", "./reads20"}) {
       const auto read = e2e::run(dir.file(program), {"LIBRARY.SBK"}, dir.path());
       EXPECT_EQ(read.status, c.opens ? 0 : 3) << program;
       if (c.opens) {
@@ -1124,6 +1315,41 @@ TEST(BnkunpackE2e, HeadersCompileAndReadWhatPipingWrites) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, bnkunpack(dir, {"-p", "PAST.SBK"}).err);
+}
+
+// A header made before two lines of the command file were swapped and the
+// library rebuilt no longer matches it: its program's check says so, where
+// its constants alone would read the wrong samples without a word.
+TEST(BnkunpackE2e, AStaleHeaderIsToldByItsCrc) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "the test's compilers build for this host";
+  e2e::TempDir dir;
+  dir.write("laser.raw", "LLLL");
+  dir.write("coin.raw", "CC");
+  const auto build = [&](const char* first, const char* second) {
+    dir.write("LIBRARY.RSP",
+              std::string("<SNDBNK>\r\nLIBRARY\r\n") + first + "\r\n" + second + "\r\n");
+    ASSERT_EQ(e2e::run(e2e::bnkbuild(), {"LIBRARY.RSP", "/Q"}, dir.path()).status, 0);
+  };
+  build("laser.raw", "coin.raw");
+  const auto header = bnkunpack(dir, {"-H", "LIBRARY.SBK"});
+  ASSERT_EQ(header.status, 0);
+  dir.write("LIBRARY.H", header.out);
+  dir.write("reads.c", program_over(header.out));
+  const auto compiled =
+      e2e::run(SNDTOOLS_C_COMPILER,
+               {"-std=c89", "-Wall", "-Werror", std::string("-I") + SNDTOOLS_SOURCE_DIR, "-o",
+                "reads", "reads.c"},
+               dir.path());
+  ASSERT_EQ(compiled.status, 0) << compiled.err;
+  auto read = e2e::run(dir.file("reads"), {"LIBRARY.SBK"}, dir.path());
+  EXPECT_EQ(read.status, 0);
+  EXPECT_EQ(read.out, "LLLLCC");
+  build("coin.raw", "laser.raw");
+  read = e2e::run(dir.file("reads"), {"LIBRARY.SBK"}, dir.path());
+  EXPECT_EQ(read.status, 6);
+  EXPECT_EQ(read.out, "");
+  // The new header matches again.
+  EXPECT_NE(bnkunpack(dir, {"-H", "LIBRARY.SBK"}).out, header.out);
 }
 #endif
 

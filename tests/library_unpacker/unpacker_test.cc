@@ -93,6 +93,19 @@ TEST(ParseOptions, BundlesAbbreviationsOperandsAndErrors) {
        Mode::unpack,
        ""},
       {{"-q"}, false, "one library, please", Mode::unpack, ""},
+      {{"-H", "--rates", "voc", "L.SBK"}, false, "", Mode::header, "d=.|L.SBK|r=voc"},
+      {{"--rat=v/w", "L.SBK", "-H"}, false, "", Mode::header, "d=.|L.SBK|r=v/w"},
+      {{"--rates", "voc", "L.SBK"},
+       false,
+       "--rates gives -H's header its rates: use it with -H",
+       Mode::unpack,
+       ""},
+      {{"-p", "--rates", "voc", "L.SBK"},
+       false,
+       "--rates gives -H's header its rates: use it with -H",
+       Mode::unpack,
+       ""},
+      {{"-H", "L.SBK", "--rates"}, false, "option '--rates' needs a directory", Mode::unpack, ""},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -115,6 +128,7 @@ TEST(ParseOptions, BundlesAbbreviationsOperandsAndErrors) {
     if (shown.back() == ' ') shown.pop_back();
     shown += "|" + options.library;
     for (const std::string& name : options.names) shown += "|" + name;
+    if (options.rates) shown += "|r=" + *options.rates;
     EXPECT_EQ(shown, c.shown) << joined;
   }
 }
