@@ -55,4 +55,8 @@ inline int show_text(Host& host, const char* failure,
 // (manual\NAME.html, on Windows).
 bool manuals_as_html();
 
+// The separator of the paths a tool shows as it makes them: the backslash on
+// Windows, where users write paths so, else the slash.
+char shown_separator();
+
 }  // namespace host

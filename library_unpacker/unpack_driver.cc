@@ -426,8 +426,23 @@ std::string placing_failure(const host::Error& why) {
   return why == std::errc::file_exists ? std::string(kInTheWay) : why.message();
 }
 
+namespace {
+
+// A path as the host shows it: every slash its separator (a backslash on
+// Windows, where DIR "C:/x" and the sample SND/A.RAW show as C:\x\SND\A.RAW).
+std::string shown(std::string path) {
+  std::replace(path.begin(), path.end(), '/', host::shown_separator());
+  return path;
+}
+
+}  // namespace
+
 std::string Run::where(const std::string& path) const {
-  return options_.directory_given ? options_.directory + "/" + path : path;
+  if (!options_.directory_given) return shown(path);
+  // DIR as given, a separator only where it has none at its end.
+  std::string in = shown(options_.directory);
+  if (!in.ends_with('/') && !in.ends_with(host::shown_separator())) in += '/';
+  return shown(in + path);
 }
 
 bool Run::make_target(host::File& library) {
@@ -435,7 +450,7 @@ bool Run::make_target(host::File& library) {
   auto directory = host_.files.open_directory(dir, true);
   if (!directory) {
     const bool in_the_way = directory.error == std::errc::not_a_directory;
-    diagnose(dir, in_the_way ? kDirectoryInTheWay : directory.error.message());
+    diagnose(shown(dir), in_the_way ? kDirectoryInTheWay : directory.error.message());
     return false;
   }
   target_ = std::move(directory);

@@ -12,4 +12,6 @@ bool host_can_name(std::string_view component) {
 // Manual pages, read with man.
 bool manuals_as_html() { return false; }
 
+char shown_separator() { return '/'; }
+
 }  // namespace host

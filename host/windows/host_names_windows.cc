@@ -16,4 +16,7 @@ bool host_can_name(std::string_view component) {
 // HTML pages in the folder manual beside the tools, as the zip has them.
 bool manuals_as_html() { return true; }
 
+// Paths shown as Windows users write them.
+char shown_separator() { return '\\'; }
+
 }  // namespace host

@@ -79,10 +79,11 @@ TEST(BnkunpackE2e, UnpacksIntoANewDirectoryWithACommandFileThatRebuildsIt) {
   const auto r = bnkunpack(dir, {"-d", "out", "GAMESND.SBK"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            e2e::expect("   3  SHOT.RAW      000001F4         300  note: the same name as entry 1\n"
-                        "out/SHOT.RAW\nout/BOOM.RAW\nout/2/SHOT.RAW\nout/GAMESND.RSP\n"
-                        "GAMESND.SBK: as bnkbuild writes it (notes: 1)\n"));
+  EXPECT_EQ(
+      r.out,
+      e2e::expect("   3  SHOT.RAW      000001F4         300  note: the same name as entry 1\n" +
+                  e2e::shown_path("out/SHOT.RAW\nout/BOOM.RAW\nout/2/SHOT.RAW\nout/GAMESND.RSP\n") +
+                  "GAMESND.SBK: as bnkbuild writes it (notes: 1)\n"));
   EXPECT_EQ(dir.read("out/GAMESND.RSP"),
             dos_lines({"<SNDBNK>", "GAMESND", "SHOT.RAW", "BOOM.RAW", "2\\SHOT.RAW"}));
   EXPECT_EQ(dir.read("out/2/SHOT.RAW"), kBoom);
@@ -91,6 +92,33 @@ TEST(BnkunpackE2e, UnpacksIntoANewDirectoryWithACommandFileThatRebuildsIt) {
   ASSERT_EQ(bnkunpack(again, {"-q", "GAMESND.SBK"}).out, "");
   build(again, "GAMESND.RSP");
   EXPECT_EQ(again.read("GAMESND.SBK"), library);
+}
+
+// The paths written are shown as the host's users write paths: DIR as given
+// (a separator added only where it ends in none), then the numbered
+// directory and the name, every separator the host's own (backslashes on
+// Windows), in the diagnostics too.
+TEST(BnkunpackE2e, PathsWrittenAreShownAsTheHostWritesThem) {
+  e2e::TempDir dir;
+  dir.write("G.SBK", built({{"SHOT.RAW", kShot}, {"SHOT.RAW", kBoom}, {"SND/X.RAW", kShot}}));
+  auto r = bnkunpack(dir, {"-d", "un pk/deep/", "G.SBK"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string in = "un pk/deep/";
+  EXPECT_EQ(r.out, e2e::expect("   2  SHOT.RAW      000000C8         300  note: the same name as "
+                               "entry 1\n"
+                               "   3  SND/X.RAW     000001F4         120  note: the name holds a "
+                               "slash, which bnkbuild does not take as a directory separator\n" +
+                               e2e::shown_path(in + "SHOT.RAW\n" + in + "2/SHOT.RAW\n" + in +
+                                               "SND/X.RAW\n" + in + "G.RSP\n") +
+                               "G.SBK: as bnkbuild writes it (notes: 2)\n"));
+  EXPECT_EQ(e2e::TempDir::list_tree(dir.file("un pk")),
+            names({"deep", "deep/2", "deep/2/SHOT.RAW", "deep/G.RSP", "deep/SHOT.RAW", "deep/SND",
+                   "deep/SND/X.RAW"}));
+  r = bnkunpack(dir, {"-q", "-d", "un pk/deep", "G.SBK", "snd/x.raw"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, e2e::expect("bnkunpack: " + e2e::shown_path(in + "SND/X.RAW") +
+                               ": in the way (use -f to replace it)\n"));
 }
 
 // Random command files of random samples, built by bnkbuild: unpacking and
@@ -676,8 +704,9 @@ TEST(BnkunpackE2e, ADirectoryPastTheEndIsSalvagedOnRequest) {
                         "the end of the file  note: not back to back (bnkbuild puts it at "
                         "00000083)\n"
                         "      error: a directory of 5 entries runs past the end of the file "
-                        "(room for 2)\n"
-                        "out/A\nout/CUT.RSP\nCUT.SBK: damaged (errors: 2, notes: 2)\n"));
+                        "(room for 2)\n" +
+                        e2e::shown_path("out/A\nout/CUT.RSP\n") +
+                        "CUT.SBK: damaged (errors: 2, notes: 2)\n"));
   EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")), names({"A", "CUT.RSP"}));
   EXPECT_EQ(dir.read("out/A"), "aaa");
   EXPECT_EQ(dir.read("out/CUT.RSP"), dos_lines({"<SNDBNK>", "CUT", "A"}));
@@ -876,8 +905,8 @@ TEST(BnkunpackE2e, PickingSamplesByName) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, e2e::expect(none_named));
   EXPECT_EQ(r.out, e2e::expect("   3  SHOT.RAW      000001FB         302  note: the same name "
-                               "as entry 1\n"
-                               "out/SHOT.RAW\nout/2/SHOT.RAW\n"
+                               "as entry 1\n" +
+                               e2e::shown_path("out/SHOT.RAW\nout/2/SHOT.RAW\n") +
                                "G.SBK: as bnkbuild writes it (notes: 1)\n"));
   EXPECT_EQ(e2e::TempDir::list_tree(dir.file("out")), names({"2", "2/SHOT.RAW", "SHOT.RAW"}));
   EXPECT_EQ(dir.read("out/SHOT.RAW"), shot);

@@ -358,6 +358,11 @@ bool windows_tools() {
   return crlf != nullptr && std::string_view(crlf) == "1";
 }
 
+std::string shown_path(std::string path) {
+  if (windows_tools()) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
 std::string expect(std::string_view text) {
   if (!windows_tools()) return std::string(text);
   std::string converted;

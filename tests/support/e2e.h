@@ -177,6 +177,10 @@ std::string sbkcat();
 // (CR LF where SNDTOOLS_CRLF=1 says they are built for a DOS-like host).
 std::string expect(std::string_view text);
 
+// A path as the tools under test show the paths they make: with
+// backslashes for separators where they are Windows builds.
+std::string shown_path(std::string path);
+
 // True when the tools under test are Windows builds run under Wine
 // (SNDTOOLS_CRLF=1). Cases that rest on POSIX-only behaviour skip there.
 bool windows_tools();
