@@ -10,6 +10,21 @@ namespace library_builder {
 
 namespace {
 
+// What a copy that failed says, or nullptr: a source or the temporary file
+// that could not be read or ended early, or a write that failed.
+const char* copy_failure(host::CopyResult result) {
+  switch (result) {
+    case host::CopyResult::ok:
+      return nullptr;
+    case host::CopyResult::write_error:
+      return kWriteError;
+    case host::CopyResult::read_error:
+    case host::CopyResult::ended_early:
+      break;
+  }
+  return kReadError;
+}
+
 // One sample: from opening its file to accepting its entry. Returns false,
 // having said why, when the build must stop.
 bool add_sample(const char* path, Directory& directory, host::File& temporary,
@@ -46,16 +61,11 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
 
   // Ask for no more than the measured length, so a file that grows meanwhile
   // adds exactly that many bytes.
-  switch (host::copy_exactly(temporary, *source, entry.length, copy_buffer, kCopyBufferBytes)) {
-    case host::CopyResult::ok:
-      break;
-    case host::CopyResult::read_error:
-    case host::CopyResult::ended_early:
-      console.print(kReadError);
-      return false;
-    case host::CopyResult::write_error:
-      console.print(kWriteError);
-      return false;
+  const char* failure = copy_failure(
+      host::copy_exactly(temporary, *source, entry.length, copy_buffer, kCopyBufferBytes));
+  if (failure) {
+    console.print(failure);
+    return false;
   }
   directory.accept_entry();
   return true;
@@ -169,19 +179,12 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   }
 
   // 13. Finish the library.
-  if (ok) {
-    switch (finish_library(*library, directory, *temporary, copy_buffer.get())) {
-      case FinishResult::ok:
-        break;
-      case FinishResult::read_error:
-        console.print(kReadError);
-        ok = false;
-        break;
-      case FinishResult::write_error:
-        console.print(kWriteError);
-        ok = false;
-        break;
-    }
+  const char* failure =
+      ok ? copy_failure(finish_library(*library, directory, *temporary, copy_buffer.get()))
+         : nullptr;
+  if (failure) {
+    console.print(failure);
+    ok = false;
   }
 
   // 14. Close the temporary file, then put the whole library in place. The

@@ -59,14 +59,13 @@ class Directory {
   std::uint32_t total_ = 0;
 };
 
-enum class FinishResult { ok, read_error, write_error };
-
 // Writes the header and the directory to `library`, each entry made the
 // file's in its slot (the directory is spent afterwards), then copies the accepted samples' bytes
 // from the start of `temporary` (through `copy_buffer`, of kCopyBufferBytes, where the host cannot
-// copy from file to file).
-FinishResult finish_library(host::File& library, Directory& directory, host::File& temporary,
-                            unsigned char* copy_buffer);
+// copy from file to file). The header's or the directory's write failing is a write error, the
+// temporary file that cannot be gone back to a read error.
+host::CopyResult finish_library(host::File& library, Directory& directory, host::File& temporary,
+                                unsigned char* copy_buffer);
 
 // ---- Command file --------------------------------------------------------------
 

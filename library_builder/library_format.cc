@@ -30,15 +30,15 @@ void Directory::accept_entry() {
   ++count_;
 }
 
-FinishResult finish_library(host::File& library, Directory& directory, host::File& temporary,
-                            unsigned char* copy_buffer) {
+host::CopyResult finish_library(host::File& library, Directory& directory, host::File& temporary,
+                                unsigned char* copy_buffer) {
   const std::uint32_t count = directory.count();
   unsigned char header[sl::kHeaderSize];
   sl::LibraryHeader fields{};
   std::memcpy(fields.magic, sl::kMagic, sizeof sl::kMagic);
   fields.count = count;
   sl::store_header(header, fields);
-  if (!library.write(header, sizeof header)) return FinishResult::write_error;
+  if (!library.write(header, sizeof header)) return host::CopyResult::write_error;
 
   const auto data_start = static_cast<std::uint32_t>(sl::first_sample_offset(count));
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -47,23 +47,13 @@ FinishResult finish_library(host::File& library, Directory& directory, host::Fil
     sl::store_entry(directory.slot(i), entry);
   }
   if (count > 0 && !library.write(directory.slot(0), sl::kEntrySize * count)) {
-    return FinishResult::write_error;
+    return host::CopyResult::write_error;
   }
 
   // The temporary file holds exactly the accepted samples' bytes; a read that
   // ends before all of them arrived must not pass for the end of the data.
-  if (!temporary.rewind()) return FinishResult::read_error;
-  switch (
-      host::copy_exactly(library, temporary, directory.total(), copy_buffer, kCopyBufferBytes)) {
-    case host::CopyResult::ok:
-      break;
-    case host::CopyResult::read_error:
-    case host::CopyResult::ended_early:
-      return FinishResult::read_error;
-    case host::CopyResult::write_error:
-      return FinishResult::write_error;
-  }
-  return FinishResult::ok;
+  if (!temporary.rewind()) return host::CopyResult::read_error;
+  return host::copy_exactly(library, temporary, directory.total(), copy_buffer, kCopyBufferBytes);
 }
 
 }  // namespace library_builder
