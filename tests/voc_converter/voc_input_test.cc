@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -261,43 +262,101 @@ TEST(ReadSound, BodyBeyondTheBufferIsNeitherReadNorWritten) {
   }
 }
 
-TEST(ReadSound, ReadErrorsEndTheBytes) {
-  // The 1st read is the header, the 2nd the block type, then the length,
-  // its high byte, the body; then the type of each block after it, and a
-  // continuation's length and bytes. A failed read is not the file's end:
-  // after it the body's start, or where the sound ends, is unknown. Junk
-  // after the terminator is never reached.
+// A file of `bytes` with a fault at the byte `failing`, as a disk has one:
+// a read from before it delivers the bytes up to it, and the read that
+// would deliver it fails, once. Each read delivers at most `most` bytes (0:
+// all that are asked).
+class FailingAt final : public host::File {
+ public:
+  FailingAt(std::string bytes, std::size_t failing, std::size_t most)
+      : bytes_(std::move(bytes)), failing_(failing), most_(most) {}
+  std::optional<std::size_t> read(void* data, std::size_t size) override {
+    if (most_ > 0) size = std::min(size, most_);
+    size = std::min(size, bytes_.size() - at_);
+    if (size > 0 && at_ == failing_) {
+      failing_ = bytes_.size();
+      return std::nullopt;
+    }
+    if (at_ < failing_) size = std::min(size, failing_ - at_);
+    std::memcpy(data, bytes_.data() + at_, size);
+    at_ += size;
+    return size;
+  }
+  bool write(const void*, std::size_t) override { return false; }
+  std::optional<std::uint64_t> size() override { return bytes_.size(); }
+  bool rewind() override { return seek(0); }
+  bool close() override { return true; }
+  std::optional<host::FileId> id() override { return std::nullopt; }
+  bool seek(std::uint64_t position) override {
+    at_ = static_cast<std::size_t>(std::min<std::uint64_t>(position, bytes_.size()));
+    return true;
+  }
+  host::Error error() const override { return std::make_error_code(std::errc::io_error); }
+
+ private:
+  std::string bytes_;
+  std::size_t failing_;
+  std::size_t most_;
+  std::size_t at_ = 0;
+};
+
+// Where the file ends, or where a read fails, decides: a failed read is not
+// the file's end, for after it where the body starts, or where the sound
+// ends, is unknown. Nothing after the terminator is read. However the bytes
+// are split into reads, each byte's place gives the same result.
+TEST(ReadSound, EndsAndReadErrorsByByteOffset) {
+  // 26 header bytes, the type, the length (3), the body (2 + 40), a
+  // continuation of 3 bytes (4 + 3), the terminator, a junk byte.
+  const std::string file = followed_by(continuation("abc") + std::string("\0\xFF", 2));
+  ASSERT_EQ(file.size(), 81u);
+  const std::string whole = kSamples + "abc";
   const struct {
+    std::size_t first, last;  // byte offsets
     const char* what;
-    std::string file;
-    std::vector<const char*> expected;  // read k failing; nullptr: never made
+    const char* failing;  // a read of one of these bytes failing; nullptr: `whole` read
+    const char* ending;   // the file ending before one of them; nullptr: `samples` read
+    std::string samples = {};
   } table[] = {
-      {"one block",
-       followed_by(std::string("\0\xFF", 2)),
-       {kNotVoc, kNotSingleBlock, kCorrupt, kCorrupt, kCorrupt, kCorrupt, nullptr}},
-      {"a continuation",
-       followed_by(continuation("abc") + std::string("\0\xFF", 2)),
-       {kNotVoc, kNotSingleBlock, kCorrupt, kCorrupt, kCorrupt, kCorrupt, kCorrupt, kCorrupt,
-        kCorrupt, nullptr}},
+      {0, 25, "the header", kNotVoc, kNotVoc},
+      {26, 26, "the block's type", kNotSingleBlock, kNotSingleBlock},
+      {27, 28, "the length's low bytes", kCorrupt, kCorrupt},
+      {29, 29, "the length's high byte", kCorrupt, kCorrupt},
+      {30, 71, "the body", kCorrupt, kCorrupt},
+      {72, 72, "the next block's type", kCorrupt, nullptr, kSamples},
+      {73, 75, "the continuation's length", kCorrupt, kCorrupt},
+      {76, 78, "the continuation's bytes", kCorrupt, kCorrupt},
+      {79, 79, "the terminator", kCorrupt, nullptr, whole},
+      {80, 80, "the byte after the terminator", nullptr, nullptr, whole},
   };
-  for (const auto& t : table) {
-    for (std::size_t k = 1; k <= t.expected.size(); ++k) {
-      SCOPED_TRACE(std::string(t.what) + ", read " + std::to_string(k));
-      host::MemoryHost memory;
-      memory.put("in.voc", t.file);
-      auto input = memory.open_read("in.voc", {host::Special::stream});
-      const int opened = memory.calls();
-      memory.inject(opened + static_cast<int>(k), host::MemoryHost::Fault::fail);
-      std::vector<unsigned char> buffer(kBufferBytes);
-      const Sound sound = read_sound(*input, buffer.data());
-      if (t.expected[k - 1] == nullptr) {
-        EXPECT_EQ(sound.failure, nullptr) << "the read is never made";
-        EXPECT_EQ(memory.calls(), opened + static_cast<int>(k) - 1);
-      } else {
-        EXPECT_STREQ(sound.failure, t.expected[k - 1]);
+  std::size_t covered = 0;
+  for (const auto& row : table) {
+    ASSERT_EQ(row.first, covered) << row.what;
+    covered = row.last + 1;
+    for (std::size_t at = row.first; at <= row.last; ++at) {
+      for (const std::size_t most : {0, 1, 4}) {
+        SCOPED_TRACE(std::string(row.what) + ", byte " + std::to_string(at) +
+                     ", reads of at most " + std::to_string(most));
+        std::vector<unsigned char> buffer(kBufferBytes);
+        FailingAt failing(file, at, most);
+        const Sound failed = read_sound(failing, buffer.data());
+        if (row.failing != nullptr) {
+          EXPECT_STREQ(failed.failure, row.failing);
+        } else {
+          ASSERT_EQ(failed.failure, nullptr) << failed.failure;
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(failed.samples), failed.sample_count),
+                    whole);
+        }
+        const Reading ended = read(file.substr(0, at), most);
+        if (row.ending != nullptr) {
+          EXPECT_STREQ(ended.failure, row.ending);
+        } else {
+          EXPECT_EQ(ended.failure, nullptr) << ended.failure;
+          EXPECT_EQ(ended.samples, row.samples);
+        }
       }
     }
   }
+  EXPECT_EQ(covered, file.size());
 }
 
 // A file whose size is all that matters.
