@@ -176,10 +176,18 @@ class TargetDirectory {
 };
 
 // Where an input was found (its directory, as reached, and how its path was
-// read), for an output formed from that path to go beside it.
+// read), for an output formed from that path to go beside it, and what was
+// opened there.
 class Location {
  public:
   virtual ~Location() = default;
+  // The kind of what was opened: a regular file, or other (a FIFO, a
+  // device, a pipe or a socket).
+  NameKind kind = NameKind::regular;
+  // Opened as one of this process's own descriptors, reached through a
+  // link that names no path (standard input from a pipe, /dev/fd/N of a
+  // process substitution): it has no directory of its own.
+  bool own_descriptor = false;
 };
 
 // What an output is asked to be: looked up once, into a Target.

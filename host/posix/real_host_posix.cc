@@ -555,14 +555,56 @@ class PosixPlatform final : public Platform {
     return last_system_error();
   }
 
-  Opened<PlatformFile> open_for_reading(DirectoryHandle& in, const std::string& name, bool wait,
-                                        bool follow) override {
-    const int fd = open_retrying(fd_of(in), name.c_str(),
-                                 O_RDONLY | (follow ? 0 : O_NOFOLLOW) | (wait ? 0 : O_NONBLOCK));
+  Opened<PlatformFile> open_for_reading(DirectoryHandle& in, const std::string& name,
+                                        bool wait) override {
+    const int fd =
+        open_retrying(fd_of(in), name.c_str(), O_RDONLY | O_NOFOLLOW | (wait ? 0 : O_NONBLOCK));
     if (fd < 0) return last_system_error();
     // A regular file reads alike with or without O_NONBLOCK. What it is, the
     // rules ask of it at once.
     return std::unique_ptr<PlatformFile>(std::make_unique<PosixFile>(fd));
+  }
+
+  Opened<PlatformFile> open_own_descriptor(DirectoryHandle& in, const std::string& name) override {
+#ifdef __linux__
+    // The directory is this process's own /proc/PID/fd, told by what it is
+    // (never by a path through /proc/self, a link), and `name` a number.
+    const int directory = fd_of(in);
+    struct statfs mounted;
+    if (::fstatfs(directory, &mounted) != 0 || mounted.f_type != PROC_SUPER_MAGIC) {
+      return make_error(HostError::not_supported);
+    }
+    if (name.empty() || name.size() > 9 ||
+        name.find_first_not_of("0123456789") != std::string::npos) {
+      return make_error(HostError::not_supported);
+    }
+    const int number = std::atoi(name.c_str());
+    char own[64];
+    std::snprintf(own, sizeof own, "/proc/%ld/fd", static_cast<long>(::getpid()));
+    struct stat here;
+    struct stat mine;
+    if (::fstat(directory, &here) != 0 || ::stat(own, &mine) != 0 || here.st_dev != mine.st_dev ||
+        here.st_ino != mine.st_ino) {
+      return make_error(HostError::not_supported);
+    }
+    // It names no path where its link's target is no path from the root
+    // (pipe:[N], socket:[N]) or the file has no name left: any other is
+    // followed by the walk, as a link to that path.
+    char target[16];
+    const ssize_t n = ::readlinkat(directory, name.c_str(), target, sizeof target);
+    struct stat opened;
+    if (n <= 0 || ::fstat(number, &opened) != 0) return make_error(HostError::not_supported);
+    if (target[0] == '/' && !(S_ISREG(opened.st_mode) && opened.st_nlink == 0)) {
+      return make_error(HostError::not_supported);
+    }
+    const int fd = ::fcntl(number, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return last_system_error();
+    return std::unique_ptr<PlatformFile>(std::make_unique<PosixFile>(fd));
+#else
+    (void)in;
+    (void)name;
+    return make_error(HostError::not_supported);
+#endif
   }
 
   Opened<PlatformFile> open_for_writing(DirectoryHandle& in, const std::string& name) override {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/rules/private_names.h"
+#include "host/rules/trust.h"
 #include "host/text/ascii_case.h"
 
 namespace host {
@@ -21,16 +22,22 @@ constexpr char kDosSeparators[] = "/\\";
 // does; a directory entry takes about this many bytes of its size.
 constexpr std::uint64_t kTryCost = 4;
 constexpr std::uint64_t kEntryBytes = 32;
-constexpr std::size_t kMostLettersTried = 12;
+// A DOS name has at most 8 + 3 letters: at most 2^11 spellings.
+constexpr std::size_t kMostDosLetters = 11;
 
 Error errc(std::errc code) { return std::make_error_code(code); }
 bool is(const Error& error, std::errc code) { return error == std::make_error_condition(code); }
 
-// Whether what stands in `directory` is this process's to follow or write
-// as the system's guard for shared sticky directories judges it: outside
-// such a directory always; inside only this user's or the directory owner's.
-bool trusted(const DirectoryStatus& directory, const NameStatus& name) {
-  return !directory.shared_sticky || name.own || name.owner == directory.owner;
+// Whether `name` is a DOS file name, the only kind DOS matched without
+// regard to case: a base of 1 to 8 characters without a dot, optionally a
+// dot and an extension of up to 3 characters without a dot.
+bool is_dos_name(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot == std::string_view::npos) return true;
+  const std::string_view extension = name.substr(dot + 1);
+  return extension.size() <= 3 && extension.find('.') == std::string_view::npos;
 }
 
 // Whether a failure to make a private file leaves an old output to be
@@ -155,11 +162,13 @@ class Rules {
       why = errc(std::errc::too_many_symbolic_link_levels);
       return std::nullopt;
     }
-    const auto directory = p_.directory_status(in, why);
-    if (!directory) return std::nullopt;
-    if (!trusted(*directory, link)) {
-      why = errc(std::errc::permission_denied);
-      return std::nullopt;
+    if (!trusted_anywhere(Use::follow_link, link)) {
+      const auto directory = p_.directory_status(in, why);
+      if (!directory) return std::nullopt;
+      if (!trusted(Use::follow_link, *directory, link)) {
+        why = errc(std::errc::permission_denied);
+        return std::nullopt;
+      }
     }
     const auto target = p_.read_link(in, name, why);
     if (!target) return std::nullopt;
@@ -211,20 +220,21 @@ class Rules {
   std::optional<Entry> find_entry(DirectoryHandle& in, const std::vector<std::string>& exact,
                                   bool any_case, Error& why) {
     // The directory is looked at only where it decides: this user's own
-    // entry is trusted in any directory.
+    // entry of one name is trusted in any directory.
     std::optional<DirectoryStatus> directory;
     std::optional<Entry> theirs;
     for (const std::string& name : exact) {
       const auto status = p_.status(in, name, why);
       if (!status) return std::nullopt;
       if (status->kind == NameKind::none) continue;
-      if (status->own) return Entry{name, *status};
+      if (trusted_anywhere(Use::match, *status)) return Entry{name, *status};
       if (!directory) directory = p_.directory_status(in, why);
       if (!directory) return std::nullopt;
-      if (trusted(*directory, *status)) return Entry{name, *status};
+      if (trusted(Use::match, *directory, *status)) return Entry{name, *status};
       if (!theirs) theirs = Entry{name, *status};
     }
-    if ((any_case || theirs) && !p_.ignores_case()) {
+    // Only a DOS name is matched in any case: any other is what it says.
+    if ((any_case || theirs) && !p_.ignores_case() && is_dos_name(exact.back())) {
       if (!directory) directory = p_.directory_status(in, why);
       if (!directory) return std::nullopt;
       std::optional<Entry> matched;
@@ -248,7 +258,8 @@ class Rules {
       if (ascii_upper(name[i]) != ascii_lower(name[i])) letters.push_back(i);
     }
     std::vector<std::string> candidates;
-    if (letters.size() <= kMostLettersTried &&
+    static_assert(kMostDosLetters < 32);
+    if (letters.size() <= kMostDosLetters &&
         (std::uint64_t{1} << letters.size()) * kTryCost <= directory.bytes / kEntryBytes) {
       std::string tried = name;
       for (std::uint32_t cases = 0; cases < (1u << letters.size()); ++cases) {
@@ -277,7 +288,7 @@ class Rules {
       const auto status = p_.status(in, candidate, why);
       if (!status) return false;
       if (status->kind == NameKind::none) continue;
-      if (trusted(directory, *status)) {
+      if (trusted(Use::match, directory, *status)) {
         ++owns;
         own = &candidate;
         own_status = *status;
@@ -312,10 +323,10 @@ class Rules {
       // Another user's entry under the name as written, backslashes and
       // all, is set aside where the path read the DOS way leads somewhere:
       // as a case variant of theirs is, it must not take the run's own.
-      if (!splits_more(formed) || found->last.status.own) return found;
+      if (!splits_more(formed) || trusted_anywhere(Use::match, found->last.status)) return found;
       const auto directory = p_.directory_status(*found->directory, why);
       if (!directory) return std::nullopt;
-      if (trusted(*directory, found->last.status)) return found;
+      if (trusted(Use::match, *directory, found->last.status)) return found;
     }
     const bool missing = !found && (is(why, std::errc::no_such_file_or_directory) ||
                                     is(why, std::errc::not_a_directory));
@@ -381,16 +392,13 @@ class Rules {
       if (part != part_typed) exact.push_back(part);
       const auto entry = find_entry(*at, exact, any_case, why);
       if (!entry) return std::nullopt;
-      // Another user's directory in a shared sticky directory is theirs to
-      // fill (with links the rule then follows, as in any directory of
-      // theirs): it is entered only where the path names it exactly as
-      // written, never by the DOS rules, which refuse it as they refuse a
-      // link of theirs.
-      if (entry->status.kind != NameKind::none && !entry->status.own &&
-          (any_case || entry->name != part_typed)) {
+      // A directory found by the DOS rules is entered as the rule for
+      // shared directories says (a link on the way is followed by it).
+      const Use use = any_case || entry->name != part_typed ? Use::enter_by_dos_rules : Use::enter;
+      if (entry->status.kind == NameKind::directory && !trusted_anywhere(use, entry->status)) {
         const auto directory = p_.directory_status(*at, why);
         if (!directory) return std::nullopt;
-        if (!trusted(*directory, entry->status)) {
+        if (!trusted(use, *directory, entry->status)) {
           why = errc(std::errc::permission_denied);
           return std::nullopt;
         }
@@ -439,12 +447,23 @@ class Rules {
 
   // The place a resolved path leads to; with `follow_last`, a link at its
   // last component followed by the rule for links (to where it leads,
-  // existing or not).
-  std::optional<Place> place_of(Resolved resolved, bool follow_last, Error& why) {
+  // existing or not). With `descriptor`, a link on the way that is one of
+  // this process's own descriptors naming no path is not followed: that
+  // descriptor is opened into it, and the place is the link's.
+  std::optional<Place> place_of(Resolved resolved, bool follow_last, Error& why,
+                                Opened<PlatformFile>* descriptor = nullptr) {
     Handle at = resolved.directory;
     std::string last = std::move(resolved.last.name);
     NameStatus status = resolved.last.status;
+    bool through_link = false;
     for (int links = 1; follow_last && status.kind == NameKind::link; ++links) {
+      if (descriptor != nullptr) {
+        if (auto own = p_.open_own_descriptor(*at, last)) {
+          *descriptor = std::move(own);
+          return Place{at, last, status, true};
+        }
+      }
+      through_link = true;
       auto target = follow_link(*at, last, status, links, why);
       if (!target) return std::nullopt;
       if (target->first) at = target->first;
@@ -460,7 +479,7 @@ class Rules {
       if (!looked) return std::nullopt;
       status = *looked;
     }
-    return Place{at, last, status};
+    return Place{at, last, status, through_link};
   }
 
   std::optional<Place> locate(const std::string& path, bool follow_last, Error& why) {
@@ -479,22 +498,28 @@ class Rules {
   };
   std::optional<Private> make_private(DirectoryHandle& in, const std::string& base, Error& why) {
     for (int attempt = 0; attempt < kPrivateNameTries; ++attempt) {
-      Private made;
-      made.name = private_name(base);
-      SignalsBlocked blocked(p_);
-      auto file = p_.create_exclusive(in, made.name, made.id);
-      if (!file) {
-        why = file.error;
-        if (is(why, std::errc::file_exists)) continue;
-        return std::nullopt;
-      }
-      Unmade unmade(p_, in, made.name);
-      made.file = std::unique_ptr<PlatformFile>(std::move(file));
-      made.token = p_.arm(in, made.name, made.id);
-      unmade.keep();
-      return made;
+      auto made = make_at(in, private_name(base), why);
+      if (made || !is(why, std::errc::file_exists)) return made;
     }
     return std::nullopt;
+  }
+
+  // A file made at `name` in `in`, exclusively (failing, File exists, if
+  // anything stands there), armed as make_private arms it.
+  std::optional<Private> make_at(DirectoryHandle& in, const std::string& name, Error& why) {
+    Private made;
+    made.name = name;
+    SignalsBlocked blocked(p_);
+    auto file = p_.create_exclusive(in, made.name, made.id);
+    if (!file) {
+      why = file.error;
+      return std::nullopt;
+    }
+    Unmade unmade(p_, in, made.name);
+    made.file = std::unique_ptr<PlatformFile>(std::move(file));
+    made.token = p_.arm(in, made.name, made.id);
+    unmade.keep();
+    return made;
   }
 
   // Gives the unnamed `file` (of identity `id`) a fresh private name of
@@ -532,11 +557,20 @@ class Rules {
     if (why) return why;
     const auto status = p_.status(in, aside, why);
     if (status && status->kind == NameKind::regular &&
-        (status->id == id || (any_of_this_user && status->own))) {
+        (status->id == id || (any_of_this_user && status->own && left_here(in, *status)))) {
       return p_.remove(in, aside);
     }
     p_.rename(in, aside, in, name, false);
     return why ? why : errc(std::errc::no_such_file_or_directory);
+  }
+
+  // Whether `left`, a file of this user's in `in`, may be removed as one
+  // this user's runs left there.
+  bool left_here(DirectoryHandle& in, const NameStatus& left) {
+    if (trusted_anywhere(Use::remove_left, left)) return true;
+    Error why;
+    const auto directory = p_.directory_status(in, why);
+    return directory && trusted(Use::remove_left, *directory, left);
   }
 
   // A name just made under a fresh private name, removed again unless kept:
@@ -583,6 +617,7 @@ class PlacedOutput final : public Output {
     unnamed,   // a file with no name until its commit
     named,     // a file under a private name
     in_place,  // the output itself, emptied: removed again on failure
+    made,      // the output itself, made where nothing stood: removed again on failure
     direct,    // an existing special file, written and never removed
   };
 
@@ -605,6 +640,11 @@ class PlacedOutput final : public Output {
     private_name_ = std::move(made.name);
     token_ = made.token;
   }
+  // Takes over the file made at the output's own name.
+  void adopt_made(Rules::Private made) {
+    take(Kind::made, std::move(made.file), made.id);
+    token_ = made.token;
+  }
   void arm_in_place() { token_ = p_.arm(*place_.directory, place_.name, id_); }
 
   ~PlacedOutput() override {
@@ -613,7 +653,9 @@ class PlacedOutput final : public Output {
     try {
       Rules rules(p_);
       if (!private_name_.empty()) rules.remove_own(*place_.directory, private_name_, id_, aside_);
-      if (kind_ == Kind::in_place) rules.remove_own(*place_.directory, place_.name, id_, aside_);
+      if (kind_ == Kind::in_place || kind_ == Kind::made) {
+        rules.remove_own(*place_.directory, place_.name, id_, aside_);
+      }
     } catch (...) {
       // Out of memory on the way: the private file is left, which the user
       // may remove.
@@ -649,6 +691,7 @@ class PlacedOutput final : public Output {
   bool put_in_place() {
     if (kind_ == Kind::direct || kind_ == Kind::in_place) return file_->close();
     file_->copy_attributes(old_ ? &*old_ : nullptr);
+    if (kind_ == Kind::made) return file_->close();
     DirectoryHandle& in = *place_.directory;
     if (kind_ == Kind::unnamed && !replace_) {
       // Named at the output's name at once, never over anything there.
@@ -819,76 +862,59 @@ Opened<File> PortableFileSystem::open_read(const std::string& path, Special spec
   if (!resolved) return why;
   const char* separators = resolved->separators;
   const Handle found_in = resolved->directory;
-  const Rules::Entry last = resolved->last;
-  const auto place = rules.place_of(std::move(*resolved), true, why);
-  // Where the input was found: its directory, and the part of its path up
-  // to its last separator.
-  const auto found_at = [&] {
-    const std::size_t cut = path.find_last_of(separators);
-    return std::make_shared<FoundLocation>(
-        found_in, cut == std::string::npos ? std::string() : path.substr(0, cut + 1));
-  };
-  const bool nowhere =
-      place ? place->status->kind == NameKind::none : is(why, std::errc::no_such_file_or_directory);
-  if (nowhere && last.status.kind == NameKind::link) {
-    // A link that leads nowhere the rules can walk to, such as /dev/stdin's
-    // to a pipe: the system follows it, where the rule for links lets it.
-    // Where it leads into a shared sticky directory, another user may put
-    // anything at the name the rules found free, and the system, following
-    // the link again, would take that: there only a file that has no name
-    // at all (a deleted file that standard input still reads) is taken, and
-    // nothing is waited for.
-    bool shared = false;
-    if (place) {
-      const auto led_to = p.directory_status(*place->directory, why);
-      if (!led_to) return why;
-      shared = led_to->shared_sticky;
-    }
-    const auto directory = p.directory_status(*found_in, why);
-    if (!directory) return why;
-    if (!trusted(*directory, last.status)) return errc(std::errc::permission_denied);
-    auto file = p.open_for_reading(*found_in, last.name, !shared, true);
-    if (!file) return file.error;
-    const auto opened = file->status();
+  Opened<PlatformFile> descriptor;
+  const auto place = rules.place_of(std::move(*resolved), true, why, &descriptor);
+  if (!place) return why;
+  // What is read, and what it is: this process's own descriptor as it is,
+  // or the very file looked at, opened without following anything.
+  std::unique_ptr<PlatformFile> file;
+  std::optional<NameStatus> opened;
+  const bool own_descriptor = static_cast<bool>(descriptor);
+  if (own_descriptor) {
+    file = std::move(descriptor);
+    opened = file->status();
     if (!opened) return file->error();
-    if (shared && (opened->kind != NameKind::regular || opened->links != 0)) {
-      return errc(std::errc::no_such_file_or_directory);
-    }
     if (opened->kind == NameKind::directory) return errc(std::errc::is_a_directory);
     if (opened->kind != NameKind::regular && special.use == Special::refuse) {
       return make_error(HostError::not_regular);
     }
-    if (where != nullptr) *where = found_at();
-    if (opened->kind == NameKind::regular || special.use == Special::stream) {
-      return std::unique_ptr<File>(std::move(file));
+  } else {
+    const NameStatus& status = *place->status;
+    if (status.kind == NameKind::none) return errc(std::errc::no_such_file_or_directory);
+    if (status.kind == NameKind::directory) return errc(std::errc::is_a_directory);
+    // Refused kinds are told before anything is opened, so that a FIFO
+    // never keeps the run waiting; a regular file is opened without waiting
+    // too, should the name have changed meanwhile.
+    const bool regular = status.kind == NameKind::regular;
+    if (!regular && special.use == Special::refuse) return make_error(HostError::not_regular);
+    // Another user's FIFO or device in a shared sticky directory is not
+    // read (nor waited for), nor a second name there, which may be another
+    // user's, made to have this run read a file they may not.
+    if (!trusted_anywhere(Use::read, status)) {
+      const auto directory = p.directory_status(*place->directory, why);
+      if (!directory) return why;
+      if (!trusted(Use::read, *directory, status)) return errc(std::errc::permission_denied);
     }
-    return read_whole(*file, special.most,
-                      opened->id == FileId{} ? FileId{~std::uint64_t{0}, 0} : opened->id);
+    auto named = p.open_for_reading(*place->directory, place->name, !regular);
+    if (!named) return named.error;
+    file = std::move(named);
+    opened = file->status();
+    if (!opened) return file->error();
+    if (opened->id != status.id || opened->kind != status.kind) {
+      return make_error(HostError::refused);
+    }
   }
-  if (!place) return why;
-  const NameStatus& status = *place->status;
-  if (status.kind == NameKind::none) return errc(std::errc::no_such_file_or_directory);
-  if (status.kind == NameKind::directory) return errc(std::errc::is_a_directory);
-  // Refused kinds are told before anything is opened, so that a FIFO never
-  // keeps the run waiting; a regular file is opened without waiting too,
-  // should the name have changed meanwhile.
-  const bool regular = status.kind == NameKind::regular;
-  if (!regular && special.use == Special::refuse) return make_error(HostError::not_regular);
-  // A second name for a file, in a sticky directory that anyone may write,
-  // may be another user's, made to have this run read a file they may not
-  // (and write what it holds where they may): as an output's old file of
-  // several links is not taken for its owner's, such an input is not read.
-  if (regular && status.links > 1) {
-    const auto directory = p.directory_status(*place->directory, why);
-    if (!directory) return why;
-    if (directory->shared_sticky) return errc(std::errc::permission_denied);
+  const bool regular = opened->kind == NameKind::regular;
+  if (where != nullptr) {
+    // Where the input was found: its directory, and the part of its path up
+    // to its last separator.
+    const std::size_t cut = path.find_last_of(separators);
+    auto found = std::make_shared<FoundLocation>(
+        found_in, cut == std::string::npos ? std::string() : path.substr(0, cut + 1));
+    found->kind = regular ? NameKind::regular : NameKind::other;
+    found->own_descriptor = own_descriptor;
+    *where = std::move(found);
   }
-  auto file = p.open_for_reading(*place->directory, place->name, !regular);
-  if (!file) return file.error;
-  const auto opened = file->status();
-  if (!opened) return file->error();
-  if (opened->id != status.id || opened->kind != status.kind) return make_error(HostError::refused);
-  if (where != nullptr) *where = found_at();
   if (regular || special.use == Special::stream) return std::unique_ptr<File>(std::move(file));
   // A device or a pipe with no identity of its own matches no file on a disk.
   return read_whole(*file, special.most,
@@ -945,7 +971,7 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
   if (direct) {
     // A device or FIFO is written as it is, and never removed; another
     // user's in a shared sticky directory is not this run's to write.
-    if (!trusted(*directory, *old)) return errc(std::errc::permission_denied);
+    if (!trusted(Use::write_special, *directory, *old)) return errc(std::errc::permission_denied);
     auto file = p.open_for_writing(in, place.name);
     if (!file) return file.error;
     const auto opened = file->status();
@@ -959,7 +985,15 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
   // Another user's file in a shared sticky directory is theirs: neither
   // written in place (they could read or change it afterwards) nor replaced
   // (a replacement keeps its owner), by any user, root included.
-  if (old && !trusted(*directory, *old)) return errc(std::errc::permission_denied);
+  if (old && !trusted(Use::replace, *directory, *old)) return errc(std::errc::permission_denied);
+  if (!old && place.through_link && replace) {
+    // Where a link leads to a free name, the output is made there at once,
+    // exclusively: a name taken there meanwhile is not this run's to write.
+    auto made = Rules(p).make_at(in, place.name, why);
+    if (!made) return why;
+    output->adopt_made(std::move(*made));
+    return std::unique_ptr<Output>(std::move(output));
+  }
   // A file that a sticky directory keeps this user from renaming over is
   // written in place.
   const bool replaceable =
@@ -1006,7 +1040,7 @@ Opened<File> PortableFileSystem::create_temporary(const std::string& path) {
     // A special file or a directory is never replaced, nor another user's
     // file in a shared sticky directory.
     if (old->kind == NameKind::directory || old->kind == NameKind::other ||
-        (old->kind != NameKind::none && !trusted(*directory, *old))) {
+        (old->kind != NameKind::none && !trusted(Use::replace, *directory, *old))) {
       return make_error(HostError::refused);
     }
     std::string aside = private_name(place->name);

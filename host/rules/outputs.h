@@ -63,6 +63,9 @@ struct Place {
   std::string name;
   // What stood at the name when it was reached, where that was looked at.
   std::optional<NameStatus> status;
+  // Reached through a symbolic link: where nothing stands at the name, an
+  // output is made there exclusively, never over what came meanwhile.
+  bool through_link = false;
 };
 
 class PortableFileSystem final : public FileSystem, public ExitActions {

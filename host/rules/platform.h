@@ -111,12 +111,20 @@ class Platform {
   // Gives a file from create_unnamed the name `name` in `in`; fails (File
   // exists) if anything stands there.
   virtual Error link_unnamed(PlatformFile& file, DirectoryHandle& in, const std::string& name) = 0;
-  // Opens the existing `name` in `in` for reading, a link there followed by
-  // the system only with `follow` (for links the rules cannot follow
-  // themselves, such as /dev/stdin's); without `wait`, a FIFO does not wait
-  // for its writer.
+  // Opens the existing `name` in `in` for reading, never following a link
+  // there; without `wait`, a FIFO does not wait for its writer.
   virtual Opened<PlatformFile> open_for_reading(DirectoryHandle& in, const std::string& name,
-                                                bool wait, bool follow = false) = 0;
+                                                bool wait) = 0;
+  // Where `in` is this process's own directory of descriptors (/proc/self/fd
+  // as the walk reaches it) and `name` the link of one that names no path
+  // (a pipe, a socket, a file since deleted), that descriptor itself, never
+  // opened by a name; else fails (Operation not supported), and the link is
+  // followed as any other.
+  virtual Opened<PlatformFile> open_own_descriptor(DirectoryHandle& in, const std::string& name) {
+    (void)in;
+    (void)name;
+    return make_error(HostError::not_supported);
+  }
   // Opens the existing `name` in `in` for writing, neither following a link
   // nor emptying it; a FIFO may wait for its reader.
   virtual Opened<PlatformFile> open_for_writing(DirectoryHandle& in, const std::string& name) = 0;

@@ -461,10 +461,13 @@ class WindowsPlatform final : public Platform {
     return make_error(HostError::not_supported);
   }
 
-  Opened<PlatformFile> open_for_reading(DirectoryHandle& in, const std::string& name, bool,
+  Opened<PlatformFile> open_for_reading(DirectoryHandle& in, const std::string& name,
                                         bool) override {
     // Opening a device or a pipe does not wait here; only reading it may.
-    return opened_file(open_handle(path_in(in, name), GENERIC_READ, kShareAll, OPEN_EXISTING));
+    // A reparse point (a link) at the name is opened itself, never
+    // followed: the rules check that what opened is what they looked at.
+    return opened_file(open_handle(path_in(in, name), GENERIC_READ, kShareAll, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT));
   }
 
   Opened<PlatformFile> open_for_writing(DirectoryHandle& in, const std::string& name) override {

@@ -14,15 +14,18 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/e2e.h"
@@ -172,15 +175,16 @@ constexpr mode_t kProgramMode = 07755;
 const std::string kProgram = "#!/bin/sh\necho a program of root's\n";
 
 // What stands at the output's name is a second link to a set-user-ID (and
-// set-group-ID, and sticky) program of root's in the sticky directory, as
-// the other user would make it where the system lets them: root's run makes
-// a new file in its place that carries none of those bits, stays root's,
-// and leaves the program as it was.
+// set-group-ID, and sticky) program of root's in the other user's directory,
+// as they would make it where the system lets them: root's run makes a new
+// file in its place that carries none of those bits, stays root's, and
+// leaves the program as it was. (In a shared sticky directory such a name is
+// not the run's to replace at all: see the ways in through a second name.)
 TEST_F(HostilePlacement, ANewOutputNeverCarriesSetUserIdBits) {
-  dir_.write("tmp/evil.voc", voc_fixture::sound(fixtures::samples(500, 2)));
-  dir_.write("tmp/SHOT.RAW", fixtures::samples(300, 1));
-  dir_.write("tmp/c", dos_lines({"<SNDBNK>", "evil", "SHOT.RAW"}));
-  dir_.write("tmp/G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(700, 4)}}));
+  dir_.write("evil/evil.voc", voc_fixture::sound(fixtures::samples(500, 2)));
+  dir_.write("evil/SHOT.RAW", fixtures::samples(300, 1));
+  dir_.write("evil/c", dos_lines({"<SNDBNK>", "evil", "SHOT.RAW"}));
+  dir_.write("evil/G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(700, 4)}}));
   const struct {
     std::string tool;
     std::vector<std::string> args;
@@ -196,21 +200,21 @@ TEST_F(HostilePlacement, ANewOutputNeverCarriesSetUserIdBits) {
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.tool);
-    write_as_root("tmp/prog", kProgram, kProgramMode);
-    ASSERT_EQ(::link(in("tmp/prog").c_str(), in("tmp/" + run.output).c_str()), 0);
-    const e2e::RunResult r = e2e::run(run.tool, run.args, in("tmp"));
+    write_as_root("evil/prog", kProgram, kProgramMode);
+    ASSERT_EQ(::link(in("evil/prog").c_str(), in("evil/" + run.output).c_str()), 0);
+    const e2e::RunResult r = e2e::run(run.tool, run.args, in("evil"));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(dir_.read("tmp/" + run.output), run.bytes);
-    const struct stat made = status_of(in("tmp/" + run.output));
+    EXPECT_EQ(dir_.read("evil/" + run.output), run.bytes);
+    const struct stat made = status_of(in("evil/" + run.output));
     EXPECT_EQ(made.st_mode & 07000, 0u) << std::oct << made.st_mode;
     EXPECT_EQ(made.st_uid, 0u);
     EXPECT_EQ(made.st_nlink, 1u);
-    const struct stat program = status_of(in("tmp/prog"));
+    const struct stat program = status_of(in("evil/prog"));
     EXPECT_EQ(program.st_mode & 07777, kProgramMode);
     EXPECT_EQ(program.st_nlink, 1u) << "the program's second name is still its";
-    EXPECT_EQ(dir_.read("tmp/prog"), kProgram);
-    clear(in("tmp/prog"));
-    clear(in("tmp/" + run.output));
+    EXPECT_EQ(dir_.read("evil/prog"), kProgram);
+    clear(in("evil/prog"));
+    clear(in("evil/" + run.output));
   }
 }
 
@@ -725,4 +729,269 @@ TEST_F(HostilePlacement, AnInputOfSeveralLinksInAStickyDirectoryIsNotTakenForIts
   EXPECT_EQ(r.status, missing.status) << r.out;
   EXPECT_EQ(r.out, missing.out);
   EXPECT_FALSE(dir_.read("tmp/X.RAW")) << "the secret went into an output";
+}
+
+// A second name in the sticky directory is trusted for nothing, whoever owns
+// the entry: the other user gives one of root's own entries a second name
+// there (a link that root makes here, as the system lets them where its
+// guard for hard links is off). Root's relative link (as /bin -> usr/bin)
+// then leads, from the sticky directory, into the other user's own usr/,
+// and through their link there to root's files; root's FIFO (a daemon's)
+// would be written, or waited on. Each run ends as it does where the entry
+// is not the run's to take (the create message, or as for a missing input),
+// waits for nothing, and leaves root's files and directories as they were.
+TEST_F(HostilePlacement, ASecondNameInAStickyDirectoryIsTrustedForNothing) {
+  write_as_root("victim/PASSWD", kSecret, 0644);
+  dir_.make_dir("victim/cron.d");
+  ASSERT_EQ(::mkfifo(in("victim/daemon").c_str(), 0600), 0);
+  // Root's own relative links, and the other user's usr/ they lead to from
+  // the sticky directory.
+  ASSERT_EQ(::symlink("usr/file", in("victim/to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("usr/dir", in("victim/to-dir").c_str()), 0);
+  ASSERT_EQ(::symlink("usr/secret", in("victim/to-secret").c_str()), 0);
+  ASSERT_TRUE(as_other_user([&] {
+    return ::mkdir("tmp/usr", 0755) == 0 &&
+           ::symlink(in("victim/PASSWD").c_str(), "tmp/usr/file") == 0 &&
+           ::symlink(in("victim/cron.d").c_str(), "tmp/usr/dir") == 0 &&
+           ::symlink(in("victim/SECRET").c_str(), "tmp/usr/secret") == 0;
+  }));
+  dir_.write("tmp/boom.voc", voc_fixture::sound(fixtures::samples(500, 2)));
+  dir_.write("tmp/a.raw", fixtures::samples(200, 6));
+  dir_.write("tmp/lib.rsp", dos_lines({"<SNDBNK>", "boom", "a.raw"}));
+  dir_.write("tmp/snd.rsp", dos_lines({"<SNDBNK>", "snd\\game", "a.raw"}));
+  dir_.write("tmp/take.rsp", dos_lines({"<SNDBNK>", "take", "stolen.raw"}));
+  dir_.write("tmp/their.sbk", fixtures::expected_library({{"JOB", "* * * * * root evil\n"}}));
+  const std::string create_library = "Failure to create library file";
+  const struct {
+    const char* way;
+    std::string root_entry;  // in victim/, given a second name in tmp/
+    std::string name;
+    std::string tool;
+    std::vector<std::string> args;
+    std::string says;  // in standard output or error
+  } runs[] = {
+      {"an output through root's link",
+       "to-file",
+       "BOOM.RAW",
+       e2e::pcmstrip(),
+       {"boom.voc"},
+       "Failure to open output file"},
+      {"a library through root's link",
+       "to-file",
+       "BOOM.SBK",
+       e2e::bnkbuild(),
+       {"lib.rsp"},
+       create_library},
+      {"bnkunpack's directory through root's link",
+       "to-dir",
+       "out",
+       e2e::bnkunpack(),
+       {"-q", "-d", "out", "their.sbk"},
+       "bnkunpack: out: "},
+      {"a library's directory through root's link",
+       "to-dir",
+       "SND",
+       e2e::bnkbuild(),
+       {"snd.rsp"},
+       create_library + " 'SND\\GAME.SBK'"},
+      {"a sample through root's link",
+       "to-secret",
+       "stolen.raw",
+       e2e::bnkbuild(),
+       {"take.rsp"},
+       "Failure to locate file 'stolen.raw'"},
+      {"an output that is root's FIFO",
+       "daemon",
+       "BOOM.RAW",
+       e2e::pcmstrip(),
+       {"boom.voc"},
+       "Failure to open output file"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.way);
+    ASSERT_EQ(::link(in("victim/" + run.root_entry).c_str(), in("tmp/" + run.name).c_str()), 0);
+    e2e::RunOptions options;
+    options.alarm_seconds = kSafetyNet;
+    const e2e::RunResult r = e2e::run(run.tool, run.args, in("tmp"), options);
+    EXPECT_NE(r.signal, SIGALRM) << "the run waited on root's FIFO";
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(run.says), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(dir_.read("victim/PASSWD"), kSecret);
+    EXPECT_EQ(tree(in("victim")),
+              names({"PASSWD", "SECRET", "cron.d", "daemon", "to-dir", "to-file", "to-secret"}));
+    EXPECT_FALSE(dir_.read("tmp/TAKE.SBK")) << "the secret went into a library";
+    ASSERT_EQ(::unlink(in("tmp/" + run.name).c_str()), 0);
+    EXPECT_EQ(tree(in("tmp")), names({"a.raw", "boom.voc", "lib.rsp", "snd.rsp", "take.rsp",
+                                      "their.sbk", "usr", "usr/dir", "usr/file", "usr/secret"}))
+        << "a run left something";
+  }
+}
+
+// Another user's FIFO or device in the sticky directory is not an input:
+// it is refused before it is opened, as a missing input is, so that a loop
+// over *.voc there never stops at it and nothing they write is taken in. The
+// run's own FIFO there is still read as it comes.
+TEST_F(HostilePlacement, AnotherUsersFifoOrDeviceIsRefusedAsAnInputAtOnce) {
+  ASSERT_TRUE(as_other_user(
+      [&] { return ::mkfifo("tmp/a.voc", 0666) == 0 && ::mkfifo("tmp/c.rsp", 0666) == 0; }));
+  // A device of theirs: one that reads as endless zeros.
+  ASSERT_EQ(::mknod(in("tmp/z.voc").c_str(), S_IFCHR | 0666, ::makedev(1, 5)), 0);
+  ASSERT_EQ(::lchown(in("tmp/z.voc").c_str(), kOther, kOther), 0);
+  dir_.make_dir("missing");
+  const struct {
+    std::string tool;
+    std::vector<std::string> args;
+  } runs[] = {
+      {e2e::pcmstrip(), {"a.voc"}},
+      {e2e::pcmstrip(), {"z.voc"}},
+      {e2e::bnkbuild(), {"c.rsp"}},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.args[0]);
+    const e2e::RunResult missing = e2e::run(run.tool, run.args, in("missing"));
+    e2e::RunOptions options;
+    options.alarm_seconds = kSafetyNet;
+    const e2e::RunResult r = e2e::run(run.tool, run.args, in("tmp"), options);
+    EXPECT_NE(r.signal, SIGALRM) << "the run waited on the other user's FIFO";
+    EXPECT_EQ(r.status, missing.status) << r.out;
+    EXPECT_EQ(r.out, missing.out);
+  }
+  EXPECT_EQ(tree(in("tmp")), names({"a.voc", "c.rsp", "z.voc"}));
+  // The run's own FIFO is read as its writer writes it: the writer opens
+  // its end once the run has opened the other (or gives up once the run has
+  // ended without).
+  ASSERT_EQ(::mkfifo(in("tmp/mine.voc").c_str(), 0600), 0);
+  const std::string sound = voc_fixture::sound(fixtures::samples(300, 4));
+  std::atomic<bool> ended{false};
+  ::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    int fd = -1;
+    while (fd < 0 && !ended) {
+      fd = ::open(in("tmp/mine.voc").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::yield();
+    }
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    [[maybe_unused]] const ssize_t n = ::write(fd, sound.data(), sound.size());
+    ::close(fd);
+  });
+  const e2e::RunResult r = e2e::run(e2e::pcmstrip(), {"mine.voc"}, in("tmp"));
+  ended = true;
+  writer.join();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir_.read("tmp/MINE.RAW"), fixtures::samples(300, 4));
+}
+
+// A process of the other user's holding open a file of theirs that has no
+// name any more, with these bytes, until this goes: /proc/PID/fd/N leads to
+// it, a file of no name.
+class OtherUsersDeletedFile {
+ public:
+  OtherUsersDeletedFile(const std::string& directory, const std::string& bytes) {
+    int ready[2];
+    int done[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(done, O_CLOEXEC) != 0) return;
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      const int fd = ::chdir(directory.c_str()) == 0 && other_user::become()
+                         ? ::open(".theirs", O_RDWR | O_CREAT | O_EXCL, 0600)
+                         : -1;
+      if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+          ::unlink(".theirs") != 0 || ::write(ready[1], &fd, sizeof fd) != sizeof fd) {
+        ::_exit(1);
+      }
+      char said;
+      while (::read(done[0], &said, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    done_ = done[1];
+    int fd = -1;
+    if (pid_ > 0 && ::read(ready[0], &fd, sizeof fd) == sizeof fd) {
+      path_ = "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd);
+    }
+    ::close(ready[0]);
+  }
+  ~OtherUsersDeletedFile() {
+    if (done_ >= 0) ::close(done_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  OtherUsersDeletedFile(const OtherUsersDeletedFile&) = delete;
+  OtherUsersDeletedFile& operator=(const OtherUsersDeletedFile&) = delete;
+
+  // Where the file is reached, or empty if it could not be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  pid_t pid_ = -1;
+  int done_ = -1;
+  std::string path_;
+};
+
+// Whether the system follows another user's link in a sticky directory.
+bool system_follows_others_links() {
+  std::FILE* guard = std::fopen("/proc/sys/fs/protected_symlinks", "r");
+  if (guard == nullptr) return false;
+  const int on = std::fgetc(guard);
+  std::fclose(guard);
+  return on == '0';
+}
+
+// Root's link in the sticky directory leads to a free name there, or into a
+// directory missing there. Once the run has looked (held at its opening of
+// the link by the link's own name, which only a run that hands the link to
+// the system makes), the other user puts a link of theirs on its way: to a
+// file of theirs that has no name (/proc/PID/fd/N), a command file that
+// lists root's secret; or, at the missing directory, to root's directory of
+// secrets. Every link is followed by the run's own walk, under the rule for
+// links, never by the system: each run ends as it does with nothing there,
+// and no secret goes into an output.
+TEST_F(HostilePlacement, ALinkToAFreeNameIsFollowedByTheWalkNeverByTheSystem) {
+  if (!system_follows_others_links()) {
+    GTEST_SKIP() << "fs.protected_symlinks is on: the system refuses the other user's link "
+                    "itself (the in-memory host's suite holds the rules to it)";
+  }
+  write_as_root("victim/gone.voc", voc_fixture::sound(fixtures::samples(500, 8)), 0600);
+  OtherUsersDeletedFile theirs(in("tmp"), dos_lines({"<SNDBNK>", "loot", "..\\victim\\SECRET"}));
+  ASSERT_FALSE(theirs.path().empty());
+  const struct {
+    const char* way;
+    std::string tool;
+    std::string link;
+    std::string target;  // of root's link
+    std::string their_link;
+    std::string their_target;
+  } runs[] = {
+      {"a command file through root's link to a free name", e2e::bnkbuild(), "game.rsp", "gone.rsp",
+       "tmp/gone.rsp", theirs.path()},
+      {"a VOC file through root's link into a missing directory", e2e::pcmstrip(), "in.voc",
+       "sub/gone.voc", "tmp/sub", in("victim")},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.way);
+    ASSERT_EQ(::symlink(run.target.c_str(), in("tmp/" + run.link).c_str()), 0);
+    const e2e::RunResult missing = e2e::run(run.tool, {run.link}, in("tmp"));
+    ASSERT_EQ(missing.status, 1) << missing.out;
+    e2e::RunOptions options;
+    options.alarm_seconds = kSafetyNet;
+    e2e::HeldRun held(run.tool, {run.link}, in("tmp"), {"open", run.link, 1, false, true}, options);
+    if (held.held()) {
+      ASSERT_TRUE(as_other_user(
+          [&] { return ::symlink(run.their_target.c_str(), run.their_link.c_str()) == 0; }));
+    }
+    const e2e::RunResult r = held.finish();
+    EXPECT_EQ(r.status, missing.status) << r.out;
+    EXPECT_EQ(r.out, missing.out);
+    EXPECT_FALSE(dir_.read("tmp/LOOT.SBK")) << "root's secret was packed";
+    EXPECT_FALSE(dir_.read("tmp/IN.RAW")) << "root's secret was converted";
+    clear(in("tmp/" + run.link));
+    clear(in(run.their_link));
+    clear(in("tmp/LOOT.SBK"));
+    clear(in("tmp/IN.RAW"));
+  }
 }

@@ -2,6 +2,8 @@
 // primitives: where an input is found, and where an output is made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/text/ascii_case.h"
 #include "tests/support/memory_host.h"
 
@@ -195,6 +197,50 @@ TEST(DosNames, ADirectoryThatCannotBeReadFailsTheLookUpAndMakesNothing) {
   EXPECT_FALSE(target);
   EXPECT_EQ(target.error, MemoryHost::injected_error());
   EXPECT_EQ(memory.names(), (std::vector<std::string>{"snd/other.raw"}));
+}
+
+// Only a DOS name (a base of 1 to 8 characters, perhaps a dot and up to 3
+// more) is matched in any letter case; any other is looked up as typed, then
+// as formed. What the look-up reads of a directory is bounded by the name:
+// a small directory may be listed once, a crowded one (as /tmp with 300,000
+// entries) is tried by its spellings, never listed.
+TEST(DosNames, OnlyDosNamesAreMatchedInAnyCaseAndTheLookUpIsBoundedByTheName) {
+  const struct {
+    const char* written;
+    bool crowded;
+    int lists;         // how many times the directory is listed
+    int most_looks;    // how many names at most are looked at
+    const char* made;  // where the output is made
+  } cases[] = {
+      {"EXPLOSIONSOUND.RAW", true, 0, 4, "EXPLOSIONSOUND.RAW"},
+      {"EXPLOSIONSOUND.RAW", false, 0, 4, "EXPLOSIONSOUND.RAW"},
+      {".HIDDEN", false, 0, 4, ".HIDDEN"},
+      {"A.B.C", false, 0, 4, "A.B.C"},
+      {"SOUND.WAVE", false, 0, 4, "SOUND.WAVE"},
+      // A DOS name is matched: the one entry in another case is the output.
+      {"EXPLODE1.RAW", false, 1, 8, "explode1.raw"},
+      {"EXPLODE1.RAW", true, 0, (1 << 10) + 8, "explode1.raw"},
+      {"IN.RAW", true, 0, (1 << 5) + 8, "in.raw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.written) + (c.crowded ? " crowded" : " small"));
+    MemoryHost memory;
+    memory.put("explosionsound.raw", "old");
+    memory.put("explode1.raw", "old");
+    memory.put("in.raw", "old");
+    memory.put(".hidden", "old");
+    memory.put("a.b.c", "old");
+    memory.put("sound.wave", "old");
+    if (c.crowded) memory.crowd("");
+    auto target = memory.files().place_output({c.written});
+    ASSERT_TRUE(target);
+    const auto log = memory.call_log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "list"), c.lists);
+    EXPECT_LE(std::count(log.begin(), log.end(), "status"), c.most_looks);
+    auto output = target->create();
+    ASSERT_TRUE(output && output->write("new", 3) && output->commit());
+    EXPECT_EQ(memory.get(c.made), "new");
+  }
 }
 
 }  // namespace

@@ -271,5 +271,118 @@ TEST(OutputRules, TwoDotsAreTheDirectoryAbove) {
   EXPECT_EQ(memory.names(), (Names{"a/OUT.RAW"}));
 }
 
+// Root's link in a shared sticky directory leads to a free name there, or
+// into a directory missing there; before any one call of the run's opening
+// of it, the other user puts a link of theirs on the way: at the free name,
+// to a file of theirs that no name leads to (another process's descriptor,
+// /proc/PID/fd/N) or to a secret of root's; at the missing directory, to
+// root's directory of secrets. However the run and the act fall, it reads
+// nothing: the walk follows every link under the rule for links, and hands
+// none to the system.
+TEST(OutputRules, ALinkToAFreeNameIsFollowedOnlyByTheWalkWhateverComesMeanwhile) {
+  const struct {
+    const char* way;
+    const char* input;
+    const char* target;      // of root's link
+    const char* their_link;  // made before the call
+    const char* their_target;
+  } cases[] = {
+      {"their descriptor", "tmp/game.rsp", "gone.rsp", "tmp/gone.rsp", "/proc/77/fd/3"},
+      {"root's secret", "tmp/game.rsp", "gone.rsp", "tmp/gone.rsp", "/root/secret"},
+      {"a missing directory", "tmp/in.voc", "sub/secret", "tmp/sub", "/root"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.way);
+    const auto set_up = [&](MemoryHost& memory) {
+      memory.make_shared_sticky("tmp");
+      memory.put("/root/secret", "root's secret");
+      memory.put("/proc/77/fd/.keep", "");
+      memory.add_link("/proc/77/fd/3", "pipe:[9]");  // another process's pipe
+      memory.add_link(c.input, c.target);
+    };
+    int calls = 0;
+    {
+      MemoryHost clean;
+      set_up(clean);
+      EXPECT_FALSE(clean.open_read(c.input, {Special::stream}));
+      calls = clean.calls();
+    }
+    for (int k = 1; k <= calls + 1; ++k) {
+      SCOPED_TRACE("before call " + std::to_string(k));
+      MemoryHost memory;
+      set_up(memory);
+      memory.before_call(k, [&] {
+        memory.add_link(c.their_link, c.their_target);
+        memory.give_to_other_user(c.their_link);
+      });
+      auto input = memory.open_read(c.input, {Special::stream});
+      EXPECT_FALSE(input);
+    }
+  }
+}
+
+// A link into this process's own descriptors that names no path (standard
+// input's pipe, as /dev/stdin leads there) is read as that descriptor;
+// another process's leads nowhere.
+TEST(OutputRules, OnlyThisProcesssOwnDescriptorIsReadThroughALinkToNoPath) {
+  MemoryHost memory;
+  memory.put("/proc/9/fd/.keep", "");
+  memory.put("/proc/77/fd/.keep", "");
+  memory.add_own_descriptor("/proc/9/fd/0", "piped bytes");
+  memory.add_link("/proc/77/fd/0", "pipe:[2]");
+  memory.add_link("/dev/stdin", "/proc/9/fd/0");
+  memory.add_link("/dev/theirs", "/proc/77/fd/0");
+  std::shared_ptr<const Location> where;
+  auto input = memory.files().open_read("/dev/stdin", {Special::stream}, &where);
+  ASSERT_TRUE(input);
+  std::string bytes(32, '\0');
+  bytes.resize(input->read(bytes.data(), bytes.size()).value_or(0));
+  EXPECT_EQ(bytes, "piped bytes");
+  ASSERT_TRUE(where);
+  EXPECT_TRUE(where->own_descriptor);
+  EXPECT_EQ(where->kind, NameKind::other);
+  EXPECT_FALSE(memory.open_read("/dev/theirs", {Special::stream}));
+  EXPECT_FALSE(memory.open_read("/proc/77/fd/0", {Special::stream}));
+}
+
+// An output through a link to a free name is made there at once,
+// exclusively: a file that another user puts at that name before any one
+// call of the run is never written, replaced or taken; the run either made
+// its output first or fails to make it.
+TEST(OutputRules, AnOutputThroughALinkToAFreeNameIsMadeExclusively) {
+  const auto set_up = [](MemoryHost& memory) {
+    memory.make_shared_sticky("tmp");
+    memory.add_link("tmp/OUT.RAW", "gone.raw");
+  };
+  int calls = 0;
+  {
+    MemoryHost clean;
+    set_up(clean);
+    ASSERT_TRUE(write_and_commit(clean, "tmp/OUT.RAW", "new"));
+    EXPECT_EQ(clean.get("tmp/gone.raw"), "new");
+    calls = clean.calls();
+  }
+  for (const bool unnamed : {false, true}) {
+    for (int k = 1; k <= calls + 1; ++k) {
+      SCOPED_TRACE("before call " + std::to_string(k));
+      MemoryHost memory;
+      set_up(memory);
+      memory.allow_unnamed(unnamed);
+      bool theirs = false;
+      memory.before_call(k, [&] {
+        if (memory.exists("tmp/gone.raw")) return;  // made exclusively: theirs fails
+        memory.put("tmp/gone.raw", "theirs");
+        memory.give_to_other_user("tmp/gone.raw");
+        theirs = true;
+      });
+      auto output = memory.create_output("tmp/OUT.RAW");
+      const bool made = output && output->write("new", 3) && output->commit();
+      EXPECT_EQ(memory.get("tmp/gone.raw"), made ? "new" : "theirs");
+      EXPECT_NE(made, theirs);
+      EXPECT_EQ(memory.names(), (Names{"tmp/gone.raw"}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace host

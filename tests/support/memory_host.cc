@@ -238,6 +238,7 @@ void MemoryHost::inject(int k, Fault fault, bool from_then_on) {
 std::optional<MemoryHost::Fault> MemoryHost::count(const char* what) {
   ++calls_;
   log_.emplace_back(what);
+  if (calls_ == acting_call_ && act_) act_();
   if (failing_call_ == 0) return std::nullopt;
   if (calls_ == failing_call_ || (from_then_on_ && calls_ > failing_call_)) {
     failed_kinds_.insert(what);
@@ -290,15 +291,33 @@ Error MemoryHost::list(DirectoryHandle& in, const std::function<void(std::string
 }
 
 Opened<PlatformFile> MemoryHost::open_for_reading(DirectoryHandle& in, const std::string& name,
-                                                  bool, bool) {
+                                                  bool) {
   if (count("open_for_reading")) return injected_error();
   const std::string path = path_in(in, name);
+  // A link at the name is not followed.
+  if (kind_at(path) == NameKind::link) return errc(std::errc::too_many_symbolic_link_levels);
   const auto it = files_by_name_.find(path);
   if (it == files_by_name_.end() || directories_.count(path)) {
     return errc(is_directory(path) ? std::errc::is_a_directory
                                    : std::errc::no_such_file_or_directory);
   }
   return std::unique_ptr<PlatformFile>(file(it->second, true, false));
+}
+
+void MemoryHost::add_own_descriptor(const std::string& path, const std::string& bytes) {
+  add_link(path, "pipe:[1]");
+  descriptors_[path] = bytes;
+}
+
+Opened<PlatformFile> MemoryHost::open_own_descriptor(DirectoryHandle& in, const std::string& name) {
+  if (count("open_own_descriptor")) return injected_error();
+  const auto it = descriptors_.find(path_in(in, name));
+  if (it == descriptors_.end() || kind_at(it->first) != NameKind::link) {
+    return make_error(HostError::not_supported);
+  }
+  auto node = make_node(it->second);
+  node->special = true;
+  return std::unique_ptr<PlatformFile>(file(std::move(node), true, false));
 }
 
 Opened<DirectoryHandle> MemoryHost::open_start(const std::string& path, std::string& rest) {
@@ -360,6 +379,7 @@ std::optional<NameStatus> MemoryHost::status(DirectoryHandle& in, const std::str
     status.own = false;
     status.owner = kOtherUser + 1;  // not the directory's owner either
   }
+  if (const auto links = links_.find(path); links != links_.end()) status.links = links->second;
   return status;
 }
 

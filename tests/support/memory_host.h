@@ -5,6 +5,7 @@
 // its faults reach every branch of those rules.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,6 +86,12 @@ class MemoryHost final : public Platform, public Console, public Memory {
     link_targets_[path] = target;
   }
   bool is_special(const std::string& path) const { return specials_.count(path) != 0; }
+  // What stands at `path` has `links` names (hard links), as status tells.
+  void set_links(const std::string& path, std::uint64_t links) { links_[path] = links; }
+  // A link at `path` that is one of this process's own descriptors naming
+  // no path (standard input's pipe): its target leads nowhere, and it opens
+  // as a pipe that delivers `bytes`.
+  void add_own_descriptor(const std::string& path, const std::string& bytes);
 
   // ---- Other runs and users, to reach every rule for outputs
   // Files that have no name until they are linked can be made (as with
@@ -119,6 +126,12 @@ class MemoryHost final : public Platform, public Console, public Memory {
   // Makes the k-th call fail (only that one, or with `from_then_on` every
   // later one too).
   void inject(int k, Fault fault, bool from_then_on = false);
+  // Runs `act` just before the k-th call is made: another user's act at a
+  // known point of a run.
+  void before_call(int k, std::function<void()> act) {
+    acting_call_ = k;
+    act_ = std::move(act);
+  }
   // What kind of call the k-th was, for messages of failing tests.
   std::vector<std::string> call_log() const { return {log_.begin(), log_.end()}; }
   // The kinds of the calls that were made to fail.
@@ -154,8 +167,9 @@ class MemoryHost final : public Platform, public Console, public Memory {
                                         FileId& id) override;
   Opened<PlatformFile> create_unnamed(DirectoryHandle& in, FileId& id) override;
   Error link_unnamed(PlatformFile& file, DirectoryHandle& in, const std::string& name) override;
-  Opened<PlatformFile> open_for_reading(DirectoryHandle& in, const std::string& name, bool wait,
-                                        bool follow) override;
+  Opened<PlatformFile> open_for_reading(DirectoryHandle& in, const std::string& name,
+                                        bool wait) override;
+  Opened<PlatformFile> open_own_descriptor(DirectoryHandle& in, const std::string& name) override;
   Opened<PlatformFile> open_for_writing(DirectoryHandle& in, const std::string& name) override;
   bool may_write(DirectoryHandle& in, const std::string& name) override;
   Error rename(DirectoryHandle& from_in, const std::string& from, DirectoryHandle& to_in,
@@ -242,6 +256,10 @@ class MemoryHost final : public Platform, public Console, public Memory {
   std::set<std::string> shared_sticky_;
   std::set<std::string> crowded_;
   std::set<std::string> others_;
+  std::map<std::string, std::uint64_t> links_;
+  std::map<std::string, std::string> descriptors_;  // of add_own_descriptor: what each delivers
+  int acting_call_ = 0;
+  std::function<void()> act_;
 };
 
 }  // namespace host
