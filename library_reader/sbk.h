@@ -43,7 +43,7 @@
  *     #define SBK_IMPLEMENTATION
  *     #include "sbk.h"
  *
- *     sbk_io io = { sbk_stdio_read, sbk_stdio_seek };
+ *     static const sbk_io io = {sbk_stdio_read, sbk_stdio_seek};
  *     sbk_library library;
  *     sbk_entry entry;
  *     unsigned long size;
@@ -89,8 +89,9 @@
  * and _ftelli64 on Windows, fseeko and ftello where _LARGEFILE_SOURCE or
  * _POSIX_C_SOURCE 200112L declares them (a 32-bit system also needs
  * _FILE_OFFSET_BITS 64, defined before any include), else fseek, a step of
- * LONG_MAX bytes at a time. Without SBK_STDIO the reader needs no part of
- * the C library.
+ * LONG_MAX bytes at a time, and ftell, checked against the file's last
+ * byte (where it is wrong, as bcc's is past 64 KiB, the bytes are counted). Without SBK_STDIO the
+ * reader needs no part of the C library.
  *
  * Threads. The reader keeps nothing between calls but what the library
  * object holds; call by call:
@@ -707,14 +708,42 @@ SBKDEF int sbk_stdio_seek(void* file, unsigned long offset) {
     left -= SBK_CAST(unsigned long, LONG_MAX);
     whence = SEEK_CUR;
   }
+#ifdef __BCC__
+  /* The DOS C library of bcc (dev86) moves there but gives -1 for an
+   * offset whose low 16 bits are 0x8000 or more; a seek within the file,
+   * all the reader asks for, does not fail otherwise. */
+  (void)fseek(stream, SBK_CAST(long, left), whence);
+  return 0;
+#else
   return fseek(stream, SBK_CAST(long, left), whence) == 0 ? 0 : -1;
+#endif
+}
+
+/* Whether the file's last byte lies just before `end`. */
+static int sbk_stdio_ends_at(FILE* file, long end) {
+  if (end > 0 && (fseek(file, end - 1, SEEK_SET) != 0 || getc(file) == EOF)) return 0;
+  return getc(file) == EOF && !ferror(file);
 }
 
 SBKDEF int sbk_stdio_size(FILE* file, unsigned long* size) {
+  unsigned char block[512];
+  unsigned long total = 0;
+  size_t got;
   long end;
   if (file == SBK_NULL || size == SBK_NULL) return SBK_E_ARGUMENT;
-  if (fseek(file, 0L, SEEK_END) != 0 || (end = ftell(file)) < 0) return SBK_E_SEEK;
-  *size = SBK_CAST(unsigned long, end);
+  if (fseek(file, 0L, SEEK_END) == 0 && (end = ftell(file)) >= 0 && sbk_stdio_ends_at(file, end)) {
+    *size = SBK_CAST(unsigned long, end);
+    return SBK_OK;
+  }
+  /* An ftell that is wrong (bcc's, past 64 KiB) or fails: the bytes are
+   * counted. */
+  if (fseek(file, 0L, SEEK_SET) != 0) return SBK_E_SEEK;
+  do {
+    got = fread(block, 1, sizeof block, file);
+    total = total > ~0UL - got ? ~0UL : total + SBK_CAST(unsigned long, got);
+  } while (got == sizeof block);
+  if (ferror(file)) return SBK_E_SEEK;
+  *size = total;
   return SBK_OK;
 }
 
