@@ -322,7 +322,10 @@ int Run::header(host::File& library, const Shape& shape) {
           header.add_rate(*found.rate);
         } else {
           const std::string name(entry.name, sl::name_length(entry));
-          diagnose(escaped(name, printable), escaped(found.path, printable) + ": " + found.reason);
+          // The path as the host shows the paths it makes.
+          std::string path = escaped(found.path, printable);
+          std::replace(path.begin(), path.end(), '/', host::shown_separator());
+          diagnose(escaped(name, printable), path + ": " + found.reason);
           all_rates = false;
         }
         return true;

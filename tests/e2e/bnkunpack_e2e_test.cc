@@ -1119,7 +1119,7 @@ TEST(BnkunpackE2e, AnEntryWithoutItsRateLeavesNoHeader) {
   const std::string too_big = "File too big. Maximum is 64000 bytes!";
   const std::string not_single = "Invalid VOC file format. Must be single block 8-bit Mono PCM!";
   // The system's own words for a missing file are its own on each host.
-  const std::string missing = "bnkunpack: MISSING.RAW: voc/MISSING.VOC: ";
+  const std::string missing = "bnkunpack: MISSING.RAW: " + e2e::shown_path("voc/MISSING.VOC: ");
   ASSERT_TRUE(r.err.starts_with(missing)) << r.err;
   const std::string system =
       r.err.substr(missing.size(), r.err.find_first_of("\r\n") - missing.size());
@@ -1130,18 +1130,20 @@ TEST(BnkunpackE2e, AnEntryWithoutItsRateLeavesNoHeader) {
       r.err,
       missing + system + e2e::expect("\n") +
           e2e::expect(
-              "bnkunpack: BAD.RAW: voc/BAD.VOC: " + not_voc +
+              "bnkunpack: BAD.RAW: " + e2e::shown_path("voc/BAD.VOC: ") + not_voc +
               "\n"
-              "bnkunpack: BIG.RAW: voc/BIG.VOC: " +
-              too_big +
+              "bnkunpack: BIG.RAW: " +
+              e2e::shown_path("voc/BIG.VOC: ") + too_big +
               "\n"
-              "bnkunpack: PACKED.RAW: voc/PACKED.VOC: " +
-              not_single +
+              "bnkunpack: PACKED.RAW: " +
+              e2e::shown_path("voc/PACKED.VOC: ") + not_single +
               "\n"
-              "bnkunpack: ../GOOD.RAW: voc/../GOOD.VOC: a name that unpacking cannot write as it "
-              "is (a part that is empty, . or ..)\n"
-              "bnkunpack: A\\GOOD.RAW: voc/A\\GOOD.VOC: a name that unpacking cannot write as it "
-              "is (a backslash)\n"));
+              "bnkunpack: ../GOOD.RAW: " +
+              e2e::shown_path("voc/../GOOD.VOC") +
+              ": a name that unpacking cannot write as it is (a part that is empty, . or ..)\n"
+              "bnkunpack: A\\GOOD.RAW: " +
+              e2e::shown_path("voc/A\\GOOD.VOC") +
+              ": a name that unpacking cannot write as it is (a backslash)\n"));
   // pcmstrip refuses the same files in the same words.
   for (const auto& [voc, reason] : std::vector<std::pair<std::string, std::string>>{
            {"voc/BAD.VOC", not_voc}, {"voc/BIG.VOC", too_big}, {"voc/PACKED.VOC", not_single}}) {
