@@ -4,7 +4,6 @@
 // the texts that such an option asks for.
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,22 +37,44 @@ inline bool asks_for_text(int argc, const char* const* argv) {
   return argc == 2 && (is_help_option(argv[1]) || argv[1] == kVersionOption);
 }
 
-// Shows `texts` after whatever was printed before them: a help or version
-// text, which is the run's whole result. Where standard output cannot take
-// it, `failure` (its %s the system's reason) goes to standard error and the
-// run fails. Returns the exit status, 0 or 1.
-inline int show_text(Host& host, const char* failure,
-                     std::initializer_list<std::string_view> texts) {
-  for (const std::string_view text : texts) host.console.print(text);
-  if (host.console.flush()) return 0;
-  host.errors.print(format(failure, host.console.write_error().c_str()));
-  return 1;
-}
-
 // How this host's users read the tools' manuals, for the help's last lines:
 // as manual pages (man NAME), or as the HTML pages beside the tools
 // (manual\NAME.html, on Windows).
 bool manuals_as_html();
+
+// What a tool says of itself when asked: its name, which begins its version
+// line; its usage and help; the help's last lines as manual pages are read,
+// and as the HTML pages are.
+struct About {
+  const char* name;
+  std::string_view usage;
+  std::string_view help;
+  std::string_view help_end;
+  std::string_view help_end_html;
+};
+
+// The help or the version line (NAME (PACKAGE) VERSION), after whatever was
+// printed before: the run's whole result. Where standard output cannot take
+// it, kOutputLost (the tool's name, the system's reason) goes to standard
+// error and the run fails. Return the exit status, 0 or 1.
+inline constexpr char kOutputLost[] = "%s: standard output: %s\n";
+int show_help(Host& host, const About& about);
+int show_version(Host& host, const About& about);
+
+// What a tool says when memory runs out: a fixed text, which printing needs
+// no memory for, on standard output or standard error.
+struct OutOfMemory {
+  const char* text = "";
+  bool on_errors = false;
+};
+
+// Runs a tool's run: memory that runs out anywhere in it (not only for its
+// buffers) ends it as a failure, status 1, `out_of_memory` said. By then
+// its files are closed, and an output not put in place has gone with its
+// Output, leaving any old file as it was.
+int run_or_out_of_memory(int (*run)(const std::vector<std::string>& args, Host& host),
+                         const std::vector<std::string>& args, Host& host,
+                         const OutOfMemory& out_of_memory);
 
 // The separator of the paths a tool shows as it makes them: the backslash on
 // Windows, where users write paths so, else the slash.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/command_line.h"
 #include "host/host.h"
 
 namespace host {
@@ -29,13 +30,9 @@ enum class Printing {
   stream,
 };
 
-// What a run says when memory runs out where its driver cannot say it (before
-// the driver starts, or where not even an exception can be made): a fixed
-// text, on standard output or standard error; the run then ends with status 1.
-struct OutOfMemory {
-  const char* text = "";
-  bool on_errors = false;
-};
+// A run's OutOfMemory (command_line.h) is also said where its driver cannot
+// say it: before the driver starts, or where not even an exception can be
+// made. The run then ends with status 1.
 
 // What each platform's process gives run_tool, the one composition root: the
 // arguments, the standard streams and signals set up as the tool asks, the

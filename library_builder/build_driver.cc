@@ -1,7 +1,5 @@
 // The builder's run, step by step.
 
-#include <new>
-
 #include "host/command_line.h"
 #include "host/text/dos_text.h"
 #include "library_builder/library_builder.h"
@@ -89,13 +87,11 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   host.exit.remove_temporary_at_exit(sample_library::kTemporaryName);
 
   // 2. Banner; --version shows its line alone.
-  if (host::asks_for_version(args)) return host::show_text(host, kOutputLost, {kVersion});
+  if (host::asks_for_version(args)) return host::show_version(host, kAbout);
   console.print(kBanner);
 
   // 3. One or two arguments; --help, -h or /? alone explains them.
-  if (host::asks_for_help(args))
-    return host::show_text(host, kOutputLost,
-                           {kUsage, kHelp, host::manuals_as_html() ? kHelpEndHtml : kHelpEnd});
+  if (host::asks_for_help(args)) return host::show_help(host, kAbout);
   if (args.empty() || args.size() > 2) {
     console.print(kUsage);
     return 1;
@@ -210,15 +206,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
 }  // namespace
 
 int build_library(const std::vector<std::string>& args, host::Host& host) {
-  // Memory that runs out anywhere (not only for the buffers) ends the run as
-  // a failure: by here its files are closed, and an output not put in place
-  // has gone with its Output, leaving any old file as it was.
-  try {
-    return build(args, host);
-  } catch (const std::bad_alloc&) {
-    host.console.print(kMemoryFailure);
-    return 1;
-  }
+  return host::run_or_out_of_memory(build, args, host, kOutOfMemory);
 }
 
 }  // namespace library_builder

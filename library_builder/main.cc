@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
   return host::run_tool(library_builder::build_library, argc, argv,
                         host::asks_for_text(argc, argv) ? host::ReaderGone::ends_run
                                                         : host::ReaderGone::costs_messages,
-                        host::Printing::messages, {library_builder::kMemoryFailure});
+                        host::Printing::messages, library_builder::kOutOfMemory);
 }

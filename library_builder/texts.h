@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/version.h"
+#include "host/command_line.h"
 #include "sample_library/sample_library.h"
 
 namespace library_builder {
@@ -50,11 +50,9 @@ inline constexpr char kHelpEndHtml[] =
     "Manual: manual\\bnkbuild.html, in the folder of bnkbuild.exe; the library's\n"
     "layout: manual\\sbk.html; see also pcmstrip.html, which makes raw files,\n"
     "and bnkunpack.html, which lists, checks and unpacks libraries.\n";
-inline constexpr char kVersion[] = "bnkbuild (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
-// A help or version text that standard output could not take, on standard
-// error; %s is the system's reason.
-inline constexpr char kOutputLost[] = "bnkbuild: standard output: %s\n";
+inline constexpr host::About kAbout{"bnkbuild", kUsage, kHelp, kHelpEnd, kHelpEndHtml};
 inline constexpr char kMemoryFailure[] = "\nMemory allocation error!\n";
+inline constexpr host::OutOfMemory kOutOfMemory{kMemoryFailure};
 inline constexpr char kOpenFailure[] = "\nFailure to open response file '%s'\n";
 inline constexpr char kNoIdentifier[] = "\nInvalid response file, <SNDBNK> identifier not found!\n";
 inline constexpr char kCreateFailure[] = "\nFailure to create library file '%s'\n";

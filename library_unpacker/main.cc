@@ -6,5 +6,5 @@ int main(int argc, char** argv) {
   // the run. Its lines are written in blocks, as a Unix tool's are; its
   // diagnostics, the memory message among them, go to standard error.
   return host::run_tool(library_unpacker::unpack_library, argc, argv, host::ReaderGone::ends_run,
-                        host::Printing::stream, {library_unpacker::kOutOfMemoryLine, true});
+                        host::Printing::stream, library_unpacker::kOutOfMemory);
 }

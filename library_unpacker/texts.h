@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/version.h"
+#include "host/command_line.h"
 
 #define BNKUNPACK_NAME "bnkunpack"
 
@@ -55,11 +55,9 @@ inline constexpr char kAsBuilt[] = "%s: as bnkbuild writes it (notes: %llu)\n"; 
 inline constexpr char kProgram[] = BNKUNPACK_NAME;
 inline constexpr char kDiagnostic[] = BNKUNPACK_NAME ": %s\n";          // message
 inline constexpr char kFileDiagnostic[] = BNKUNPACK_NAME ": %s: %s\n";  // message
-// A help or version text that standard output could not take; %s is the
-// system's reason.
-inline constexpr char kOutputLost[] = BNKUNPACK_NAME ": standard output: %s\n";
 // The memory message whole, a fixed text: printing it needs no memory.
 inline constexpr char kOutOfMemoryLine[] = BNKUNPACK_NAME ": out of memory\n";  // message
+inline constexpr host::OutOfMemory kOutOfMemory{kOutOfMemoryLine, true};
 
 inline constexpr char kUnknownOption[] = "unknown option '%s'";                        // message
 inline constexpr char kMissingArgument[] = "option '-d' needs a directory";            // message
@@ -140,6 +138,7 @@ inline constexpr char kHelpEndHtml[] =
     "Manual: manual\\" BNKUNPACK_NAME ".html, in the folder of " BNKUNPACK_NAME
     ".exe; see also\n"
     "bnkbuild.html, pcmstrip.html and sbk.html there.\n";
-inline constexpr char kVersion[] = BNKUNPACK_NAME " (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
+// The help begins with the usage lines.
+inline constexpr host::About kAbout{kProgram, {}, kHelp, kHelpEnd, kHelpEndHtml};
 
 }  // namespace library_unpacker

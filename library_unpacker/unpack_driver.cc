@@ -650,9 +650,7 @@ int unpack_run(const std::vector<std::string>& args, host::Host& host) {
   }
   // The help and the version are the run's whole result: lost, they fail.
   if (options.help || options.version) {
-    if (options.version) return host::show_text(host, kOutputLost, {kVersion});
-    return host::show_text(host, kOutputLost,
-                           {kHelp, host::manuals_as_html() ? kHelpEndHtml : kHelpEnd});
+    return options.version ? host::show_version(host, kAbout) : host::show_help(host, kAbout);
   }
   Run run(options, host);
 
@@ -687,15 +685,7 @@ int unpack_run(const std::vector<std::string>& args, host::Host& host) {
 }  // namespace
 
 int unpack_library(const std::vector<std::string>& args, host::Host& host) {
-  // Memory that runs out anywhere ends the run as a failure: by here the
-  // library is closed, and a sample not put in place has gone with its
-  // Output, leaving any old file as it was; the samples finished stay.
-  try {
-    return unpack_run(args, host);
-  } catch (const std::bad_alloc&) {
-    host.errors.print(kOutOfMemoryLine);
-    return kExitTrouble;
-  }
+  return host::run_or_out_of_memory(unpack_run, args, host, kOutOfMemory);
 }
 
 }  // namespace library_unpacker

@@ -1,6 +1,4 @@
 // The converter's run, step by step.
-#include <new>
-
 #include "host/command_line.h"
 #include "host/text/ascii_case.h"
 #include "voc_converter/voc_converter.h"
@@ -30,13 +28,11 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
   bool ok = false;
 
   // 1. Banner; --version shows its line alone.
-  if (host::asks_for_version(args)) return host::show_text(host, kOutputLost, {kVersion});
+  if (host::asks_for_version(args)) return host::show_version(host, kAbout);
   console.print(kBanner);
 
   // 2. One or two arguments; --help, -h or /? alone explains them.
-  if (host::asks_for_help(args))
-    return host::show_text(host, kOutputLost,
-                           {kUsage, kHelp, host::manuals_as_html() ? kHelpEndHtml : kHelpEnd});
+  if (host::asks_for_help(args)) return host::show_help(host, kAbout);
   if (args.empty() || args.size() > 2) {
     console.print(kUsage);
     return 1;
@@ -131,15 +127,7 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
 }  // namespace
 
 int convert_voc(const std::vector<std::string>& args, host::Host& host) {
-  // Memory that runs out anywhere (not only for the buffer) ends the run as
-  // a failure: by here its files are closed, and an output not put in place
-  // has gone with its Output, leaving any old file as it was.
-  try {
-    return convert(args, host);
-  } catch (const std::bad_alloc&) {
-    host.console.print(kMemoryFailure);
-    return 1;
-  }
+  return host::run_or_out_of_memory(convert, args, host, kOutOfMemory);
 }
 
 }  // namespace voc_converter

@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
   return host::run_tool(voc_converter::convert_voc, argc, argv,
                         host::asks_for_text(argc, argv) ? host::ReaderGone::ends_run
                                                         : host::ReaderGone::costs_messages,
-                        host::Printing::messages, {voc_converter::kMemoryFailure});
+                        host::Printing::messages, voc_converter::kOutOfMemory);
 }

@@ -3,7 +3,7 @@
 // is printed as it stands.
 #pragma once
 
-#include "host/version.h"
+#include "host/command_line.h"
 
 namespace voc_converter {
 
@@ -70,11 +70,9 @@ inline constexpr char kHelpEndHtml[] =
     "Manual: manual\\pcmstrip.html, in the folder of pcmstrip.exe; see also\n"
     "bnkbuild.html, which packs raw files into a sample library, and\n"
     "bnkunpack.html, which takes them out again.\n";
-inline constexpr char kVersion[] = "pcmstrip (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n";
-// A help or version text that standard output could not take, on standard
-// error; %s is the system's reason.
-inline constexpr char kOutputLost[] = "pcmstrip: standard output: %s\n";
+inline constexpr host::About kAbout{"pcmstrip", kUsage, kHelp, kHelpEnd, kHelpEndHtml};
 inline constexpr char kMemoryFailure[] = "Memory allocation error!\n";
+inline constexpr host::OutOfMemory kOutOfMemory{kMemoryFailure};
 inline constexpr char kTooBig[] = "File too big. Maximum is 64000 bytes!\n";
 inline constexpr char kSameFile[] = "Output and input are the same file!\n";
 // An existing output that is itself a VOC file is never written over.

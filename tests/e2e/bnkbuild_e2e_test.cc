@@ -139,12 +139,6 @@ TEST(BnkbuildE2e, StartUpFailuresExitWithOneAndRemoveALeftOverTemporaryFile) {
 }
 
 TEST(BnkbuildE2e, HelpAndVersionAloneSucceedAndTouchNothing) {
-  // "bnkbuild (sndtools) " and a version of digits and dots, on a line of its own.
-  const std::string version = library_builder::kVersion;
-  const std::string head = "bnkbuild (sndtools) ";
-  ASSERT_EQ(version.substr(0, head.size()), head);
-  ASSERT_EQ(version.find_first_not_of("0123456789.", head.size()), version.size() - 1);
-  ASSERT_EQ(version.back(), '\n');
   const std::string help =
       kBanner + kUsage + library_builder::kHelp +
       (e2e::windows_tools() ? library_builder::kHelpEndHtml : library_builder::kHelpEnd);
@@ -155,7 +149,7 @@ TEST(BnkbuildE2e, HelpAndVersionAloneSucceedAndTouchNothing) {
       {{"--help"}, help},
       {{"-h"}, help},
       {{"/?"}, help},
-      {{"--version"}, library_builder::kVersion},
+      {{"--version"}, "bnkbuild (sndtools) 1.0.0\n"},
   };
   for (const auto& c : cases) {
     e2e::TempDir dir;

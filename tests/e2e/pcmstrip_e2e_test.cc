@@ -353,12 +353,6 @@ TEST(PcmstripE2e, AnInputThatCannotBeOpenedGetsTheUsage) {
 }
 
 TEST(PcmstripE2e, HelpAndVersionAlone) {
-  // "pcmstrip (sndtools) " and a version of digits and dots, on a line of its own.
-  const std::string version = voc_converter::kVersion;
-  const std::string head = "pcmstrip (sndtools) ";
-  ASSERT_EQ(version.substr(0, head.size()), head);
-  ASSERT_EQ(version.find_first_not_of("0123456789.", head.size()), version.size() - 1);
-  ASSERT_EQ(version.back(), '\n');
   const std::string help =
       kBanner + kUsage + voc_converter::kHelp +
       (e2e::windows_tools() ? voc_converter::kHelpEndHtml : voc_converter::kHelpEnd);
@@ -369,7 +363,7 @@ TEST(PcmstripE2e, HelpAndVersionAlone) {
       {"--help", help},
       {"-h", help},
       {"/?", help},
-      {"--version", voc_converter::kVersion},
+      {"--version", "pcmstrip (sndtools) 1.0.0\n"},
   };
   for (const auto& c : cases) {
     e2e::TempDir dir;
