@@ -161,6 +161,24 @@ TEST(WorkflowE2e, BundledExample) {
   EXPECT_TRUE(r.out.ends_with(e2e::expect("\n\nLibrary 'GAMESND.SBK' Created, 3 entries\n")))
       << r.out;
   EXPECT_EQ(dir.read("GAMESND.SBK"), fixtures::expected_library(packed));
+  // The header of the library, each sample's rate from its VOC file the one
+  // pcmstrip showed above.
+  const auto header = e2e::run(e2e::bnkunpack(), {"-H", "--rates", ".", "GAMESND.SBK"}, dir.path());
+  EXPECT_EQ(header.status, 0) << header.err;
+  EXPECT_NE(header.out.find(e2e::expect("#define GAMESND_NAMES_CRC 0xE9990ECEUL\n")),
+            std::string::npos);
+  std::size_t index = 0;
+  for (const auto& [name, rate] : sounds) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    const std::string constant = "#define GAMESND_" + upper + "_RAW ";
+    const std::size_t at = header.out.find(constant + std::to_string(index++) + "UL ");
+    ASSERT_NE(at, std::string::npos) << header.out;
+    const std::size_t next = header.out.find('\n', at) + 1;
+    EXPECT_EQ(
+        header.out.substr(next, header.out.find('\n', next) + 1 - next),
+        e2e::expect("#define GAMESND_" + upper + "_RAW_RATE " + std::to_string(rate) + "UL\n"));
+  }
 }
 
 }  // namespace
