@@ -124,6 +124,12 @@ inline constexpr char kHelp[] = BNKUNPACK_USAGE_LINES
     "  -h, --help  show this help (so does /? alone)\n"
     "  --version   show the version\n"
     "\n"
+    "A game's header of the library, each sample's rate from its VOC file in\n"
+    "sounds/, made again by make whenever either changes:\n"
+    "  gamesnd.h: GAMESND.SBK sounds/*.voc\n"
+    "\t" BNKUNPACK_NAME
+    " -H --rates sounds GAMESND.SBK >$@.tmp && mv $@.tmp $@\n"
+    "\n"
     "Exit status: 0 all well (notes allowed), 1 errors in the library, a NAME\n"
     "in no entry, a file that could not be written or was in the way, or no\n"
     "header (more than 2729 entries, or a VOC file of --rates missing or\n"

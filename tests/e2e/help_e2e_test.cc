@@ -2,6 +2,7 @@
 // terminal's 80 columns, and where standard output cannot take them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -104,6 +105,44 @@ TEST(HelpE2e, PcmstripsLoopConvertsEveryVocFileOfADirectory) {
             e2e::names({"BIG BOOM.RAW", "SHOT.RAW", "big boom.voc", "notes.txt", "shot.voc"}));
   EXPECT_EQ(dir.read("SHOT.RAW"), shot);
   EXPECT_EQ(dir.read("BIG BOOM.RAW"), boom);
+}
+
+// The Makefile rule bnkunpack's help shows, copied into a Makefile as it
+// stands, makes the header with the rates, and again only once a VOC file
+// changed; a run that fails leaves no header for make to take as made.
+TEST(HelpE2e, BnkunpacksMakefileRuleMakesTheHeader) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "make and sh are the host's";
+  const std::filesystem::path tool = e2e::bnkunpack();
+  ASSERT_EQ(tool.filename(), "bnkunpack") << "the rule names the tool as installed";
+  e2e::TempDir dir;
+  const std::string help = e2e::run(tool, {"--help"}, dir.path()).out;
+  const std::size_t at = help.find("  gamesnd.h: ");
+  ASSERT_NE(at, std::string::npos) << help;
+  const std::size_t end = help.find('\n', help.find('\n', at) + 1) + 1;
+  dir.write("Makefile", help.substr(at, end - at));
+  dir.make_dir("sounds");
+  dir.write("sounds/shot.voc", voc_fixture::sound(fixtures::samples(100, 1), 131));
+  dir.write("GAMESND.SBK", fixtures::expected_library({{"SHOT.RAW", "s"}}));
+  const std::string make = "PATH=\"$1:$PATH\" && make";
+  auto r = e2e::run("/bin/sh", {"-c", make, "sh", tool.parent_path()}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string header = dir.read("gamesnd.h").value_or("");
+  EXPECT_NE(header.find("#define GAMESND_SHOT_RAW_RATE 8000UL\n"), std::string::npos) << header;
+  r = e2e::run("/bin/sh", {"-c", make, "sh", tool.parent_path()}, dir.path());
+  EXPECT_NE(r.out.find("up to date"), std::string::npos) << r.out;
+  // A VOC file that pcmstrip refuses: make fails, and the old header goes
+  // only where a new one is made.
+  dir.write("sounds/shot.voc", "no longer a VOC file");
+  // Newer than the header, whatever the clock's grain.
+  std::filesystem::last_write_time(
+      dir.file("sounds/shot.voc"),
+      std::filesystem::last_write_time(dir.file("gamesnd.h")) + std::chrono::seconds(2));
+  r = e2e::run("/bin/sh", {"-c", make, "sh", tool.parent_path()}, dir.path());
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("bnkunpack: SHOT.RAW: sounds/SHOT.VOC: Not a valid VOC file!"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(dir.read("gamesnd.h"), header);
 }
 
 // A help or version text that standard output cannot take fails the run
