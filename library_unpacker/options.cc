@@ -10,6 +10,7 @@
 
 #include "host/command_line.h"
 #include "host/host.h"
+#include "library_unpacker/page.h"
 #include "library_unpacker/texts.h"
 
 namespace library_unpacker {
@@ -18,7 +19,14 @@ namespace {
 
 // The long options' values lie beyond every byte, so that an error's
 // optopt tells a long option (0 or one of these) from a short one.
-enum : int { kHelpOption = 256, kVersionOption, kSalvageOption, kRatesOption };
+enum : int {
+  kHelpOption = 256,
+  kVersionOption,
+  kSalvageOption,
+  kRatesOption,
+  kPageOption,
+  kRateOption
+};
 
 // The leading ':' has a missing argument returned as ':', not '?'.
 constexpr char kShortOptions[] = ":ltpHfqhd:";
@@ -27,6 +35,8 @@ constexpr option kLongOptions[] = {
     {"version", no_argument, nullptr, kVersionOption},
     {"salvage", no_argument, nullptr, kSalvageOption},
     {"rates", required_argument, nullptr, kRatesOption},
+    {"page", no_argument, nullptr, kPageOption},
+    {"rate", required_argument, nullptr, kRateOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -74,7 +84,26 @@ struct Flags {
   bool pipe = false;
   bool header = false;
   bool force = false;
+  bool page = false;
+  bool rate = false;
 };
+
+// --rate's HZ: a whole number of Hz within the rates a page plays; false
+// with `error` set where it is not.
+bool page_rate(const std::string& value, Options& options, std::string& error) {
+  unsigned long rate = 0;
+  bool digits = !value.empty() && value.size() <= 7;
+  for (const char c : value) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) rate = rate * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (!digits || rate < kLowestRate || rate > kHighestRate) {
+    error = host::format(kBadRate, value.c_str());
+    return false;
+  }
+  options.rate = static_cast<unsigned>(rate);
+  return true;
+}
 
 // The mode the flags ask for, the library and the NAMEs, where they go
 // together; false with `error` set where they do not.
@@ -86,8 +115,20 @@ bool settle(const Flags& flags, const std::vector<std::string>& operands, Option
     error = kHeaderAndMore;
     return false;
   }
-  if (options.rates && !flags.header) {
+  if (flags.page && (others || flags.header || operands.size() > 1)) {
+    error = kPageAndMore;
+    return false;
+  }
+  if (options.rates && !flags.header && !flags.page) {
     error = kRatesWithoutHeader;
+    return false;
+  }
+  if (flags.rate && !flags.page) {
+    error = kRateWithoutPage;
+    return false;
+  }
+  if (flags.rate && options.rates) {
+    error = kRatesAndRate;
     return false;
   }
   if (flags.list && flags.check) {
@@ -114,7 +155,8 @@ bool settle(const Flags& flags, const std::vector<std::string>& operands, Option
     error = kHeaderAndMore;
     return false;
   }
-  options.mode = flags.list     ? Options::Mode::list
+  options.mode = flags.page     ? Options::Mode::page
+                 : flags.list   ? Options::Mode::list
                  : flags.check  ? Options::Mode::check
                  : flags.pipe   ? Options::Mode::pipe
                  : flags.header ? Options::Mode::header
@@ -170,13 +212,22 @@ bool parse_options(const std::vector<std::string>& args, Options& options, std::
       case kRatesOption:
         options.rates = optarg;
         break;
+      case kPageOption:
+        flags.page = true;
+        break;
+      case kRateOption:
+        flags.rate = true;
+        if (!page_rate(optarg, options, error)) return false;
+        break;
       case 'd':
         options.directory = optarg;
         options.directory_given = true;
         break;
       case ':':
-        // -d and --rates are the options with an argument.
-        error = optopt == kRatesOption ? kRatesMissingArgument : kMissingArgument;
+        // -d, --rates and --rate are the options with an argument.
+        error = optopt == kRatesOption  ? kRatesMissingArgument
+                : optopt == kRateOption ? kRateNeedsHz
+                                        : kMissingArgument;
         return false;
       default:
         error = host::format(kUnknownOption, arguments.refused().c_str());

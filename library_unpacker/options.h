@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "library_unpacker/page.h"
+
 namespace library_unpacker {
 
 struct Options {
-  enum class Mode { unpack, list, check, pipe, header } mode = Mode::unpack;
+  enum class Mode { unpack, list, check, pipe, header, page } mode = Mode::unpack;
   std::string directory = ".";
   bool directory_given = false;
   bool force = false;
@@ -17,6 +19,8 @@ struct Options {
   bool help = false;
   bool version = false;
   std::optional<std::string> rates;  // -H --rates DIR: the VOC files' folder
+  // --page's rate for every entry (--rate HZ).
+  unsigned rate = kDefaultRate;
   std::string library;
   std::vector<std::string> names;  // picked: only the entries of these names
 };

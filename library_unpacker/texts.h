@@ -63,7 +63,7 @@ inline constexpr char kUnknownOption[] = "unknown option '%s'";                 
 inline constexpr char kMissingArgument[] = "option '-d' needs a directory";            // message
 inline constexpr char kRatesMissingArgument[] = "option '--rates' needs a directory";  // message
 inline constexpr char kRatesWithoutHeader[] =
-    "--rates gives -H's header its rates: use it with -H";  // message
+    "--rates gives -H's header or --page's page its rates: use it with one of them";  // message
 inline constexpr char kTooManyForHeader[] =
     "more than 2729 entries, which bnkbuild never writes: no header";                    // message
 inline constexpr char kOneLibrary[] = "one library, please";                             // message
@@ -73,9 +73,17 @@ inline constexpr char kPipeAndMore[] =
     "-p writes to standard output: no -l, -t, -d or -f with it";  // message
 inline constexpr char kHeaderAndMore[] =
     "-H writes a header to standard output: no NAME, -l, -t, -p, -d, -f or -q with it";  // message
-inline constexpr char kIsTheLibrary[] = "is the library being unpacked";                 // message
-inline constexpr char kInTheWay[] = "in the way (use -f to replace it)";                 // message
-inline constexpr char kDirectoryInTheWay[] = "in the way of a directory";                // message
+inline constexpr char kPageAndMore[] =
+    "--page writes a page to standard output: no NAME, -l, -t, -p, -H, -d, -f or -q with "
+    "it";                                                                         // message
+inline constexpr char kRatesAndRate[] = "--rates and --rate exclude each other";  // message
+inline constexpr char kRateWithoutPage[] = "--rate is for --page";                // message
+inline constexpr char kRateNeedsHz[] = "option '--rate' needs a rate in Hz";      // message
+inline constexpr char kBadRate[] =
+    "--rate '%s': a rate from 1000 to 1000000 Hz, please";                 // message
+inline constexpr char kIsTheLibrary[] = "is the library being unpacked";   // message
+inline constexpr char kInTheWay[] = "in the way (use -f to replace it)";   // message
+inline constexpr char kDirectoryInTheWay[] = "in the way of a directory";  // message
 inline constexpr char kWritten[] = "%s\n";
 inline constexpr char kEndedEarly[] = "the file ended early";  // message
 inline constexpr char kNotUnpacked[] =
@@ -93,7 +101,9 @@ inline constexpr char kStandardOutput[] = "standard output";
   " [-d DIR] [-f] [-q] [--salvage] LIBRARY [NAME...]\n" \
   "       " BNKUNPACK_NAME                              \
   " -p [--salvage] LIBRARY [NAME...]\n"                 \
-  "       " BNKUNPACK_NAME " -H [--rates DIR] [--salvage] LIBRARY\n"
+  "       " BNKUNPACK_NAME                              \
+  " -H [--rates DIR] [--salvage] LIBRARY\n"             \
+  "       " BNKUNPACK_NAME " --page [--rates DIR | --rate HZ] [--salvage] LIBRARY\n"
 
 inline constexpr char kUsage[] = BNKUNPACK_USAGE_LINES "       " BNKUNPACK_NAME
                                                        " -h | --help | /?\n"
@@ -110,8 +120,11 @@ inline constexpr char kHelp[] = BNKUNPACK_USAGE_LINES
     "              bnkbuild would not write it so\n"
     "  -p          write the samples' bytes to standard output, nothing else\n"
     "  -H          write a C header for sbk.h: a constant per entry, its index\n"
-    "  --rates DIR with -H, each entry's sample rate too, from its VOC file\n"
+    "  --rates DIR with -H or --page, each entry's sample rate, from its VOC file\n"
     "              DIR/STEM.VOC (STEM: the name up to its last dot)\n"
+    "  --page      write a page of the library for a browser to standard output:\n"
+    "              each entry's waveform, and a button that plays it\n"
+    "  --rate HZ   the page's rate of every entry (default 11025)\n"
     "  -d DIR      unpack into DIR (made if missing; default: .)\n"
     "  -f          replace files in the way (a link itself, never its target)\n"
     "  -q          quiet: no heading and no line of what was written; of the\n"

@@ -15,6 +15,7 @@
 #include "library_unpacker/library_unpacker.h"
 #include "library_unpacker/lines.h"
 #include "library_unpacker/options.h"
+#include "library_unpacker/page.h"
 #include "library_unpacker/plan.h"
 #include "library_unpacker/rates.h"
 
@@ -74,6 +75,11 @@ class Run {
   int header(host::File& library, const Shape& shape);
   // -p: the samples' bytes on standard output.
   int pipe(host::File& library, const Shape& shape);
+  // --page: the page on standard output.
+  int page(host::File& library, const Shape& shape);
+  // An entry's rate from its VOC file under --rates; none said as -H and
+  // --page say it.
+  std::optional<unsigned> rate_of(Rates& rates, const LibraryEntry& entry);
   // The plan of the samples in bounds (with NAMEs, of the groups picked);
   // false when the directory could not be read.
   bool plan(host::File& library, const Shape& shape, Plan& plan);
@@ -94,6 +100,22 @@ class Run {
   bool write_command_file(const Plan& plan);
 
  private:
+  // The page as it is written: the text not yet printed, which `flush`
+  // prints once it is a block, and the bytes pictured so far.
+  struct PageRow {
+    const Page& page;
+    std::string text;
+    unsigned char* buffer;
+    bool sound;
+    std::uint64_t pictured;
+    std::function<bool()> flush;
+  };
+  std::optional<PageHeading> page_heading(host::File& library, const Shape& shape,
+                                          const Examiner& examiner);
+  bool page_rates(host::File& library, const Shape& shape, std::vector<unsigned>& each,
+                  int& status);
+  bool page_sound(host::File& library, const Shape& shape, const LibraryEntry& entry, PageRow& row);
+
   // Reads the held entries in directory order, a block at a time, handing
   // each to `each` (which returns false to stop), which may move the file's
   // position; false on a failed or short read, said.
@@ -184,7 +206,8 @@ bool Run::picked(const LibraryEntry& entry) const {
 Run::Examined Run::examine(host::File& library, const Shape& shape, const Plan* plan) {
   const Options::Mode mode = options_.mode;
   const bool list = mode == Options::Mode::list;
-  const bool errors_only = mode == Options::Mode::pipe || mode == Options::Mode::header;
+  const bool errors_only =
+      mode == Options::Mode::pipe || mode == Options::Mode::header || mode == Options::Mode::page;
   const bool quiet = options_.quiet;
   Examiner examiner(shape);
   std::string text = quiet || (mode != Options::Mode::list && mode != Options::Mode::check)
@@ -312,22 +335,13 @@ int Run::header(host::File& library, const Shape& shape) {
   std::optional<Rates> rates;
   if (options_.rates) rates.emplace(*options_.rates, host_);
   bool all_rates = true;
-  const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
   const bool read =
       read_directory(library, shape, [&](std::uint64_t index, const LibraryEntry& entry) {
         header.add(index, entry);
         if (!rates) return true;
-        const Rates::Found found = rates->of(entry);
-        if (found.rate) {
-          header.add_rate(*found.rate);
-        } else {
-          const std::string name(entry.name, sl::name_length(entry));
-          // The path as the host shows the paths it makes.
-          std::string path = escaped(found.path, printable);
-          std::replace(path.begin(), path.end(), '/', host::shown_separator());
-          diagnose(escaped(name, printable), path + ": " + found.reason);
-          all_rates = false;
-        }
+        const std::optional<unsigned> rate = rate_of(*rates, entry);
+        if (rate) header.add_rate(*rate);
+        all_rates = all_rates && rate;
         return true;
       });
   if (!read) return kExitUsage;
@@ -336,25 +350,38 @@ int Run::header(host::File& library, const Shape& shape) {
   return said() ? kExitOk : kExitTrouble;
 }
 
-// Standard output as a file the samples are copied to: their bytes go out as
-// they are, and a write fails as soon as the console does.
-class ConsoleFile final : public host::File {
+std::optional<unsigned> Run::rate_of(Rates& rates, const LibraryEntry& entry) {
+  const Rates::Found found = rates.of(entry);
+  if (!found.rate) {
+    const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+    const std::string name(entry.name, sl::name_length(entry));
+    // The path as the host shows the paths it makes.
+    std::string path = escaped(found.path, printable);
+    std::replace(path.begin(), path.end(), '/', host::shown_separator());
+    diagnose(escaped(name, printable), path + ": " + found.reason);
+  }
+  return found.rate;
+}
+
+// A file that the samples are copied to which hands each block to `write`:
+// standard output (a write fails as soon as the console does), a picture.
+class BlockFile final : public host::File {
  public:
-  explicit ConsoleFile(host::Console& console) : console_(console) {}
+  using Write = std::function<bool(const unsigned char*, std::size_t)>;
+  explicit BlockFile(Write write) : write_(std::move(write)) {}
   std::optional<std::size_t> read(void*, std::size_t) override { return std::nullopt; }
   bool write(const void* data, std::size_t size) override {
-    console_.print(std::string_view(static_cast<const char*>(data), size));
-    return console_.flush();
+    return write_(static_cast<const unsigned char*>(data), size);
   }
   std::optional<std::uint64_t> size() override { return std::nullopt; }
   bool rewind() override { return false; }
-  bool close() override { return console_.flush(); }
+  bool close() override { return true; }
   std::optional<host::FileId> id() override { return std::nullopt; }
   bool seek(std::uint64_t) override { return false; }
   host::Error error() const override { return {}; }
 
  private:
-  host::Console& console_;
+  Write write_;
 };
 
 int Run::pipe(host::File& library, const Shape& shape) {
@@ -362,7 +389,10 @@ int Run::pipe(host::File& library, const Shape& shape) {
   if (!buffer) throw std::bad_alloc();
   // Text mode would make each byte 0x0A CR LF on some hosts.
   host_.console.set_binary();
-  ConsoleFile out(host_.console);
+  BlockFile out([&](const unsigned char* bytes, std::size_t size) {
+    host_.console.print(std::string_view(reinterpret_cast<const char*>(bytes), size));
+    return host_.console.flush();
+  });
   bool copied = true;
   const bool read = read_directory(library, shape, [&](std::uint64_t, const LibraryEntry& entry) {
     if (!in_bounds(entry, shape.size) || !picked(entry)) return true;
@@ -371,6 +401,129 @@ int Run::pipe(host::File& library, const Shape& shape) {
   if (!read) return kExitUsage;
   if (!copied) return kExitTrouble;
   return said() ? kExitOk : kExitTrouble;
+}
+
+// What the page's beginning says: the library, the samples' bytes in
+// bounds, the verdict; nullopt when the directory could not be read.
+std::optional<PageHeading> Run::page_heading(host::File& library, const Shape& shape,
+                                             const Examiner& examiner) {
+  PageHeading heading;
+  heading.library = options_.library;
+  heading.count = shape.count;
+  heading.size = shape.size;
+  if (!read_directory(library, shape, [&](std::uint64_t, const LibraryEntry& entry) {
+        if (in_bounds(entry, shape.size)) heading.sample_bytes += entry.length;
+        return true;
+      })) {
+    return std::nullopt;
+  }
+  heading.verdict = verdict(options_.library, examiner, false);
+  if (!heading.verdict.empty() && heading.verdict.back() == '\n') heading.verdict.pop_back();
+  heading.damaged = examiner.errors() > 0;
+  for (const auto& finding : examiner.library_findings()) {
+    heading.library_findings.push_back(finding.text);
+  }
+  heading.sound = heading.sample_bytes <= kPageSoundBytes;
+  heading.rate = options_.rate;
+  heading.rates = options_.rates;
+  return heading;
+}
+
+// With --rates, every entry's rate from its VOC file, as -H takes them;
+// otherwise --rate's for all. False when an entry has none (each said) or
+// the directory could not be read (`status` says which).
+bool Run::page_rates(host::File& library, const Shape& shape, std::vector<unsigned>& each,
+                     int& status) {
+  if (!options_.rates) return true;
+  Rates rates(*options_.rates, host_);
+  bool all = true;
+  each.reserve(static_cast<std::size_t>(shape.held));
+  if (!read_directory(library, shape, [&](std::uint64_t, const LibraryEntry& entry) {
+        const std::optional<unsigned> rate = rate_of(rates, entry);
+        all = all && rate;
+        each.push_back(rate.value_or(0));
+        return true;
+      })) {
+    status = kExitUsage;
+    return false;
+  }
+  status = kExitTrouble;
+  return all;
+}
+
+// One entry's picture, or why it has none, and where the page plays its
+// samples in base64, appended to `text`, which `flush` prints a block at a
+// time. A library whose samples overlap is pictured until the bytes read
+// for pictures come to twice its size: past that, a picture would cost more
+// than the library is worth. False when a sample could not be read or the
+// page written (said).
+bool Run::page_sound(host::File& library, const Shape& shape, const LibraryEntry& entry,
+                     PageRow& row) {
+  if (!in_bounds(entry, shape.size)) {
+    row.text += row.page.no_picture(kNoPictureOutside);
+    return true;
+  }
+  if (entry.length > 2 * shape.size - row.pictured) {
+    row.text += row.page.no_picture(kNoPictureOverlaps);
+    return true;
+  }
+  row.pictured += entry.length;
+  Waveform waveform(entry.length);
+  BlockFile picture([&](const unsigned char* bytes, std::size_t size) {
+    waveform.add(bytes, size);
+    return true;
+  });
+  if (!copy_sample(library, entry, picture, kStandardOutput, row.buffer)) return false;
+  row.text += row.page.picture(waveform, entry, row.sound);
+  if (!row.sound) return true;
+  Base64 base64;
+  BlockFile sound([&](const unsigned char* bytes, std::size_t size) {
+    base64.add(bytes, size, row.text);
+    return row.flush();
+  });
+  if (!copy_sample(library, entry, sound, kStandardOutput, row.buffer)) return false;
+  base64.finish(row.text);
+  row.text += row.page.sound_end();
+  return true;
+}
+
+// The errors on standard error, as -p says them; with --rates, every
+// entry's rate, or no page; then the page, a row at a time, each sample read
+// once for its picture and once more for its sound.
+int Run::page(host::File& library, const Shape& shape) {
+  const Examined examined = examine(library, shape, nullptr);
+  if (!examined.examiner) return examined.status;
+  const Examiner& examiner = *examined.examiner;
+  const std::optional<PageHeading> heading = page_heading(library, shape, examiner);
+  if (!heading) return kExitUsage;
+  std::vector<unsigned> rates;
+  int status = kExitOk;
+  if (!page_rates(library, shape, rates, status)) return status;
+
+  host::Buffer buffer = host_.memory.allocate(kCopyBufferBytes);
+  if (!buffer) throw std::bad_alloc();
+  host_.console.set_binary();
+  const Page page;
+  PageRow row{page, page.begin(*heading), buffer.get(), heading->sound, 0, {}};
+  row.flush = [&] {
+    if (row.text.size() < kPrintAt) return true;
+    say(row.text);
+    row.text.clear();
+    return said();
+  };
+  Examiner rows(shape);
+  bool written = true;
+  const bool read =
+      read_directory(library, shape, [&](std::uint64_t index, const LibraryEntry& entry) {
+        const unsigned rate = rates.empty() ? options_.rate : rates[index];
+        row.text += page.row(index, entry, rows.examine(entry), rate);
+        return written = page_sound(library, shape, entry, row) && row.flush();
+      });
+  if (!read) return kExitUsage;
+  if (!written) return kExitTrouble;
+  say(row.text + page.end());
+  if (!said()) return kExitTrouble;
+  return examiner.errors() > 0 ? kExitTrouble : kExitOk;
 }
 
 bool Run::plan(host::File& library, const Shape& shape, Plan& plan) {
@@ -670,12 +823,13 @@ int unpack_run(const std::vector<std::string>& args, host::Host& host) {
     return run.report(*library, *shape);
   }
 
-  // 5. Unpacking, -p and -H refuse a library damaged at its root, unless
+  // 5. Unpacking, -p, -H and --page refuse a library damaged at its root, unless
   // salvaging.
   if (!run.unpackable(*shape)) return kExitTrouble;
   if (options.mode == Options::Mode::header && !run.headed(*shape)) return kExitTrouble;
 
-  // 6. -H and -p write to standard output; the rest unpacks.
+  // 6. -H, -p and --page write to standard output; the rest unpacks.
+  if (options.mode == Options::Mode::page) return run.page(*library, *shape);
   if (options.mode == Options::Mode::header || options.mode == Options::Mode::pipe) {
     return write_out(run, options, *library, *shape);
   }

@@ -760,6 +760,7 @@ TEST(BnkunpackE2e, StandardOutputThatCannotBeWritten) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-l", "G.SBK"},
                                                {"-t", "G.SBK"},
                                                {"-p", "G.SBK"},
+                                               {"--page", "G.SBK"},
                                                {"-d", "full", "G.SBK"}}) {
     SCOPED_TRACE(args[0]);
     auto r = through_shell(dir, "exec \"$@\" >/dev/full", args);
@@ -1165,8 +1166,9 @@ TEST(BnkunpackE2e, AnEntryWithoutItsRateLeavesNoHeader) {
   // --rates goes with -H alone.
   const auto usage = bnkunpack(dir, {"--rates", "voc", "L.SBK"});
   EXPECT_EQ(usage.status, 2);
-  EXPECT_TRUE(usage.err.starts_with(
-      e2e::expect("bnkunpack: --rates gives -H's header its rates: use it with -H\nusage: ")))
+  EXPECT_TRUE(
+      usage.err.starts_with(e2e::expect("bnkunpack: --rates gives -H's header or --page's page its "
+                                        "rates: use it with one of them\nusage: ")))
       << usage.err;
 }
 

@@ -35,6 +35,7 @@ TEST(MemoryE2e, EveryAddressSpaceLimitEndsCleanly) {
       {e2e::pcmstrip(), {"shot.voc", "OUT.RAW"}, "Memory allocation error!\n", false, "OUT.RAW"},
       {e2e::bnkbuild(), {"c"}, "\nMemory allocation error!\n", false, "LIB.SBK"},
       {e2e::bnkunpack(), {"-q", "-d", "out", "G.SBK"}, "bnkunpack: out of memory\n", true, "out"},
+      {e2e::bnkunpack(), {"--page", "G.SBK"}, "bnkunpack: out of memory\n", true, "out"},
   };
   const std::string limited = "ulimit -v \"$1\" && shift && exec \"$@\"";
   for (const auto& tool : tools) {
