@@ -94,7 +94,11 @@ TEST(ParseOptions, BundlesAbbreviationsOperandsAndErrors) {
        ""},
       {{"-q"}, false, "one library, please", Mode::unpack, ""},
       {{"-H", "--rates", "voc", "L.SBK"}, false, "", Mode::header, "d=.|L.SBK|r=voc"},
-      {{"--rat=v/w", "L.SBK", "-H"}, false, "", Mode::header, "d=.|L.SBK|r=v/w"},
+      {{"--rates=v/w", "L.SBK", "-H"}, false, "", Mode::header, "d=.|L.SBK|r=v/w"},
+      {{"--pa", "--rates", "voc", "L.SBK"}, false, "", Mode::page, "d=.|L.SBK|r=voc"},
+      {{"L.SBK", "--rate=8000", "--page"}, false, "", Mode::page, "d=.|L.SBK"},
+      // --rat could be --rate or --rates.
+      {{"--rat=v/w", "L.SBK", "--page"}, false, "unknown option '--rat=v/w'", Mode::unpack, ""},
       {{"--rates", "voc", "L.SBK"},
        false,
        "--rates gives -H's header or --page's page its rates: use it with one of them",
