@@ -41,7 +41,7 @@ TEST(MemoryE2e, EveryAddressSpaceLimitEndsCleanly) {
   for (const auto& tool : tools) {
     int started = 0;
     int worked = 0;
-    for (int kib = 2048; kib <= 6144; kib += 32) {
+    for (int kib = 2048; kib <= 8192; kib += 32) {
       SCOPED_TRACE(tool.tool + " within " + std::to_string(kib) + " KiB");
       std::vector<std::string> args = {"-c", limited, "sh", std::to_string(kib), tool.tool};
       args.insert(args.end(), tool.args.begin(), tool.args.end());
