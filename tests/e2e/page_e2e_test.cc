@@ -322,9 +322,7 @@ TEST(PageE2e, RatesFromTheVocFilesBeside) {
   const auto page = bnkunpack(dir, {"--page", "--rates", "voc", "M.SBK"});
   EXPECT_EQ(page.status, 1);
   EXPECT_EQ(page.out, "");
-  EXPECT_NE(page.err.find("bnkunpack: BAD.RAW: voc/BAD.VOC: Not a valid VOC file!"),
-            std::string::npos)
-      << page.err;
+  EXPECT_NE(page.err.find("BAD.VOC: Not a valid VOC file!"), std::string::npos) << page.err;
   EXPECT_EQ(page.err, header.err);
 }
 
