@@ -9,6 +9,7 @@
 // entry the reader refuses is one that -l finds out of bounds, and each
 // sample the reader reads holds the bytes that unpacking writes for it, and
 // -p for its name.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -102,15 +103,16 @@ struct Unpacker {
   std::vector<std::string> lines;
 };
 
-// Runs bnkunpack on `library` as X.SBK; only -p says anything on standard
-// error (the errors of the library, its standard output holding the bytes).
+// Runs bnkunpack on `library` as X.SBK; only -p and -H say anything on
+// standard error (the errors of the library, their standard output holding
+// the bytes or the header).
 Unpacker run_unpacker(const std::string& library, const std::vector<std::string>& args,
                       host::MemoryHost& memory) {
   memory.put("X.SBK", library);
   Unpacker run;
   run.status = lu::unpack_library(args, memory.host());
   run.out = memory.output();
-  FUZZ_CHECK(args[0] == "-p" || memory.errors().empty(),
+  FUZZ_CHECK(args[0] == "-p" || args[0] == "-H" || memory.errors().empty(),
              "nothing goes wrong in bnkunpack's run itself");
   for (std::size_t at = 0; at < run.out.size();) {
     const std::size_t end = run.out.find('\n', at);
@@ -305,6 +307,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    "-l finds out of bounds the entries the reader refuses");
       }
     }
+  }
+
+  // The CRC of the names: the same both ways in, and the NAMES_CRC of -H's
+  // header of the same bytes (a library of no more than 2729 entries has
+  // one).
+  {
+    unsigned long in_memory = 0, through = 0;
+    FUZZ_CHECK(sbk_names_crc(&memory_way, &in_memory) == SBK_OK &&
+                   sbk_names_crc(&callback_way, &through) == SBK_OK && in_memory == through,
+               "the CRC of the names is the same both ways");
+    moved(source);
+    host::MemoryHost memory;
+    const Unpacker header = run_unpacker(library, {"-H", "X.SBK"}, memory);
+    char line[40];
+    std::snprintf(line, sizeof line, "#define X_NAMES_CRC 0x%08lXUL", in_memory);
+    FUZZ_CHECK(count > 2729 || std::find(header.lines.begin(), header.lines.end(),
+                                         std::string(line)) != header.lines.end(),
+               "-H's NAMES_CRC is the reader's CRC of the names");
   }
 
   // bnkunpack -p NAME: every sample of the name that the reader reads, in
