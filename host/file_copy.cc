@@ -23,9 +23,9 @@ File::Copied File::copy_from(File& source, std::uint64_t size, unsigned char* bu
                              std::size_t buffer_size) {
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer_size));
   const auto got = source.read(buffer, want);
-  if (!got) return {Copied::Status::read_error, 0};
-  if (*got > 0 && !write(buffer, *got)) return {Copied::Status::write_error, 0};
-  return {Copied::Status::ok, *got};
+  if (!got) return {CopyResult::read_error, 0};
+  if (*got > 0 && !write(buffer, *got)) return {CopyResult::write_error, 0};
+  return {CopyResult::ok, *got};
 }
 
 CopyResult copy_exactly(File& target, File& source, std::uint64_t size, unsigned char* buffer,
@@ -33,14 +33,7 @@ CopyResult copy_exactly(File& target, File& source, std::uint64_t size, unsigned
   std::uint64_t remaining = size;
   while (remaining > 0) {
     const auto copied = target.copy_from(source, remaining, buffer, buffer_size);
-    switch (copied.status) {
-      case File::Copied::Status::ok:
-        break;
-      case File::Copied::Status::read_error:
-        return CopyResult::read_error;
-      case File::Copied::Status::write_error:
-        return CopyResult::write_error;
-    }
+    if (copied.status != CopyResult::ok) return copied.status;
     if (copied.bytes == 0) return CopyResult::ended_early;
     remaining -= copied.bytes;
   }

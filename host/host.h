@@ -51,6 +51,14 @@ struct Opened : std::unique_ptr<T> {
   Error error;
 };
 
+// What a copy from one file to another did.
+enum class CopyResult {
+  ok,
+  read_error,
+  ended_early,  // the source came to its end before all the bytes asked for arrived
+  write_error,
+};
+
 class File {
  public:
   virtual ~File() = default;
@@ -72,11 +80,12 @@ class File {
   // Why this file's last failed call failed.
   virtual Error error() const = 0;
 
-  // What a copy from another file did.
+  // What a copy from another file did: how it ended (never ended_early:
+  // the source at its end is ok with no bytes), and the bytes copied and
+  // stored.
   struct Copied {
-    enum class Status { ok, read_error, write_error };
-    Status status = Status::ok;
-    std::size_t bytes = 0;  // copied and stored; 0 with ok: the source is at its end
+    CopyResult status = CopyResult::ok;
+    std::size_t bytes = 0;
   };
   // Copies up to `size` bytes from `source`'s position to this file's, as one
   // read of `source` into `buffer` (of `buffer_size` bytes, asking no more
@@ -99,13 +108,6 @@ struct Filled {
 // ends or a read fails.
 Filled read_until_full(File& file, void* data, std::size_t size);
 
-// What copying a given number of bytes did.
-enum class CopyResult {
-  ok,
-  read_error,
-  ended_early,  // the source came to its end before all the bytes arrived
-  write_error,
-};
 // Copies exactly `size` bytes from `source`'s position to `target`'s, by
 // copy_from calls through `buffer` (of `buffer_size` bytes) until all have
 // arrived or one fails.

@@ -338,10 +338,10 @@ class PosixFile final : public PlatformFile {
       } while (n < 0 && errno == EINTR);
       if (n > 0) {
         if (drain_pipe(static_cast<std::size_t>(n))) {
-          return {Copied::Status::ok, static_cast<std::size_t>(n)};
+          return {CopyResult::ok, static_cast<std::size_t>(n)};
         }
         close_pipe();  // what is left in it must never reach the file
-        return {Copied::Status::write_error, 0};
+        return {CopyResult::write_error, 0};
       }
       from->splice_ok_ = false;
     }
