@@ -39,6 +39,13 @@ class MemoryFile final : public PlatformFile {
     std::size_t n = position_ < bytes.size() ? std::min(size, bytes.size() - position_) : 0;
     if (owner_.read_limit() != 0) n = std::min(n, owner_.read_limit());
     if (fault == MemoryHost::Fault::short_io) n /= 2;
+    if (const auto bad = node_->bad_byte; bad && n > 0 && *bad >= position_) {
+      if (*bad == position_) {
+        node_->bad_byte.reset();
+        return failed(std::nullopt);
+      }
+      n = std::min(n, *bad - position_);
+    }
     if (n > 0) std::memcpy(data, bytes.data() + position_, n);
     position_ += n;
     return n;
@@ -192,6 +199,10 @@ void MemoryHost::put(const std::string& path, const std::string& bytes) {
   files_by_name_.insert_or_assign(key(path), make_node(bytes));
 }
 
+void MemoryHost::fail_byte(const std::string& path, std::size_t offset) {
+  files_by_name_.at(key(path))->bad_byte = offset;
+}
+
 std::optional<std::string> MemoryHost::get(const std::string& path) const {
   const auto it = files_by_name_.find(path);
   if (it == files_by_name_.end()) return std::nullopt;
@@ -248,7 +259,10 @@ std::optional<MemoryHost::Fault> MemoryHost::count(const char* what) {
 }
 
 std::shared_ptr<MemoryHost::Node> MemoryHost::make_node(std::string bytes) {
-  return std::make_shared<Node>(Node{std::move(bytes), next_serial_++});
+  auto node = std::make_shared<Node>();
+  node->bytes = std::move(bytes);
+  node->serial = next_serial_++;
+  return node;
 }
 
 void MemoryHost::put_special(const std::string& path, const std::string& bytes) {

@@ -144,6 +144,10 @@ class MemoryHost final : public Platform, public Console, public Memory {
   }
   // Limits how many bytes each read of a file delivers (0: no limit).
   void limit_reads(std::size_t most) { read_limit_ = most; }
+  // Gives the byte at `offset` of the file at `path` a fault, as a disk has
+  // one: a read from before it delivers the bytes up to it, and the read that
+  // would deliver it fails, once.
+  void fail_byte(const std::string& path, std::size_t offset);
 
   // ---- Exit
   // Runs the actions registered for the program's end.
@@ -192,9 +196,10 @@ class MemoryHost final : public Platform, public Console, public Memory {
   friend class MemoryFile;
   struct Node {
     std::string bytes;
-    std::uint64_t serial;
+    std::uint64_t serial = 0;
     bool special = false;
-    bool others = false;  // another user's
+    bool others = false;                  // another user's
+    std::optional<std::size_t> bad_byte;  // of fail_byte
   };
   // Counts a call; returns the fault to apply to it, if any.
   std::optional<Fault> count(const char* what);

@@ -37,11 +37,15 @@ struct Reading {
   std::string samples;
 };
 
-// Reads `file` as the converter does, from a buffer with guard bytes behind it.
-Reading read(const std::string& file, std::size_t read_limit = 0) {
+// Reads `file` as the converter does, from a buffer with guard bytes behind
+// it; its reads deliver at most `read_limit` bytes, and `bad_byte` has a
+// fault (MemoryHost::fail_byte).
+Reading read(const std::string& file, std::size_t read_limit = 0,
+             std::optional<std::size_t> bad_byte = std::nullopt) {
   host::MemoryHost memory;
   memory.put("in.voc", file);
   memory.limit_reads(read_limit);
+  if (bad_byte) memory.fail_byte("in.voc", *bad_byte);
   auto input = memory.open_read("in.voc", {host::Special::stream});
   std::vector<unsigned char> buffer(kBufferBytes + 64, 0xEE);
   const Sound sound = read_sound(*input, buffer.data());
@@ -262,44 +266,6 @@ TEST(ReadSound, BodyBeyondTheBufferIsNeitherReadNorWritten) {
   }
 }
 
-// A file of `bytes` with a fault at the byte `failing`, as a disk has one:
-// a read from before it delivers the bytes up to it, and the read that
-// would deliver it fails, once. Each read delivers at most `most` bytes (0:
-// all that are asked).
-class FailingAt final : public host::File {
- public:
-  FailingAt(std::string bytes, std::size_t failing, std::size_t most)
-      : bytes_(std::move(bytes)), failing_(failing), most_(most) {}
-  std::optional<std::size_t> read(void* data, std::size_t size) override {
-    if (most_ > 0) size = std::min(size, most_);
-    size = std::min(size, bytes_.size() - at_);
-    if (size > 0 && at_ == failing_) {
-      failing_ = bytes_.size();
-      return std::nullopt;
-    }
-    if (at_ < failing_) size = std::min(size, failing_ - at_);
-    std::memcpy(data, bytes_.data() + at_, size);
-    at_ += size;
-    return size;
-  }
-  bool write(const void*, std::size_t) override { return false; }
-  std::optional<std::uint64_t> size() override { return bytes_.size(); }
-  bool rewind() override { return seek(0); }
-  bool close() override { return true; }
-  std::optional<host::FileId> id() override { return std::nullopt; }
-  bool seek(std::uint64_t position) override {
-    at_ = static_cast<std::size_t>(std::min<std::uint64_t>(position, bytes_.size()));
-    return true;
-  }
-  host::Error error() const override { return std::make_error_code(std::errc::io_error); }
-
- private:
-  std::string bytes_;
-  std::size_t failing_;
-  std::size_t most_;
-  std::size_t at_ = 0;
-};
-
 // Where the file ends, or where a read fails, decides: a failed read is not
 // the file's end, for after it where the body starts, or where the sound
 // ends, is unknown. Nothing after the terminator is read. However the bytes
@@ -336,15 +302,12 @@ TEST(ReadSound, EndsAndReadErrorsByByteOffset) {
       for (const std::size_t most : {0, 1, 4}) {
         SCOPED_TRACE(std::string(row.what) + ", byte " + std::to_string(at) +
                      ", reads of at most " + std::to_string(most));
-        std::vector<unsigned char> buffer(kBufferBytes);
-        FailingAt failing(file, at, most);
-        const Sound failed = read_sound(failing, buffer.data());
+        const Reading failed = read(file, most, at);
         if (row.failing != nullptr) {
           EXPECT_STREQ(failed.failure, row.failing);
         } else {
-          ASSERT_EQ(failed.failure, nullptr) << failed.failure;
-          EXPECT_EQ(std::string(reinterpret_cast<const char*>(failed.samples), failed.sample_count),
-                    whole);
+          EXPECT_EQ(failed.failure, nullptr) << failed.failure;
+          EXPECT_EQ(failed.samples, whole);
         }
         const Reading ended = read(file.substr(0, at), most);
         if (row.ending != nullptr) {
