@@ -167,6 +167,65 @@ bool settle(const Flags& flags, const std::vector<std::string>& operands, Option
   return true;
 }
 
+// Takes the option that getopt_long returned; false with `error` set
+// where it is refused.
+bool take(int c, const Arguments& arguments, Flags& flags, Options& options, std::string& error) {
+  switch (c) {
+    case 'l':
+      flags.list = true;
+      break;
+    case 't':
+      flags.check = true;
+      break;
+    case 'p':
+      flags.pipe = true;
+      break;
+    case 'H':
+      flags.header = true;
+      break;
+    case 'f':
+      flags.force = true;
+      break;
+    case 'q':
+      options.quiet = true;
+      break;
+    case 'h':
+    case kHelpOption:
+      options.help = true;
+      break;
+    case kVersionOption:
+      options.version = true;
+      break;
+    case kSalvageOption:
+      options.salvage = true;
+      break;
+    case kRatesOption:
+      options.rates = optarg;
+      break;
+    case kPageOption:
+      flags.page = true;
+      break;
+    case kRateOption:
+      flags.rate = true;
+      if (!page_rate(optarg, options, error)) return false;
+      break;
+    case 'd':
+      options.directory = optarg;
+      options.directory_given = true;
+      break;
+    case ':':
+      // -d, --rates and --rate are the options with an argument.
+      error = optopt == kRatesOption  ? kRatesMissingArgument
+              : optopt == kRateOption ? kRateNeedsHz
+                                      : kMissingArgument;
+      return false;
+    default:
+      error = host::format(kUnknownOption, arguments.refused().c_str());
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_options(const std::vector<std::string>& args, Options& options, std::string& error) {
@@ -180,59 +239,7 @@ bool parse_options(const std::vector<std::string>& args, Options& options, std::
   restart_getopt();
   for (int c; (c = getopt_long(arguments.argc(), arguments.argv(), kShortOptions, kLongOptions,
                                nullptr)) != -1;) {
-    switch (c) {
-      case 'l':
-        flags.list = true;
-        break;
-      case 't':
-        flags.check = true;
-        break;
-      case 'p':
-        flags.pipe = true;
-        break;
-      case 'H':
-        flags.header = true;
-        break;
-      case 'f':
-        flags.force = true;
-        break;
-      case 'q':
-        options.quiet = true;
-        break;
-      case 'h':
-      case kHelpOption:
-        options.help = true;
-        break;
-      case kVersionOption:
-        options.version = true;
-        break;
-      case kSalvageOption:
-        options.salvage = true;
-        break;
-      case kRatesOption:
-        options.rates = optarg;
-        break;
-      case kPageOption:
-        flags.page = true;
-        break;
-      case kRateOption:
-        flags.rate = true;
-        if (!page_rate(optarg, options, error)) return false;
-        break;
-      case 'd':
-        options.directory = optarg;
-        options.directory_given = true;
-        break;
-      case ':':
-        // -d, --rates and --rate are the options with an argument.
-        error = optopt == kRatesOption  ? kRatesMissingArgument
-                : optopt == kRateOption ? kRateNeedsHz
-                                        : kMissingArgument;
-        return false;
-      default:
-        error = host::format(kUnknownOption, arguments.refused().c_str());
-        return false;
-    }
+    if (!take(c, arguments, flags, options, error)) return false;
   }
   if (options.help || options.version) return true;
   return settle(flags, arguments.operands(), options, error);
