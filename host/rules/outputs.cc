@@ -72,7 +72,28 @@ struct MadeDirectory {
 
 class Rules {
  public:
-  explicit Rules(Platform& platform) : p_(platform) {}
+  // With `current`, the current directory is opened once, into it, for
+  // every path that starts there.
+  explicit Rules(Platform& platform, Handle* current = nullptr)
+      : p_(platform), current_(current) {}
+
+  // Where `path` starts, and the part of it after the start (see
+  // Platform::open_start).
+  Handle open_start(const std::string& path, std::string& rest, Error& why) {
+    const bool relative = !p_.is_absolute(path);
+    if (relative && current_ != nullptr && *current_) {
+      rest = path;
+      return *current_;
+    }
+    auto opened = p_.open_start(path, rest);
+    if (!opened) {
+      why = opened.error;
+      return nullptr;
+    }
+    Handle start(std::move(opened));
+    if (relative && current_ != nullptr && rest == path) *current_ = start;
+    return start;
+  }
 
   // Walks `parts` from `at`, following a link on the way by the rule (with
   // `follow`; else a link fails as the platform's open does) and making a
@@ -188,13 +209,9 @@ class Rules {
   // The start of `path` and the parts after it.
   Handle start(const std::string& path, std::deque<std::string>& parts, Error& why) {
     std::string rest;
-    auto opened = p_.open_start(path, rest);
-    if (!opened) {
-      why = opened.error;
-      return nullptr;
-    }
-    parts = split(rest, p_.separators());
-    return Handle(std::move(opened));
+    Handle at = open_start(path, rest, why);
+    if (at) parts = split(rest, p_.separators());
+    return at;
   }
 
   // ---- Names as the tools write them: the DOS-name rules, from handles
@@ -358,12 +375,8 @@ class Rules {
     Handle at = from;
     std::string rest_formed = formed;
     if (!at) {
-      auto opened = p_.open_start(formed, rest_formed);
-      if (!opened) {
-        why = opened.error;
-        return std::nullopt;
-      }
-      at = Handle(std::move(opened));
+      at = open_start(formed, rest_formed, why);
+      if (!at) return std::nullopt;
     }
     std::deque<std::string> parts = split(rest_formed, separators);
     std::deque<std::string> as_typed =
@@ -608,6 +621,7 @@ class Rules {
   };
 
   Platform& p_;
+  Handle* current_;
 };
 
 // An output as the rules make it (see outputs.h).
@@ -850,13 +864,13 @@ PortableFileSystem::~PortableFileSystem() = default;
 
 std::optional<Place> PortableFileSystem::locate(const std::string& path, bool follow_last,
                                                 Error& why) {
-  return Rules(platform_).locate(path, follow_last, why);
+  return Rules(platform_, &current_).locate(path, follow_last, why);
 }
 
 Opened<File> PortableFileSystem::open_read(const std::string& path, Special special,
                                            std::shared_ptr<const Location>* where) {
   Platform& p = platform_;
-  Rules rules(p);
+  Rules rules(p, &current_);
   Error why;
   auto resolved = rules.resolve(nullptr, path, path, why);
   if (!resolved) return why;
@@ -922,7 +936,7 @@ Opened<File> PortableFileSystem::open_read(const std::string& path, Special spec
 }
 
 Opened<Target> PortableFileSystem::place_output(const OutputRequest& request) {
-  Rules rules(platform_);
+  Rules rules(platform_, &current_);
   Error why;
   const std::string& formed = request.path;
   const std::string& typed = request.typed.size() == formed.size() ? request.typed : formed;
@@ -1069,7 +1083,7 @@ Opened<File> PortableFileSystem::create_temporary(const std::string& path) {
 
 Opened<TargetDirectory> PortableFileSystem::open_directory(const std::string& path,
                                                            bool make_missing) {
-  Rules rules(platform_);
+  Rules rules(platform_, &current_);
   Error why;
   std::deque<std::string> parts;
   Handle at = rules.start(path, parts, why);

@@ -100,6 +100,8 @@ class PortableFileSystem final : public FileSystem, public ExitActions {
 
  private:
   Platform& platform_;
+  // The current directory, opened once for every path that starts there.
+  std::shared_ptr<DirectoryHandle> current_;
   // The temporary file's place, and once made, its identity and the token
   // of its removal on a signal.
   std::optional<Place> temporary_;
