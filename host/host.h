@@ -1,10 +1,13 @@
 // The host layer: everything the operating system does differently from DOS.
 //
-// Both tools reach files, the console and memory only through the interfaces
-// below. The real implementation (real_host.h) maps DOS file names onto the
-// host's file system and leaves no half-made file on signals; the in-memory
-// implementation (memory_host.h) lets tests run without the disk and make any
-// single call fail.
+// The three tools reach files, the console and memory only through the
+// interfaces below. Files are found and put in place by the rules of
+// host/rules, written once over each platform's primitives (platform.h):
+// the DOS-name look-up, the one rule for shared sticky directories, outputs
+// put in place whole. Each real platform (real_host.h, host/posix,
+// host/windows) supplies those primitives, its console and its signals; the
+// in-memory one (tests/support/memory_host.h) lets tests run without the disk
+// and make any single call fail.
 #pragma once
 
 #include <cstddef>
@@ -32,24 +35,27 @@ using Error = std::error_code;
 enum class HostError {
   not_regular = 1,  // "Not a regular file": a file refused for its kind
   not_supported,    // "Operation not supported": a call this host cannot make
-  refused,          // "Permission denied": refused by the rules for shared directories
+  swapped,          // "Permission denied": what was opened is not what was looked at
 };
 const std::error_category& host_category();
 inline Error make_error(HostError reason) { return {static_cast<int>(reason), host_category()}; }
 
-// What a call that opens or makes something hands back: the thing, or
-// nullptr and the reason it could not be had.
+// What a call that finds, opens or makes something hands back: the thing,
+// or nullptr and the reason it could not be had.
 template <typename T>
-struct Opened : std::unique_ptr<T> {
-  Opened() = default;
-  Opened(std::nullptr_t) {}  // NOLINT: implicit
+struct Result : std::unique_ptr<T> {
+  Result() = default;
+  Result(std::nullptr_t) {}  // NOLINT: implicit
   template <typename U>
-  Opened(std::unique_ptr<U> made) : std::unique_ptr<T>(std::move(made)) {}  // NOLINT: implicit
-  Opened(Error why) : error(why) {}                                         // NOLINT: implicit
+  Result(std::unique_ptr<U> made) : std::unique_ptr<T>(std::move(made)) {}  // NOLINT: implicit
+  Result(Error why) : error(why) {}                                         // NOLINT: implicit
   template <typename U>
-  Opened(Opened<U>&& other) : std::unique_ptr<T>(std::move(other)), error(other.error) {}  // NOLINT
+  Result(Result<U>&& other) : std::unique_ptr<T>(std::move(other)), error(other.error) {}  // NOLINT
   Error error;
 };
+// The result of a call that opens or makes a file or a directory.
+template <typename T>
+using Opened = Result<T>;
 
 // What a copy from one file to another did.
 enum class CopyResult {
@@ -118,12 +124,12 @@ CopyResult copy_exactly(File& target, File& source, std::uint64_t size, unsigned
 // directory: a FIFO, a device, a socket, a pipe such as /dev/stdin.
 struct Special {
   enum Use {
-    refuse,      // not opened at all: found out first, so a FIFO never keeps the run waiting
-    stream,      // opened and read as its bytes come
-    read_whole,  // read into memory at once, up to `most` bytes, then served from there
+    refuse,     // not opened at all: found out first, so a FIFO never keeps the run waiting
+    stream,     // opened and read as its bytes come
+    in_memory,  // read into memory at once, up to `most` bytes, then served from there
   };
   Use use = refuse;
-  std::size_t most = 0;  // for read_whole
+  std::size_t most = 0;  // for in_memory
 };
 
 // A file served from memory: the bytes that `stream` delivers from its
@@ -243,7 +249,7 @@ class FileSystem {
                                  std::shared_ptr<const Location>* where = nullptr) = 0;
   // Looks up where an output goes (see OutputRequest); the reason if the
   // look-up fails.
-  virtual Opened<Target> place_output(const OutputRequest& request) = 0;
+  virtual Result<Target> place_output(const OutputRequest& request) = 0;
   // Creates a new file for binary reading and writing, readable by its
   // owner only, and puts it under this name in place of a regular file
   // there (a file that another run still uses keeps its data for that run,

@@ -15,7 +15,7 @@ class HostCategory final : public std::error_category {
         return "Not a regular file";
       case HostError::not_supported:
         return "Operation not supported";
-      case HostError::refused:
+      case HostError::swapped:
         return "Permission denied";
     }
     return "Unknown error";
@@ -26,7 +26,7 @@ class HostCategory final : public std::error_category {
         return std::errc::invalid_argument;
       case HostError::not_supported:
         return std::errc::operation_not_supported;
-      case HostError::refused:
+      case HostError::swapped:
         return std::errc::permission_denied;
     }
     return {reason, *this};

@@ -50,7 +50,7 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
   // may be converted, and is converted from there as a file would be.
   std::shared_ptr<const host::Location> found;
   const auto input =
-      host.files.open_read(args[0], {host::Special::read_whole, kMaxInputBytes + 1}, &found);
+      host.files.open_read(args[0], {host::Special::in_memory, kMaxInputBytes + 1}, &found);
   if (!input) {
     console.print(kUsage);
     return 1;

@@ -45,7 +45,7 @@
 //
 // Removal only of what the run made: a name is moved aside to a fresh
 // private name and looked at there before it is removed, and put back where
-// it turns out not to be the run's own file (Rules::remove_own).
+// it turns out not to be the run's own file (PrivateFiles::remove_own in outputs.cc).
 #pragma once
 
 #include <memory>
@@ -76,7 +76,7 @@ class PortableFileSystem final : public FileSystem, public ExitActions {
   // FileSystem
   Opened<File> open_read(const std::string& path, Special special,
                          std::shared_ptr<const Location>* where = nullptr) override;
-  Opened<Target> place_output(const OutputRequest& request) override;
+  Result<Target> place_output(const OutputRequest& request) override;
   Opened<File> create_temporary(const std::string& path) override;
   Opened<TargetDirectory> open_directory(const std::string& path, bool make_missing) override;
 

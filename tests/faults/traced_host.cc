@@ -69,7 +69,7 @@ class TracedHost final : public host::FileSystem, public host::Console, public h
     if (!file) return file.error;
     return wrap(std::unique_ptr<host::File>(std::move(file)), path);
   }
-  host::Opened<host::Target> place_output(const host::OutputRequest& request) override;
+  host::Result<host::Target> place_output(const host::OutputRequest& request) override;
   host::Opened<host::File> create_temporary(const std::string& path) override {
     auto file =
         traced("create_temporary", path, 0, [&] { return memory_.files().create_temporary(path); });
@@ -229,7 +229,7 @@ class TracedTarget final : public host::Target {
   std::string path_;
 };
 
-host::Opened<host::Target> TracedHost::place_output(const host::OutputRequest& request) {
+host::Result<host::Target> TracedHost::place_output(const host::OutputRequest& request) {
   auto target = traced("place_output", request.path, 0,
                        [&] { return memory_.files().place_output(request); });
   if (!target) return target.error;
