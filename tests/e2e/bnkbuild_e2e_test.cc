@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -841,17 +840,14 @@ TEST(BnkbuildE2e, PrivateFilesLeftBesideTheLibraryAreNeverTouched) {
   e2e::TempDir dir;
   dir.write("SHOT.RAW", kShot);
   dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
-  // Files under names like a run's private ones: left by runs killed
-  // outright, or still being written by live ones. No run can tell which,
-  // so none opens, locks, waits for or removes them.
-  const std::vector<std::string> left = {".LIB.SBK.1.tmp", ".LIB.SBK.0123456789abcdef.tmp",
-                                         ".TEMPSBK.TM_.1.tmp", ".OTHER.SBK.1.tmp"};
+  // Files under names of the form of a run's private ones: left by runs
+  // killed outright, or still being written by live ones. No run can tell
+  // which, so none opens, waits for or removes them.
+  const std::vector<std::string> left = {
+      ".LIB.SBK.0123456789abcdef.tmp", ".LIB.SBK.fedcba9876543210.tmp",
+      ".TEMPSBK.TM_.00000000deadbeef.tmp", ".OTHER.SBK.0123456789abcdef.tmp"};
   for (const auto& name : left) dir.write(name, "left");
-  const int held = ::open(dir.file(left[0]).c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   EXPECT_EQ(bnkbuild(dir, {"c", "/Q"}).status, 0);
-  ::close(held);
   std::vector<std::string> expected = left;
   for (const char* name : {"LIB.SBK", "SHOT.RAW", "c"}) expected.emplace_back(name);
   std::sort(expected.begin(), expected.end());

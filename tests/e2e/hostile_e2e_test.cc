@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 
 #include "tests/support/e2e.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hostile.h"
 #include "tests/support/other_user.h"
 #include "tests/support/voc_fixture.h"
 
@@ -33,21 +34,13 @@ using fixtures::dos_lines;
 constexpr uid_t kOther = other_user::kUid;
 const std::string kVictim = "root:x:0:0:root:/root:/bin/sh\n";
 
-class Hostile : public ::testing::Test {
+class Hostile : public hostile::HostileTest {
  protected:
   void SetUp() override {
-    if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: users, sticky directories, links";
-    if (!e2e::can_drop_privileges()) GTEST_SKIP() << "needs root, to run a second user";
-    dir_.open_to_everyone();
-    // Root's own files, which the other user wants written.
-    dir_.make_dir("victim");
+    HostileTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Root's own file, which the other user wants written.
     dir_.write("victim/PASSWD", kVictim);
-    // A directory anyone may write, sticky, as /tmp is.
-    dir_.make_dir("tmp");
-    ASSERT_EQ(::chmod(dir_.file("tmp").c_str(), 01777), 0);
-    // A directory the other user made.
-    dir_.make_dir("evil");
-    ASSERT_EQ(::chown(dir_.file("evil").c_str(), kOther, kOther), 0);
     dir_.write("SHOT.RAW", fixtures::samples(3000, 1));
     dir_.write("s1.voc", voc_fixture::sound(fixtures::samples(500, 2)));
   }
@@ -62,17 +55,6 @@ class Hostile : public ::testing::Test {
     EXPECT_EQ(info.st_nlink, 1u) << "a link to it is left";
   }
 
-  std::string in(const std::string& name) const { return dir_.file(name); }
-  // The other user's acts name files relative to the directory.
-  bool as_other_user(const std::function<bool()>& act) const {
-    return other_user::act_in(dir_.path(), act);
-  }
-
-  // Files of the other user's, each holding "theirs", with the given mode.
-  bool plant_as_other_user(const std::vector<std::string>& files, mode_t mode) const {
-    return other_user::plant(dir_.path(), files, mode);
-  }
-
   // bnkbuild making tmp/G.SBK and pcmstrip making tmp/S1.RAW are each
   // refused with their create message.
   void expect_outputs_in_tmp_refused() {
@@ -85,8 +67,6 @@ class Hostile : public ::testing::Test {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Failure to open output file\n"), std::string::npos) << r.out;
   }
-
-  e2e::TempDir dir_;
 };
 
 // The other user owns DIR: once bnkunpack has looked at DIR/SND and made it,
@@ -185,38 +165,82 @@ TEST_F(Hostile, AnotherUsersFileInASharedStickyDirectoryIsRefused) {
       << "nothing of the runs' own left";
 }
 
-// The other user puts files under names like the outputs' private ones in
-// the sticky directory ahead of the runs, files that are no run's and that
-// no one else may remove there: the runs make theirs under names of their
-// own, succeed, and leave those files as they were.
+// Names of the form a run gives its private files beside `output`
+// (.NAME.<16 hex digits>.tmp), drawn at random as anyone may draw them.
+std::vector<std::string> private_like_names(const std::string& output, int how_many) {
+  std::vector<std::string> drawn;
+  std::FILE* random = std::fopen("/dev/urandom", "rb");
+  for (int i = 0; random != nullptr && i < how_many; ++i) {
+    unsigned char bytes[8];
+    if (std::fread(bytes, 1, sizeof bytes, random) != sizeof bytes) break;
+    char hex[17];
+    for (int b = 0; b < 8; ++b) std::snprintf(hex + 2 * b, 3, "%02x", bytes[b]);
+    drawn.push_back("." + output + "." + hex + ".tmp");
+  }
+  if (random != nullptr) std::fclose(random);
+  return drawn;
+}
+
+// The other user puts files under names of the form of the outputs' private
+// ones in the sticky directory ahead of the runs (files that are no run's and
+// that no one else may remove there), and gives a file of root's more such
+// names (links that root makes here): whatever names they draw, each run
+// makes its own under a name of its own, never opens one of theirs (held at
+// such an open: a run held there has failed), waits for nothing, succeeds,
+// and leaves every one of those names as it was.
 TEST_F(Hostile, PrivateNamesTakenAheadByAnotherUserStopNoRun) {
   std::vector<std::string> planted;
+  std::vector<std::string> linked;
   for (const char* output : {"S1.RAW", "GAMESND.SBK", "TEMPSBK.TM_", "A.RAW"}) {
-    for (int slot = 1; slot <= 8; ++slot) {
-      planted.push_back("." + std::string(output) + "." + std::to_string(slot) + ".tmp");
-    }
+    for (const std::string& name : private_like_names(output, 8)) planted.push_back(name);
+    for (const std::string& name : private_like_names(output, 4)) linked.push_back(name);
   }
+  ASSERT_EQ(planted.size(), 32u);
   std::vector<std::string> in_tmp;
   for (const std::string& name : planted) in_tmp.push_back("tmp/" + name);
   ASSERT_TRUE(plant_as_other_user(in_tmp, 0644));
+  dir_.write("tmp/held", "root's\n");
+  for (const std::string& name : linked) {
+    ASSERT_EQ(::link(in("tmp/held").c_str(), in("tmp/" + name).c_str()), 0) << name;
+  }
   const std::string tmp = in("tmp");
   dir_.write("tmp/c", dos_lines({"<SNDBNK>", "gamesnd", "SHOT.RAW"}));
   dir_.write("tmp/SHOT.RAW", fixtures::samples(3000, 1));
   dir_.write("tmp/s1.voc", voc_fixture::sound(fixtures::samples(500, 2)));
-  e2e::RunResult r = e2e::run(e2e::pcmstrip(), {"s1.voc"}, tmp);
-  EXPECT_EQ(r.status, 0) << r.out;
-  r = e2e::run(e2e::bnkbuild(), {"c"}, tmp);
-  EXPECT_EQ(r.status, 0) << r.out;
   dir_.write("tmp/G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(700, 4)}}));
-  r = e2e::run(e2e::bnkunpack(), {"-q", "G.SBK", "A.RAW"}, tmp);
-  EXPECT_EQ(r.status, 0) << r.err;
+  const struct {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string theirs;  // one of the names taken ahead, which the run must never open
+  } runs[] = {
+      {e2e::pcmstrip(), {"s1.voc"}, linked[0]},
+      {e2e::bnkbuild(), {"c"}, linked[4]},
+      {e2e::bnkbuild(), {"c"}, linked[8]},
+      {e2e::bnkunpack(), {"-q", "G.SBK", "A.RAW"}, linked[12]},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.theirs);
+    e2e::RunOptions options;
+    options.alarm_seconds = 120;  // a safety net only: a run it ends has failed
+    e2e::HeldRun held(run.tool, run.args, tmp, {"open", run.theirs, 1, false, true}, options);
+    if (held.held()) ADD_FAILURE() << "the run opens " << run.theirs << ", a file it did not make";
+    const e2e::RunResult r = held.finish();
+    EXPECT_NE(r.signal, SIGALRM) << "the run waited until the safety net ended it";
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+  }
   EXPECT_EQ(dir_.read("tmp/S1.RAW"), fixtures::samples(500, 2));
   EXPECT_EQ(dir_.read("tmp/GAMESND.SBK"),
             fixtures::expected_library({{"SHOT.RAW", fixtures::samples(3000, 1)}}));
   EXPECT_EQ(dir_.read("tmp/A.RAW"), fixtures::samples(700, 4));
   for (const std::string& name : planted) EXPECT_EQ(dir_.read("tmp/" + name), "theirs") << name;
+  for (const std::string& name : linked) EXPECT_EQ(dir_.read("tmp/" + name), "root's\n") << name;
+  struct stat held {};
+  ASSERT_EQ(::stat(in("tmp/held").c_str(), &held), 0);
+  EXPECT_EQ(held.st_nlink, 1 + linked.size()) << "a name of root's file was removed";
   std::vector<std::string> expected = planted;
-  for (const char* name : {"A.RAW", "G.SBK", "GAMESND.SBK", "S1.RAW", "SHOT.RAW", "c", "s1.voc"}) {
+  expected.insert(expected.end(), linked.begin(), linked.end());
+  for (const char* name :
+       {"A.RAW", "G.SBK", "GAMESND.SBK", "S1.RAW", "SHOT.RAW", "c", "held", "s1.voc"}) {
     expected.push_back(name);
   }
   std::sort(expected.begin(), expected.end());

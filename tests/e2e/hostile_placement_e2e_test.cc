@@ -12,7 +12,6 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -30,6 +29,7 @@
 
 #include "tests/support/e2e.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hostile.h"
 #include "tests/support/other_user.h"
 #include "tests/support/voc_fixture.h"
 
@@ -44,55 +44,6 @@ const std::string kSecret = "root:secret:0:0\n";
 // by itself (it never decides a case, it only keeps a broken run from
 // hanging the suite).
 constexpr unsigned kSafetyNet = 120;
-
-// The other user holding a lock on `path` in `directory` (flock,
-// exclusive) until this goes: a process of theirs that says when it holds
-// it.
-class OtherUsersLock {
- public:
-  OtherUsersLock(const std::string& directory, const std::string& path) {
-    int ready[2];
-    int done[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(done, O_CLOEXEC) != 0) return;
-    std::fflush(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(done[1]);
-      const int fd = ::chdir(directory.c_str()) == 0 && other_user::become()
-                         ? ::open(path.c_str(), O_RDONLY)
-                         : -1;
-      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-      char said = 'L';
-      if (::write(ready[1], &said, 1) != 1) ::_exit(1);
-      while (::read(done[0], &said, 1) > 0) {
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(done[0]);
-    done_ = done[1];
-    char said = 0;
-    held_ = pid_ > 0 && ::read(ready[0], &said, 1) == 1;
-    ::close(ready[0]);
-  }
-  ~OtherUsersLock() { let_go(); }
-  OtherUsersLock(const OtherUsersLock&) = delete;
-  OtherUsersLock& operator=(const OtherUsersLock&) = delete;
-
-  bool held() const { return held_; }
-  void let_go() {
-    if (done_ >= 0) ::close(done_);
-    done_ = -1;
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int done_ = -1;
-  bool held_ = false;
-};
 
 // Every name under `root`, relative to it, sorted; a link is listed as a
 // name, never followed.
@@ -117,45 +68,20 @@ struct stat status_of(const std::string& path) {
   return info;
 }
 
-class HostilePlacement : public ::testing::Test {
+class HostilePlacement : public hostile::HostileTest {
  protected:
   void SetUp() override {
-    if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: users, sticky directories, links";
-    if (!e2e::can_drop_privileges()) GTEST_SKIP() << "needs root, to run a second user";
-    dir_.open_to_everyone();
+    HostileTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // Root's own files, readable by root alone.
-    dir_.make_dir("victim");
     ASSERT_EQ(::chmod(in("victim").c_str(), 0700), 0);
     dir_.write("victim/SECRET", kSecret);
     ASSERT_EQ(::chmod(in("victim/SECRET").c_str(), 0600), 0);
-    // A directory anyone may write, sticky, as /tmp is: root's.
-    dir_.make_dir("tmp");
-    ASSERT_EQ(::chmod(in("tmp").c_str(), 01777), 0);
-    // A directory of the other user's, which root works in.
-    dir_.make_dir("evil");
-    ASSERT_EQ(::chown(in("evil").c_str(), kOther, kOther), 0);
     // A sticky directory anyone may write that the other user owns: they
     // may rename or remove any name in it, root's files' too.
     dir_.make_dir("share");
     ASSERT_EQ(::chown(in("share").c_str(), kOther, kOther), 0);
     ASSERT_EQ(::chmod(in("share").c_str(), 01777), 0);
-  }
-
-  std::string in(const std::string& name) const { return dir_.file(name); }
-  // The other user's acts name files relative to the directory.
-  bool as_other_user(const std::function<bool()>& act) const {
-    return other_user::act_in(dir_.path(), act);
-  }
-
-  // Files of the other user's, each holding "theirs", with the given mode.
-  bool plant_as_other_user(const std::vector<std::string>& files, mode_t mode = 0644) const {
-    return other_user::plant(dir_.path(), files, mode);
-  }
-
-  // A file of root's with the given mode.
-  void write_as_root(const std::string& name, const std::string& bytes, mode_t mode) const {
-    dir_.write(name, bytes);
-    ASSERT_EQ(::chmod(in(name).c_str(), mode), 0) << name;
   }
 
   // The other user's file at `name`, as plant_as_other_user made it.
@@ -165,8 +91,6 @@ class HostilePlacement : public ::testing::Test {
     ASSERT_EQ(::lstat(in(name).c_str(), &info), 0) << name;
     EXPECT_EQ(info.st_uid, kOther) << name;
   }
-
-  e2e::TempDir dir_;
 };
 
 // A set-user-ID program of root's, and the mode bits no new output may
@@ -237,67 +161,6 @@ TEST_F(HostilePlacement, AFileOfSeveralLinksIsNotTakenForItsOwners) {
     if (second_link) expect_theirs("evil/keep");
     clear(in("evil/X.RAW"));
     clear(in("evil/keep"));
-  }
-}
-
-// The other user gives a file of root's a second name at each private name
-// a run that numbered them would try for the output, .NAME.1.tmp to
-// .NAME.8.tmp (a link that root makes here), and holds a lock on it: the run neither opens, locks
-// nor removes a file it did not make, and waits for nothing. The hold is at the run's opening of
-// the first such name, which no run that keeps to its own files ever makes: a run held there has
-// failed, and the lock is then let go so that it ends. A run that waits on anything else is ended
-// by the safety net, and fails.
-TEST_F(HostilePlacement, NoRunWaitsOnAnotherUsersLockAtAPrivateName) {
-  dir_.write("tmp/s1.voc", voc_fixture::sound(fixtures::samples(500, 2)));
-  dir_.write("tmp/SHOT.RAW", fixtures::samples(300, 1));
-  dir_.write("tmp/c", dos_lines({"<SNDBNK>", "game", "SHOT.RAW"}));
-  dir_.write("tmp/G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(700, 4)}}));
-  dir_.make_dir("tmp/un");
-  const std::string library = fixtures::expected_library({{"SHOT.RAW", fixtures::samples(300, 1)}});
-  const struct {
-    std::string tool;
-    std::vector<std::string> args;
-    std::string private_base;  // in tmp
-    std::string output;
-    std::string bytes;
-  } runs[] = {
-      {e2e::pcmstrip(), {"s1.voc"}, ".S1.RAW", "S1.RAW", fixtures::samples(500, 2)},
-      {e2e::bnkbuild(), {"c"}, ".TEMPSBK.TM_", "GAME.SBK", library},
-      {e2e::bnkbuild(), {"c"}, ".GAME.SBK", "GAME.SBK", library},
-      {e2e::bnkunpack(),
-       {"-q", "-d", "un", "G.SBK"},
-       "un/.A.RAW",
-       "un/A.RAW",
-       fixtures::samples(700, 4)},
-  };
-  for (const auto& run : runs) {
-    SCOPED_TRACE(run.private_base);
-    write_as_root("tmp/held", "root's\n", 0644);
-    std::vector<std::string> taken;
-    for (int slot = 1; slot <= 8; ++slot) {
-      taken.push_back("tmp/" + run.private_base + "." + std::to_string(slot) + ".tmp");
-      ASSERT_EQ(::link(in("tmp/held").c_str(), in(taken.back()).c_str()), 0);
-    }
-    OtherUsersLock lock(dir_.path(), "tmp/held");
-    ASSERT_TRUE(lock.held());
-    const std::string first = taken.front().substr(taken.front().rfind('/') + 1);
-    e2e::RunOptions options;
-    options.alarm_seconds = kSafetyNet;
-    e2e::HeldRun held(run.tool, run.args, in("tmp"), {"open", first, 1, false, true}, options);
-    if (held.held()) {
-      ADD_FAILURE() << "the run opens " << first << ", a file it did not make";
-      lock.let_go();
-    }
-    const e2e::RunResult r = held.finish();
-    EXPECT_NE(r.signal, SIGALRM) << "the run waited until the safety net ended it";
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(dir_.read("tmp/" + run.output), run.bytes);
-    EXPECT_EQ(status_of(in("tmp/held")).st_nlink, 9u) << "a name of root's file was removed";
-    for (const std::string& name : taken) EXPECT_EQ(dir_.read(name), "root's\n") << name;
-    lock.let_go();
-    for (const std::string& name : taken) clear(in(name));
-    clear(in("tmp/held"));
-    clear(in("tmp/" + run.output));
   }
 }
 
