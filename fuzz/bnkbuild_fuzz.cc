@@ -149,6 +149,29 @@ bool is_success(const std::string& text) {
   return starts_with(text, kCreatedStart) && ends_with(text, " entries\n");
 }
 
+// A name that reaches a file through "." and ".." parts of its own (a slash
+// is no separator of an entry's name, but of the path the builder opened):
+// the file's name from the current directory, which has no directory above
+// it here.
+std::string without_dots(const std::string& name) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= name.size()) {
+    std::size_t end = name.find('/', at);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : "/") + part;
+  return joined;
+}
+
 // The bytes an entry of this name must hold. Besides the samples, an entry
 // can name the command file or the temporary file (the samples accepted
 // before it); the library's private name is drawn at random, so no entry
@@ -157,7 +180,7 @@ std::string expected_bytes(const std::string& name, const std::string& command,
                            const std::string& library, std::uint64_t data_start,
                            std::uint64_t offset) {
   for (const Sample& sample : samples()) {
-    if (name == sample.name) return sample.bytes;
+    if (name == sample.name || without_dots(name) == sample.name) return sample.bytes;
   }
   if (name == "CMD.TXT") return command;
   FUZZ_CHECK(name == sample_library::kTemporaryName,
