@@ -102,21 +102,38 @@ void Waveform::add(const unsigned char* bytes, std::size_t size) {
   }
 }
 
+// Column c's points are at x = c, in a view from -0.5 to columns - 0.5, so
+// that each column is drawn across its own width.
 std::string Waveform::svg() const {
-  const std::string width = std::to_string(columns_);
-  std::string svg = "<svg class=\"waveform\" viewBox=\"0 0 " + (columns_ ? width : "1") +
+  const std::string width = std::to_string(columns_ ? columns_ : 1);
+  std::string svg = "<svg class=\"waveform\" viewBox=\"-0.5 0 " + width +
                     " 256\" preserveAspectRatio=\"none\" role=\"img\" aria-label=\"waveform\">"
-                    "<line x1=\"0\" y1=\"128\" x2=\"" +
-                    (columns_ ? width : "1") + "\" y2=\"128\"/><polygon points=\"";
+                    "<line x1=\"-0.5\" y1=\"128\" x2=\"" +
+                    width + "\" y2=\"128\"/><polygon points=\"";
+  svg.reserve(svg.size() + 2 * columns_ * 8 + 16);
   // A byte b is drawn at 256 - b: 0x80 on the midline, higher bytes above it.
-  char point[32];
+  const auto point = [&svg](std::size_t x, unsigned y) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    do {
+      *--at = static_cast<char>('0' + y % 10);
+      y /= 10;
+    } while (y > 0);
+    *--at = ',';
+    do {
+      *--at = static_cast<char>('0' + x % 10);
+      x /= 10;
+    } while (x > 0);
+    svg.append(at, end);
+  };
   for (std::size_t c = 0; c < columns_; ++c) {
-    std::snprintf(point, sizeof point, "%s%zu.5,%u", c ? " " : "", c, 256u - high_[c]);
-    svg += point;
+    if (c > 0) svg += ' ';
+    point(c, 256u - high_[c]);
   }
   for (std::size_t c = columns_; c-- > 0;) {
-    std::snprintf(point, sizeof point, " %zu.5,%u", c, 256u - low_[c]);
-    svg += point;
+    svg += ' ';
+    point(c, 256u - low_[c]);
   }
   return svg + "\"/></svg>";
 }

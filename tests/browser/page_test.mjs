@@ -173,8 +173,8 @@ function expectedPoints(samples) {
       lo = Math.min(lo, samples[i]);
       hi = Math.max(hi, samples[i]);
     }
-    high.push(`${c}.5,${256 - hi}`);
-    low.push(`${c}.5,${256 - lo}`);
+    high.push(`${c},${256 - hi}`);
+    low.push(`${c},${256 - lo}`);
   }
   return [...high, ...low.reverse()].join(" ");
 }

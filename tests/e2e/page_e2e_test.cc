@@ -152,8 +152,8 @@ TEST(PageE2e, ShowsEveryEntryWithItsSamples) {
               std::string::npos)
         << page;
     // A picture of 120 columns for 120 bytes, 300 for 301, none for none.
-    EXPECT_NE(page.find("viewBox=\"0 0 120 256\""), std::string::npos);
-    EXPECT_NE(page.find("viewBox=\"0 0 300 256\""), std::string::npos);
+    EXPECT_NE(page.find("viewBox=\"-0.5 0 120 256\""), std::string::npos);
+    EXPECT_NE(page.find("viewBox=\"-0.5 0 300 256\""), std::string::npos);
     EXPECT_NE(page.find("<polygon points=\"\"/>"), std::string::npos);
     EXPECT_EQ(embedded_samples(page), (std::vector<std::string>{shot, boom, ""}));
     // Nothing is fetched: no address, no external script, style or font.
@@ -266,9 +266,9 @@ TEST(PageE2e, PicturesWithoutSoundPast32MiB) {
             std::string::npos);
   // Each column at its bytes, drawn at 256 minus the byte: 0x10 and 0xF0,
   // and 0x78 and 0xF0 in B's last column.
-  EXPECT_NE(r.out.find("<polygon points=\"0.5,240 1.5,240 "), std::string::npos);
-  EXPECT_NE(r.out.find("<polygon points=\"0.5,16 1.5,16 "), std::string::npos);
-  EXPECT_NE(r.out.find(" 298.5,16 299.5,16 299.5,136 298.5,16 "), std::string::npos);
+  EXPECT_NE(r.out.find("<polygon points=\"0,240 1,240 "), std::string::npos);
+  EXPECT_NE(r.out.find("<polygon points=\"0,16 1,16 "), std::string::npos);
+  EXPECT_NE(r.out.find(" 298,16 299,16 299,136 298,16 "), std::string::npos);
 }
 
 // Entries whose samples overlap are pictured until the bytes read for
