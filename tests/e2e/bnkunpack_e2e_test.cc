@@ -18,31 +18,14 @@ namespace {
 using e2e::names;
 using fixtures::dos_lines;
 using fixtures::le32_bytes;
+using fixtures::library_bytes;
+using fixtures::RawEntry;
 
 const std::string kShot = fixtures::samples(120, 1);
 const std::string kBoom = fixtures::samples(300, 2);
 
 e2e::RunResult bnkunpack(const e2e::TempDir& dir, const std::vector<std::string>& args) {
   return e2e::run(e2e::bnkunpack(), args, dir.path());
-}
-
-// A library entry as bytes: the 16-byte name field as given (padded with
-// zeros), offset, length.
-struct RawEntry {
-  std::string name;
-  std::uint32_t offset;
-  std::uint32_t length;
-};
-
-std::string library_bytes(std::uint32_t count, const std::vector<RawEntry>& entries,
-                          const std::string& after_directory) {
-  std::string bytes = std::string("SBK\x1A", 4) + le32_bytes(count);
-  for (const auto& entry : entries) {
-    std::string field = entry.name;
-    field.resize(16, '\0');
-    bytes += field + le32_bytes(entry.offset) + le32_bytes(entry.length);
-  }
-  return bytes + after_directory;
 }
 
 // What bnkbuild writes for these samples, the directory's offsets made.

@@ -17,26 +17,11 @@
 namespace {
 
 using fixtures::le32_bytes;
+using fixtures::library_bytes;
+using fixtures::RawEntry;
 
 e2e::RunResult bnkunpack(const e2e::TempDir& dir, const std::vector<std::string>& args) {
   return e2e::run(e2e::bnkunpack(), args, dir.path());
-}
-
-struct RawEntry {
-  std::string name;
-  std::uint32_t offset;
-  std::uint32_t length;
-};
-
-std::string library_bytes(std::uint32_t count, const std::vector<RawEntry>& entries,
-                          const std::string& after_directory) {
-  std::string bytes = std::string("SBK\x1A", 4) + le32_bytes(count);
-  for (const auto& entry : entries) {
-    std::string field = entry.name;
-    field.resize(16, '\0');
-    bytes += field + le32_bytes(entry.offset) + le32_bytes(entry.length);
-  }
-  return bytes + after_directory;
 }
 
 // Each play button's samples, decoded from base64, in page order.

@@ -41,6 +41,27 @@ inline std::string le32_bytes(std::uint32_t value) {
           static_cast<char>(value >> 24)};
 }
 
+// A library entry as bytes: the 16-byte name field as given (padded with
+// zeros), offset, length.
+struct RawEntry {
+  std::string name;
+  std::uint32_t offset;
+  std::uint32_t length;
+};
+
+// A library of exactly these bytes: the magic, `count` (whatever the entries
+// are), the entries, then `after_directory`.
+inline std::string library_bytes(std::uint32_t count, const std::vector<RawEntry>& entries,
+                                 const std::string& after_directory) {
+  std::string bytes = std::string("SBK\x1A", 4) + le32_bytes(count);
+  for (const auto& entry : entries) {
+    std::string field = entry.name;
+    field.resize(16, '\0');
+    bytes += field + le32_bytes(entry.offset) + le32_bytes(entry.length);
+  }
+  return bytes + after_directory;
+}
+
 struct ParsedEntry {
   std::string name;
   std::uint32_t offset;
