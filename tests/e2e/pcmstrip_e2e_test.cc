@@ -329,12 +329,17 @@ TEST(PcmstripE2e, AnOutputsDirectoriesAreTakenAsTyped) {
 
 // A device found so is written as devices are, never replaced: the names
 // upper-cased, /DEV/NULL is /dev/null, as on DOS NUL is. (A FIFO: see
-// FifoAsTheOutputIsWrittenAndNeverRemoved.)
+// FifoAsTheOutputIsWrittenAndNeverRemoved.) Run as the unprivileged user
+// where the tests run as root, so that a run that did replace it could not
+// take the machine's /dev/null away.
 TEST(PcmstripE2e, ADeviceFoundInAnotherCaseIsWrittenDirectly) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: devices";
   e2e::TempDir dir;
   dir.write("shot.voc", voc_fixture::sound(kShot));
-  const auto r = pcmstrip(dir, {"shot.voc", "/dev/null"});
+  dir.open_to_everyone();
+  e2e::RunOptions options;
+  options.unprivileged = true;
+  const auto r = pcmstrip(dir, {"shot.voc", "/dev/null"}, options);
   EXPECT_EQ(r.out, kBanner + kShown + "/DEV/NULL - Created!\n");
   EXPECT_FALSE(std::filesystem::exists("/dev/NULL")) << "a regular file /dev/NULL was made";
   std::filesystem::remove("/dev/NULL");
