@@ -183,19 +183,24 @@ class TargetDirectory {
   virtual void remove_made_if_empty() = 0;
 };
 
-// Where an input was found (its directory, as reached, and how its path was
-// read), for an output formed from that path to go beside it, and what was
-// opened there.
-class Location {
- public:
-  virtual ~Location() = default;
+// A directory as a platform holds it open (host/rules/platform.h).
+class DirectoryHandle;
+
+// Where an input was found and what was opened there, as open_read gives
+// it: for an output formed from the input's path to go beside it, and for a
+// tool to tell a file from a pipe or a device.
+struct Location {
   // The kind of what was opened: a regular file, or other (a FIFO, a
   // device, a pipe or a socket).
   NameKind kind = NameKind::regular;
   // Opened as one of this process's own descriptors, reached through a
   // link that names no path (standard input from a pipe, /dev/fd/N of a
-  // process substitution): it has no directory of its own.
+  // process substitution).
   bool own_descriptor = false;
+  // The directory it was found in, as reached, and the part of its path up
+  // to its last separator, as typed.
+  std::shared_ptr<DirectoryHandle> directory;
+  std::string directory_part;
 };
 
 // What an output is asked to be: looked up once, into a Target.
@@ -246,7 +251,7 @@ class FileSystem {
   // path is looked up by the DOS-name rules (host/rules/outputs.h); with
   // `where`, it is given where the file was found.
   virtual Opened<File> open_read(const std::string& path, Special special,
-                                 std::shared_ptr<const Location>* where = nullptr) = 0;
+                                 Location* where = nullptr) = 0;
   // Looks up where an output goes (see OutputRequest); the reason if the
   // look-up fails.
   virtual Result<Target> place_output(const OutputRequest& request) = 0;

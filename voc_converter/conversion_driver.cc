@@ -48,7 +48,7 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
   // 4. The input; one that cannot be opened gets the usage text. One that is
   // not a regular file (a pipe) is read into memory first, a byte more than
   // may be converted, and is converted from there as a file would be.
-  std::shared_ptr<const host::Location> found;
+  host::Location found;
   const auto input =
       host.files.open_read(args[0], {host::Special::in_memory, kMaxInputBytes + 1}, &found);
   if (!input) {
@@ -68,7 +68,7 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
   // so. It is shown as formed.
   const std::string output = output_path(args);
   const auto target = host.files.place_output(
-      {output, args.size() > 1 ? args[1] : std::string(), args.size() > 1 ? nullptr : found.get()});
+      {output, args.size() > 1 ? args[1] : std::string(), args.size() > 1 ? nullptr : &found});
   const auto input_id = input->id();
   if (target && input_id && target->is(*input_id)) {
     console.print(kSameFile);

@@ -365,16 +365,6 @@ class PlacedDirectory final : public TargetDirectory {
   std::vector<MadeDirectory> made_;  // in the order made
 };
 
-// Where an input was found: the directory reached, and the part of its
-// path up to its last separator, as typed.
-class FoundLocation final : public Location {
- public:
-  FoundLocation(Handle in, std::string part)
-      : directory(std::move(in)), directory_part(std::move(part)) {}
-  Handle directory;
-  std::string directory_part;
-};
-
 // An output's place, resolved once (see Target in host.h).
 class PlacedTarget final : public Target {
  public:
@@ -414,7 +404,7 @@ std::optional<Place> PortableFileSystem::locate(const std::string& path, bool fo
 }
 
 Opened<File> PortableFileSystem::open_read(const std::string& path, Special special,
-                                           std::shared_ptr<const Location>* where) {
+                                           Location* where) {
   Platform& p = platform_;
   Lookup rules(p, &current_);
   Error why;
@@ -466,11 +456,8 @@ Opened<File> PortableFileSystem::open_read(const std::string& path, Special spec
     // Where the input was found: its directory, and the part of its path up
     // to its last separator.
     const std::size_t cut = path.find_last_of(separators);
-    auto found = std::make_shared<FoundLocation>(
-        found_in, cut == std::string::npos ? std::string() : path.substr(0, cut + 1));
-    found->kind = regular ? NameKind::regular : NameKind::other;
-    found->own_descriptor = own_descriptor;
-    *where = std::move(found);
+    *where = Location{regular ? NameKind::regular : NameKind::other, own_descriptor, found_in,
+                      cut == std::string::npos ? std::string() : path.substr(0, cut + 1)};
   }
   if (regular || special.use == Special::stream) return std::unique_ptr<File>(std::move(file));
   // A device or a pipe with no identity of its own matches no file on a disk.
@@ -484,7 +471,7 @@ Result<Target> PortableFileSystem::place_output(const OutputRequest& request) {
   const std::string& formed = request.path;
   const std::string& typed = request.typed.size() == formed.size() ? request.typed : formed;
   std::optional<Lookup::Resolved> resolved;
-  const auto* beside = static_cast<const FoundLocation*>(request.beside);
+  const Location* beside = request.beside;
   const std::string part = beside != nullptr ? ascii_upper(beside->directory_part) : std::string();
   if (beside != nullptr && formed.size() > part.size() && formed.starts_with(part)) {
     resolved = rules.resolve(beside->directory, typed.substr(part.size()),

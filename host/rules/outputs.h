@@ -75,7 +75,7 @@ class PortableFileSystem final : public FileSystem, public ExitActions {
 
   // FileSystem
   Opened<File> open_read(const std::string& path, Special special,
-                         std::shared_ptr<const Location>* where = nullptr) override;
+                         Location* where = nullptr) override;
   Result<Target> place_output(const OutputRequest& request) override;
   Opened<File> create_temporary(const std::string& path) override;
   Opened<TargetDirectory> open_directory(const std::string& path, bool make_missing) override;

@@ -63,7 +63,7 @@ class TracedHost final : public host::FileSystem, public host::Console, public h
   }
   // FileSystem
   host::Opened<host::File> open_read(const std::string& path, host::Special special,
-                                     std::shared_ptr<const host::Location>* where) override {
+                                     host::Location* where) override {
     auto file = traced("open_read", path, 0,
                        [&] { return memory_.files().open_read(path, special, where); });
     if (!file) return file.error;

@@ -144,9 +144,9 @@ TEST(BesideFound, AnOutputThatKeepsTheInputsDirectoryGoesWhereTheInputWasFound) 
   for (const auto& c : cases) {
     MemoryHost memory;
     memory.put(c.stored, "voc");
-    std::shared_ptr<const host::Location> where;
+    host::Location where;
     ASSERT_TRUE(memory.files().open_read(c.input, {host::Special::refuse}, &where)) << c.input;
-    auto target = memory.files().place_output({c.output, {}, where.get()});
+    auto target = memory.files().place_output({c.output, {}, &where});
     ASSERT_TRUE(target) << c.input;
     auto output = target->create();
     ASSERT_TRUE(output && output->write("raw", 3) && output->commit()) << c.input;

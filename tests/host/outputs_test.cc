@@ -332,15 +332,14 @@ TEST(OutputRules, OnlyThisProcesssOwnDescriptorIsReadThroughALinkToNoPath) {
   memory.add_link("/proc/77/fd/0", "pipe:[2]");
   memory.add_link("/dev/stdin", "/proc/9/fd/0");
   memory.add_link("/dev/theirs", "/proc/77/fd/0");
-  std::shared_ptr<const Location> where;
+  Location where;
   auto input = memory.files().open_read("/dev/stdin", {Special::stream}, &where);
   ASSERT_TRUE(input);
   std::string bytes(32, '\0');
   bytes.resize(input->read(bytes.data(), bytes.size()).value_or(0));
   EXPECT_EQ(bytes, "piped bytes");
-  ASSERT_TRUE(where);
-  EXPECT_TRUE(where->own_descriptor);
-  EXPECT_EQ(where->kind, NameKind::other);
+  EXPECT_TRUE(where.own_descriptor);
+  EXPECT_EQ(where.kind, NameKind::other);
   EXPECT_FALSE(memory.open_read("/dev/theirs", {Special::stream}));
   EXPECT_FALSE(memory.open_read("/proc/77/fd/0", {Special::stream}));
 }
