@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "fuzz/check.h"
-#include "host/little_endian.h"
 #include "host/text/ascii_case.h"
 #include "library_builder/library_builder.h"
 #include "tests/support/fixtures.h"
@@ -193,7 +193,7 @@ std::vector<std::string> check_library(const std::string& library, const std::st
   FUZZ_CHECK(library.size() >= sl::kHeaderSize, "the library holds its header");
   const auto* bytes = reinterpret_cast<const unsigned char*>(library.data());
   FUZZ_CHECK(library.compare(0, 4, "SBK\x1a") == 0, "the library starts with its magic");
-  const std::uint32_t count = host::get_le32(bytes + 4);
+  const std::uint32_t count = common::get_le32(bytes + 4);
   FUZZ_CHECK(count <= sl::kMaxEntries, "the directory fits its block");
   const std::uint64_t data_start = sl::kHeaderSize + sl::kEntrySize * std::uint64_t{count};
   FUZZ_CHECK(library.size() >= data_start, "the library holds its directory");

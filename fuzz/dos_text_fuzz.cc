@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "host/text/dos_text.h"
+#include "library_builder/dos_text.h"
 #include "tests/support/memory_host.h"
 
 namespace {
 
-using host::DosTextReader;
+using library_builder::DosTextReader;
 
 // What one read of a line takes from the text (the file up to its first
 // Ctrl-Z): up to and including an LF, at most kMaxRead bytes, CR LF taken as

@@ -1,7 +1,7 @@
 // The builder's run, step by step.
 
 #include "host/command_line.h"
-#include "host/text/dos_text.h"
+#include "library_builder/dos_text.h"
 #include "library_builder/library_builder.h"
 
 namespace library_builder {
@@ -71,9 +71,9 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
 
 // Reads the command file's next line into `line`; false, having said so, on a
 // read error.
-bool read_command_line(host::DosTextReader& reader, char* line, host::Console& console) {
+bool read_command_line(DosTextReader& reader, char* line, host::Console& console) {
   line[0] = '\0';
-  if (reader.read_line(line) != host::DosTextReader::Result::error) return true;
+  if (reader.read_line(line) != DosTextReader::Result::error) return true;
   console.print(kReadError);
   return false;
 }
@@ -104,7 +104,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   host::Buffer directory_block = host.memory.allocate(sample_library::kDirectoryBytes);
   host::Buffer copy_buffer = directory_block ? host.memory.allocate(kCopyBufferBytes) : nullptr;
   host::Buffer line_buffer =
-      copy_buffer ? host.memory.allocate(host::DosTextReader::kLineBuffer) : nullptr;
+      copy_buffer ? host.memory.allocate(DosTextReader::kLineBuffer) : nullptr;
   if (!line_buffer) {
     console.print(kMemoryFailure);
     return 1;
@@ -117,7 +117,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
     console.print(host::format(kOpenFailure, args[0].c_str()));
     return 1;
   }
-  host::DosTextReader reader(*command_file);
+  DosTextReader reader(*command_file);
 
   // 7. The identifier line.
   if (!read_command_line(reader, line, console)) return 1;

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "host/little_endian.h"
+#include "common/little_endian.h"
 #include "host/text/ascii_case.h"
 #include "library_builder/library_builder.h"
 

@@ -2,19 +2,19 @@
 
 #include <cstring>
 
-#include "host/little_endian.h"
+#include "common/little_endian.h"
 
 namespace sample_library {
 
 void store_header(unsigned char* bytes, const LibraryHeader& header) {
   std::memcpy(bytes + kMagicOffset, header.magic, sizeof header.magic);
-  host::put_le32(bytes + kCountOffset, header.count);
+  common::put_le32(bytes + kCountOffset, header.count);
 }
 
 LibraryHeader load_header(const unsigned char* bytes) {
   LibraryHeader header;
   std::memcpy(header.magic, bytes + kMagicOffset, sizeof header.magic);
-  header.count = host::get_le32(bytes + kCountOffset);
+  header.count = common::get_le32(bytes + kCountOffset);
   return header;
 }
 
@@ -24,15 +24,15 @@ bool has_magic(const LibraryHeader& header) {
 
 void store_entry(unsigned char* slot, const LibraryEntry& entry) {
   std::memcpy(slot + kNameOffset, entry.name, kNameField);
-  host::put_le32(slot + kEntryOffsetOffset, entry.offset);
-  host::put_le32(slot + kEntryLengthOffset, entry.length);
+  common::put_le32(slot + kEntryOffsetOffset, entry.offset);
+  common::put_le32(slot + kEntryLengthOffset, entry.length);
 }
 
 LibraryEntry load_entry(const unsigned char* slot) {
   LibraryEntry entry;
   std::memcpy(entry.name, slot + kNameOffset, kNameField);
-  entry.offset = host::get_le32(slot + kEntryOffsetOffset);
-  entry.length = host::get_le32(slot + kEntryLengthOffset);
+  entry.offset = common::get_le32(slot + kEntryOffsetOffset);
+  entry.length = common::get_le32(slot + kEntryLengthOffset);
   return entry;
 }
 

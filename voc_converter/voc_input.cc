@@ -2,7 +2,7 @@
 // the continuation blocks after it.
 #include <cstring>
 
-#include "host/little_endian.h"
+#include "common/little_endian.h"
 #include "voc_converter/voc_converter.h"
 
 namespace voc_converter {
@@ -36,7 +36,7 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
       std::memcmp(header, kSignature, kSignatureSize) != 0) {
     return fail(sound, kNotVoc);
   }
-  sound.version = host::get_le16(header + kVersionAt);
+  sound.version = common::get_le16(header + kVersionAt);
 
   // 2. The first block, at offset 26 whatever the data offset says, must hold
   // sound data.
@@ -52,7 +52,7 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
   // 4. The high length byte is read and plays no part, nor does whether it
   // arrived. A failed read, though, leaves no telling where the body starts.
   if (host::read_until_full(input, length + 2, 1).failed) return fail(sound, kCorrupt);
-  const std::size_t body = host::get_le16(length);
+  const std::size_t body = common::get_le16(length);
 
   // 5. The body. Without its samples' start it holds no pack type; beyond the buffer it
   // cannot lie in a file that passed the size check.
@@ -80,7 +80,7 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
     if (host::read_until_full(input, size, sizeof size).bytes != sizeof size) {
       return fail(sound, kCorrupt);
     }
-    const std::size_t more = host::get_le24(size);
+    const std::size_t more = common::get_le24(size);
     // Beyond the buffer it cannot lie in a file that passed the size check.
     if (more > kBufferBytes - end ||
         host::read_until_full(input, buffer + end, more).bytes != more) {

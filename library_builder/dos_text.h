@@ -13,7 +13,7 @@
 
 #include "host/host.h"
 
-namespace host {
+namespace library_builder {
 
 class DosTextReader {
  public:
@@ -21,7 +21,7 @@ class DosTextReader {
   static constexpr std::size_t kMaxRead = 254;
 
   // `fill_size` is how many bytes each binary read asks for.
-  explicit DosTextReader(File& file, std::size_t fill_size = 4096);
+  explicit DosTextReader(host::File& file, std::size_t fill_size = 4096);
 
   enum class Result { ok, error };
 
@@ -37,7 +37,7 @@ class DosTextReader {
   Next peek(unsigned char& byte);
   Next next(unsigned char& byte);
 
-  File& file_;
+  host::File& file_;
   std::size_t fill_size_;
   unsigned char buffer_[4096];
   std::size_t start_ = 0;
@@ -46,4 +46,4 @@ class DosTextReader {
   bool failed_ = false;
 };
 
-}  // namespace host
+}  // namespace library_builder

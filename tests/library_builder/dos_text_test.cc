@@ -1,4 +1,4 @@
-#include "host/text/dos_text.h"
+#include "library_builder/dos_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 namespace {
 
-using host::DosTextReader;
 using host::MemoryHost;
+using library_builder::DosTextReader;
 
 constexpr const char* kNothing = "<nothing>";
 

@@ -1,8 +1,8 @@
-#include "host/text/dos_text.h"
+#include "library_builder/dos_text.h"
 
 #include <algorithm>
 
-namespace host {
+namespace library_builder {
 
 namespace {
 constexpr unsigned char kEndOfText = 0x1A;
@@ -10,7 +10,7 @@ constexpr unsigned char kCr = '\r';
 constexpr unsigned char kLf = '\n';
 }  // namespace
 
-DosTextReader::DosTextReader(File& file, std::size_t fill_size)
+DosTextReader::DosTextReader(host::File& file, std::size_t fill_size)
     : file_(file), fill_size_(std::clamp<std::size_t>(fill_size, 1, sizeof buffer_)) {}
 
 // The next raw byte, without taking it. Ctrl-Z ends the text here for good.
@@ -71,4 +71,4 @@ DosTextReader::Result DosTextReader::read_line(char* line) {
   return Result::ok;
 }
 
-}  // namespace host
+}  // namespace library_builder

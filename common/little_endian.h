@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace host {
+namespace common {
 
 inline std::uint16_t get_le16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -27,4 +27,4 @@ inline void put_le32(unsigned char* p, std::uint32_t value) {
   p[3] = static_cast<unsigned char>(value >> 24);
 }
 
-}  // namespace host
+}  // namespace common
