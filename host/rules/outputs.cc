@@ -21,6 +21,29 @@ bool cannot_write_directory(const Error& why) {
          is(why, std::errc::read_only_file_system);
 }
 
+// One step of the file system, told to the tracer (if any) for as long as
+// it lives.
+class TracedStep {
+ public:
+  TracedStep(Tracer* tracer, const char* operation, const std::string& path) : tracer_(tracer) {
+    if (tracer_ != nullptr) tracer_->begin(operation, path);
+  }
+  ~TracedStep() {
+    if (tracer_ != nullptr) tracer_->end();
+  }
+  TracedStep(const TracedStep&) = delete;
+  TracedStep& operator=(const TracedStep&) = delete;
+
+  template <typename T>
+  Opened<T> wrap(Opened<T> opened, const std::string& path) {
+    if (!opened || tracer_ == nullptr) return opened;
+    return tracer_->wrap(std::unique_ptr<T>(std::move(opened)), path);
+  }
+
+ private:
+  Tracer* tracer_;
+};
+
 // How an existing file is opened by open_looked_at.
 enum class Access { read, read_waiting, write };
 
@@ -300,10 +323,15 @@ class PlacedOutput final : public Output {
 class PlacedDirectory final : public TargetDirectory {
  public:
   PlacedDirectory(PortableFileSystem& files, Platform& platform, Handle handle,
-                  std::vector<MadeDirectory> made)
-      : files_(files), p_(platform), handle_(std::move(handle)), made_(std::move(made)) {}
+                  std::vector<MadeDirectory> made, std::string path)
+      : files_(files),
+        p_(platform),
+        handle_(std::move(handle)),
+        made_(std::move(made)),
+        path_(std::move(path)) {}
 
   std::optional<NameKind> kind_of(const std::string& path, Error& why) override {
+    TracedStep step(files_.tracer(), "kind_of", in(path));
     const auto place = reach(path, why);
     // Nothing stands where a directory on the way is missing, or is none
     // (what is in its way is that name's own finding).
@@ -315,6 +343,7 @@ class PlacedDirectory final : public TargetDirectory {
   }
 
   std::optional<FileId> id_of(const std::string& path) override {
+    TracedStep step(files_.tracer(), "id_of", in(path));
     Error why;
     const auto place = reach(path, why);
     if (!place) return std::nullopt;
@@ -324,6 +353,7 @@ class PlacedDirectory final : public TargetDirectory {
   }
 
   Error make_directory(const std::string& path) override {
+    TracedStep step(files_.tracer(), "make_directory", in(path));
     Error why;
     const auto place = reach(path, why);
     if (!place) return why;
@@ -337,13 +367,17 @@ class PlacedDirectory final : public TargetDirectory {
   }
 
   Opened<Output> create_output(const std::string& path, bool replace) override {
+    TracedStep step(files_.tracer(), "create_output", in(path));
     Error why;
     const auto place = reach(path, why);
     if (!place) return why;
-    return files_.create_output_at(*place, false, replace);
+    return step.wrap(files_.create_output_at(*place, false, replace), in(path));
   }
 
-  void remove_made_if_empty() override { Lookup(p_).remove_if_empty(made_); }
+  void remove_made_if_empty() override {
+    TracedStep step(files_.tracer(), "remove_made_if_empty", path_);
+    Lookup(p_).remove_if_empty(made_);
+  }
 
  private:
   // The directory of `path` within this one, no link followed, and its
@@ -359,23 +393,30 @@ class PlacedDirectory final : public TargetDirectory {
     return Place{at, last, std::nullopt};
   }
 
+  // `path` within this directory, as the tool named both.
+  std::string in(const std::string& path) const { return path_ + "/" + path; }
+
   PortableFileSystem& files_;
   Platform& p_;
   Handle handle_;
   std::vector<MadeDirectory> made_;  // in the order made
+  std::string path_;                 // as the tool named it
 };
 
 // An output's place, resolved once (see Target in host.h).
 class PlacedTarget final : public Target {
  public:
-  PlacedTarget(PortableFileSystem& files, Platform& platform, Place place)
-      : files_(files), p_(platform), place_(std::move(place)) {}
+  PlacedTarget(PortableFileSystem& files, Platform& platform, Place place, std::string path)
+      : files_(files), p_(platform), place_(std::move(place)), path_(std::move(path)) {}
 
   bool is(const FileId& id) const override {
     return place_.status && place_.status->kind != NameKind::none && place_.status->id == id;
   }
 
+  // Looking at what stands there serves the placing, as making the output
+  // does.
   bool begins_with(std::string_view prefix) override {
+    TracedStep step(files_.tracer(), "place_output", path_);
     if (!place_.status || place_.status->kind != NameKind::regular) return false;
     auto file = open_looked_at(p_, *place_.directory, place_.name, *place_.status, Access::read);
     if (!file) return false;
@@ -386,12 +427,16 @@ class PlacedTarget final : public Target {
   }
 
   // Through links, a special file written directly, replacing what is there.
-  Opened<Output> create() override { return files_.create_output_at(place_, true, true); }
+  Opened<Output> create() override {
+    TracedStep step(files_.tracer(), "create_output", path_);
+    return step.wrap(files_.create_output_at(place_, true, true), path_);
+  }
 
  private:
   PortableFileSystem& files_;
   Platform& p_;
   Place place_;
+  std::string path_;  // as the tool formed it
 };
 
 }  // namespace
@@ -405,6 +450,12 @@ std::optional<Place> PortableFileSystem::locate(const std::string& path, bool fo
 
 Opened<File> PortableFileSystem::open_read(const std::string& path, Special special,
                                            Location* where) {
+  TracedStep step(tracer_, "open_read", path);
+  return step.wrap(open_read_untraced(path, special, where), path);
+}
+
+Opened<File> PortableFileSystem::open_read_untraced(const std::string& path, Special special,
+                                                    Location* where) {
   Platform& p = platform_;
   Lookup rules(p, &current_);
   Error why;
@@ -466,6 +517,7 @@ Opened<File> PortableFileSystem::open_read(const std::string& path, Special spec
 }
 
 Result<Target> PortableFileSystem::place_output(const OutputRequest& request) {
+  TracedStep step(tracer_, "place_output", request.path);
   Lookup rules(platform_, &current_);
   Error why;
   const std::string& formed = request.path;
@@ -485,7 +537,7 @@ Result<Target> PortableFileSystem::place_output(const OutputRequest& request) {
   auto place = rules.place_of(std::move(*resolved), true, why);
   if (!place) return why;
   return std::unique_ptr<Target>(
-      std::make_unique<PlacedTarget>(*this, platform_, std::move(*place)));
+      std::make_unique<PlacedTarget>(*this, platform_, std::move(*place), request.path));
 }
 
 Opened<Output> PortableFileSystem::create_output(const std::string& path) {
@@ -562,6 +614,11 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
 }
 
 Opened<File> PortableFileSystem::create_temporary(const std::string& path) {
+  TracedStep step(tracer_, "create_temporary", path);
+  return step.wrap(create_temporary_untraced(path), path);
+}
+
+Opened<File> PortableFileSystem::create_temporary_untraced(const std::string& path) {
   Platform& p = platform_;
   Error why;
   auto place = locate(path, false, why);
@@ -605,6 +662,7 @@ Opened<File> PortableFileSystem::create_temporary(const std::string& path) {
 
 Opened<TargetDirectory> PortableFileSystem::open_directory(const std::string& path,
                                                            bool make_missing) {
+  TracedStep step(tracer_, "open_directory", path);
   Lookup rules(platform_, &current_);
   Error why;
   std::deque<std::string> parts;
@@ -616,10 +674,12 @@ Opened<TargetDirectory> PortableFileSystem::open_directory(const std::string& pa
     return why;
   }
   return std::unique_ptr<TargetDirectory>(
-      std::make_unique<PlacedDirectory>(*this, platform_, at, std::move(made)));
+      std::make_unique<PlacedDirectory>(*this, platform_, at, std::move(made), path));
 }
 
 void PortableFileSystem::remove_temporary_at_exit(const std::string& path) {
+  exit_path_ = path;
+  TracedStep step(tracer_, "exit", path);
   Error why;
   if (temporary_) return;
   temporary_ = locate(path, false, why);
@@ -627,6 +687,7 @@ void PortableFileSystem::remove_temporary_at_exit(const std::string& path) {
 }
 
 void PortableFileSystem::run_exit_actions() {
+  TracedStep step(tracer_, "exit", exit_path_);
   if (!temporary_) return;
   Platform& p = platform_;
   DirectoryHandle& in = *temporary_->directory;

@@ -68,6 +68,24 @@ struct Place {
   bool through_link = false;
 };
 
+// What a tool's run asks of its files, step by step, for a suite that
+// judges each platform call by the step it served (tests/faults): told when
+// each step of the file system begins and ends (the platform calls between
+// are that step's, unless a step inside it claims them), and given each file
+// a step hands out, to trace its calls in turn.
+class Tracer {
+ public:
+  virtual ~Tracer() = default;
+  // `operation` as host.h names it ("open_read", "place_output",
+  // "create_output", "create_temporary", "open_directory", "kind_of",
+  // "id_of", "make_directory", "remove_made_if_empty", "exit"), and the path
+  // the tool named (within a directory from open_directory, "DIR/name").
+  virtual void begin(const char* operation, const std::string& path) = 0;
+  virtual void end() = 0;
+  virtual std::unique_ptr<File> wrap(std::unique_ptr<File> file, const std::string& path) = 0;
+  virtual std::unique_ptr<Output> wrap(std::unique_ptr<Output> output, const std::string& path) = 0;
+};
+
 class PortableFileSystem final : public FileSystem, public ExitActions {
  public:
   explicit PortableFileSystem(Platform& platform) : platform_(platform) {}
@@ -85,6 +103,10 @@ class PortableFileSystem final : public FileSystem, public ExitActions {
   // The exit action: runs once, when the program ends.
   void run_exit_actions();
 
+  // From now on, each step is told to `tracer` (none: nullptr).
+  void trace(Tracer* tracer) { tracer_ = tracer; }
+  Tracer* tracer() const { return tracer_; }
+
   // An output placed and made at once, for tests.
   Opened<Output> create_output(const std::string& path);
   // The place of `path` by the DOS-name rules, its last component as an
@@ -99,7 +121,12 @@ class PortableFileSystem final : public FileSystem, public ExitActions {
   Opened<Output> create_output_at(const Place& place, bool write_special, bool replace);
 
  private:
+  Opened<File> open_read_untraced(const std::string& path, Special special, Location* where);
+  Opened<File> create_temporary_untraced(const std::string& path);
+
   Platform& platform_;
+  Tracer* tracer_ = nullptr;
+  std::string exit_path_;  // the temporary file's, as the tool named it
   // The current directory, opened once for every path that starts there.
   std::shared_ptr<DirectoryHandle> current_;
   // The temporary file's place, and once made, its identity and the token

@@ -10,15 +10,21 @@ namespace faults {
 
 namespace {
 
-// The in-memory host, every call forwarded, with a record of the step each
-// of the memory host's calls served and of how many calls had been made
-// when each text was printed.
-class TracedHost final : public host::FileSystem, public host::Console, public host::ExitActions {
+// The in-memory host with a record of the step each of its calls served,
+// as its file system tells the steps (host::Tracer), and of how many calls
+// had been made when each text was printed.
+class TracedHost final : public host::Console, public host::Tracer {
  public:
   explicit TracedHost(host::MemoryHost& memory)
-      : memory_(memory), errors_(*this), host_{*this, *this, *this, memory, errors_} {}
+      : memory_(memory),
+        errors_(*this),
+        host_{memory.files(), *this, memory.host().exit, memory, errors_} {
+    memory_.trace(this);
+  }
+  ~TracedHost() override { memory_.trace(nullptr); }
+  TracedHost(const TracedHost&) = delete;
+  TracedHost& operator=(const TracedHost&) = delete;
   host::Host& host() { return host_; }
-  host::MemoryHost& memory() { return memory_; }
   const std::vector<Print>& prints() const { return prints_; }
   // The step that call k (from 1) served: the innermost traced one's.
   Step step_of(int k) const {
@@ -32,12 +38,22 @@ class TracedHost final : public host::FileSystem, public host::Console, public h
   auto traced(const char* operation, const std::string& path, std::size_t size, Call call) {
     const int before = memory_.calls();
     auto result = call();
-    for (int k = before + 1; k <= memory_.calls(); ++k)
-      steps_.emplace(k, Step{operation, path, size});
+    note(before, Step{operation, path, size});
     return result;
   }
-  std::unique_ptr<host::File> wrap(std::unique_ptr<host::File> file, const std::string& path);
-  std::unique_ptr<host::Output> wrap(std::unique_ptr<host::Output> output, const std::string& path);
+
+  // Tracer
+  void begin(const char* operation, const std::string& path) override {
+    open_.push_back({memory_.calls(), Step{operation, path, 0}});
+  }
+  void end() override {
+    note(open_.back().first, open_.back().second);
+    open_.pop_back();
+  }
+  std::unique_ptr<host::File> wrap(std::unique_ptr<host::File> file,
+                                   const std::string& path) override;
+  std::unique_ptr<host::Output> wrap(std::unique_ptr<host::Output> output,
+                                     const std::string& path) override;
 
   // Console
   void print(std::string_view text) override {
@@ -47,39 +63,12 @@ class TracedHost final : public host::FileSystem, public host::Console, public h
   void set_binary() override { memory_.set_binary(); }
   bool flush() override { return memory_.flush(); }
   std::string write_error() override { return memory_.write_error(); }
-  // ExitActions
-  void remove_temporary_at_exit(const std::string& path) override {
-    exit_path_ = path;
-    traced("exit", path, 0, [&] {
-      memory_.host().exit.remove_temporary_at_exit(path);
-      return 0;
-    });
-  }
-  void run_exit_actions() {
-    traced("exit", exit_path_, 0, [&] {
-      memory_.run_exit_actions();
-      return 0;
-    });
-  }
-  // FileSystem
-  host::Opened<host::File> open_read(const std::string& path, host::Special special,
-                                     host::Location* where) override {
-    auto file = traced("open_read", path, 0,
-                       [&] { return memory_.files().open_read(path, special, where); });
-    if (!file) return file.error;
-    return wrap(std::unique_ptr<host::File>(std::move(file)), path);
-  }
-  host::Result<host::Target> place_output(const host::OutputRequest& request) override;
-  host::Opened<host::File> create_temporary(const std::string& path) override {
-    auto file =
-        traced("create_temporary", path, 0, [&] { return memory_.files().create_temporary(path); });
-    if (!file) return file.error;
-    return wrap(std::unique_ptr<host::File>(std::move(file)), path);
-  }
-  host::Opened<host::TargetDirectory> open_directory(const std::string& path,
-                                                     bool make_missing) override;
 
  private:
+  void note(int before, const Step& step) {
+    for (int k = before + 1; k <= memory_.calls(); ++k) steps_.emplace(k, step);
+  }
+
   struct Errors final : host::Console {
     explicit Errors(TracedHost& owner) : owner_(owner) {}
     void print(std::string_view text) override {
@@ -95,8 +84,8 @@ class TracedHost final : public host::FileSystem, public host::Console, public h
   host::MemoryHost& memory_;
   Errors errors_;
   host::Host host_;
-  std::string exit_path_;
   std::map<int, Step> steps_;
+  std::vector<std::pair<int, Step>> open_;  // the steps begun and not yet ended
   std::vector<Print> prints_;
 };
 
@@ -158,43 +147,6 @@ class TracedOutput final : public TracedCalls<host::Output> {
   }
 };
 
-// A directory, its calls traced to the paths they name within it.
-class TracedDirectory final : public host::TargetDirectory {
- public:
-  TracedDirectory(TracedHost& owner, std::unique_ptr<host::TargetDirectory> inner, std::string path)
-      : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
-
-  std::optional<host::NameKind> kind_of(const std::string& path, host::Error& why) override {
-    return owner_.traced("kind_of", in(path), 0, [&] { return inner_->kind_of(path, why); });
-  }
-  std::optional<host::FileId> id_of(const std::string& path) override {
-    return owner_.traced("id_of", in(path), 0, [&] { return inner_->id_of(path); });
-  }
-  host::Error make_directory(const std::string& path) override {
-    return owner_.traced("make_directory", in(path), 0,
-                         [&] { return inner_->make_directory(path); });
-  }
-  host::Opened<host::Output> create_output(const std::string& path, bool replace) override {
-    auto output = owner_.traced("create_output", in(path), 0,
-                                [&] { return inner_->create_output(path, replace); });
-    if (!output) return output.error;
-    return owner_.wrap(std::unique_ptr<host::Output>(std::move(output)), in(path));
-  }
-  void remove_made_if_empty() override {
-    owner_.traced("remove_made_if_empty", path_, 0, [&] {
-      inner_->remove_made_if_empty();
-      return 0;
-    });
-  }
-
- private:
-  std::string in(const std::string& path) const { return path_ + "/" + path; }
-
-  TracedHost& owner_;
-  std::unique_ptr<host::TargetDirectory> inner_;
-  std::string path_;
-};
-
 std::unique_ptr<host::File> TracedHost::wrap(std::unique_ptr<host::File> file,
                                              const std::string& path) {
   if (!file) return nullptr;
@@ -205,45 +157,6 @@ std::unique_ptr<host::Output> TracedHost::wrap(std::unique_ptr<host::Output> out
                                                const std::string& path) {
   if (!output) return nullptr;
   return std::make_unique<TracedOutput>(*this, std::move(output), path);
-}
-
-// An output's place, its calls traced to the output's path: looking at what
-// stands there serves the placing, as making the output does.
-class TracedTarget final : public host::Target {
- public:
-  TracedTarget(TracedHost& owner, std::unique_ptr<host::Target> inner, std::string path)
-      : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
-  bool is(const host::FileId& id) const override { return inner_->is(id); }
-  bool begins_with(std::string_view prefix) override {
-    return owner_.traced("place_output", path_, 0, [&] { return inner_->begins_with(prefix); });
-  }
-  host::Opened<host::Output> create() override {
-    auto output = owner_.traced("create_output", path_, 0, [&] { return inner_->create(); });
-    if (!output) return output.error;
-    return owner_.wrap(std::unique_ptr<host::Output>(std::move(output)), path_);
-  }
-
- private:
-  TracedHost& owner_;
-  std::unique_ptr<host::Target> inner_;
-  std::string path_;
-};
-
-host::Result<host::Target> TracedHost::place_output(const host::OutputRequest& request) {
-  auto target = traced("place_output", request.path, 0,
-                       [&] { return memory_.files().place_output(request); });
-  if (!target) return target.error;
-  return std::unique_ptr<host::Target>(std::make_unique<TracedTarget>(
-      *this, std::unique_ptr<host::Target>(std::move(target)), request.path));
-}
-
-host::Opened<host::TargetDirectory> TracedHost::open_directory(const std::string& path,
-                                                               bool make_missing) {
-  auto directory = traced("open_directory", path, 0,
-                          [&] { return memory_.files().open_directory(path, make_missing); });
-  if (!directory) return directory.error;
-  return std::unique_ptr<host::TargetDirectory>(std::make_unique<TracedDirectory>(
-      *this, std::unique_ptr<host::TargetDirectory>(std::move(directory)), path));
 }
 
 // The files' names and sizes, for messages: their bytes would drown them.
@@ -288,7 +201,7 @@ Run run(Driver driver, const Files& inputs, const std::vector<std::string>& args
   if (options.trace) {
     TracedHost traced(memory);
     result.status = driver(args, traced.host());
-    traced.run_exit_actions();
+    memory.run_exit_actions();
     for (int k = 1; k <= memory.calls(); ++k) result.steps.push_back(traced.step_of(k));
     result.kinds = memory.call_log();
     result.prints = traced.prints();

@@ -152,6 +152,8 @@ class MemoryHost final : public Platform, public Console, public Memory {
   // ---- Exit
   // Runs the actions registered for the program's end.
   void run_exit_actions() { files_.run_exit_actions(); }
+  // From now on, each step of the file system is told to `tracer`.
+  void trace(Tracer* tracer) { files_.trace(tracer); }
   // The files a signal would remove now.
   std::set<std::string> armed_for_signal() const;
 
