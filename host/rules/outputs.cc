@@ -76,11 +76,16 @@ class PlacedOutput final : public Output {
     direct,    // an existing special file, written and never removed
   };
 
-  PlacedOutput(Platform& platform, Place place, std::optional<NameStatus> old, bool replace)
+  // `replace`: the output may go over what stands at its name; `over`:
+  // something stood there when it was looked at (`old`, where that was a
+  // regular file).
+  PlacedOutput(Platform& platform, Place place, std::optional<NameStatus> old, bool replace,
+               bool over)
       : p_(platform),
         place_(std::move(place)),
         old_(std::move(old)),
         replace_(replace),
+        over_(over),
         aside_(private_name(place_.name)) {}
 
   // Takes over the file written: what it is, its identity, and the private
@@ -148,6 +153,11 @@ class PlacedOutput final : public Output {
     file_->copy_attributes(old_ ? &*old_ : nullptr);
     if (kind_ == Kind::made) return file_->close();
     DirectoryHandle& in = *place_.directory;
+    // Where nothing stood at the name when it was looked at, the output is
+    // put there without replacing anything: what was made there meanwhile
+    // is gone over only where this run may replace it (another run's of
+    // this user), never another user's file in a shared sticky directory.
+    const bool over = replace_ && over_;
     if (kind_ == Kind::unnamed && !replace_) {
       // Named at the output's name at once, never over anything there.
       error_ = p_.link_unnamed(*file_, in, place_.name);
@@ -163,10 +173,24 @@ class PlacedOutput final : public Output {
       token_ = named->token;
     }
     if (!file_->close()) return false;
-    error_ = p_.rename(in, private_name_, in, place_.name, replace_);
+    error_ = p_.rename(in, private_name_, in, place_.name, over);
+    if (error_ && !over && replace_ && may_go_over(in)) {
+      error_ = p_.rename(in, private_name_, in, place_.name, true);
+    }
     if (error_) return false;
     private_name_.clear();
     return true;
+  }
+
+  // Whether the file that stopped the output's going in place, made at its
+  // name since the name was looked at, may be replaced by this run.
+  bool may_go_over(DirectoryHandle& in) {
+    if (!is(error_, std::errc::file_exists)) return false;
+    Error why;
+    const auto directory = p_.directory_status(in, why);
+    const auto now = p_.status(in, place_.name, why);
+    return directory && now && now->kind == NameKind::regular &&
+           trusted(Use::replace, *directory, *now);
   }
 
   Platform& p_;
@@ -175,6 +199,7 @@ class PlacedOutput final : public Output {
   std::unique_ptr<PlatformFile> file_;
   std::optional<NameStatus> old_;
   bool replace_;
+  bool over_;
   FileId id_;
   std::string private_name_;  // while the file has one
   std::string aside_;         // where the file goes to be removed
@@ -424,11 +449,20 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
   if (old->kind == NameKind::directory) return errc(std::errc::is_a_directory);
   if (!replace && old->kind != NameKind::none) return errc(std::errc::file_exists);
   const bool direct = old->kind == NameKind::other && write_special;
+  // Whatever stands at the name and is not written as it is gets replaced:
+  // another user's in a shared sticky directory, of any kind, is theirs
+  // (a replacement keeps its owner), by any user, root included.
+  if (old->kind != NameKind::none && !direct && !trusted(Use::replace, *directory, *old)) {
+    return errc(std::errc::permission_denied);
+  }
+  // Over something, or where nothing stood: then never over what another
+  // user makes there meanwhile.
+  const bool over = old->kind != NameKind::none;
   // Anything else at the name but a regular file is replaced by the new one.
   if (old->kind != NameKind::regular && !direct) old.reset();
   // Made first, so that running out of memory later leaves nothing behind:
   // from here on it owns every file it is given.
-  auto output = std::make_unique<PlacedOutput>(p, place, old, replace);
+  auto output = std::make_unique<PlacedOutput>(p, place, old, replace, over);
   if (direct) {
     // A device or FIFO is written as it is, and never removed; another
     // user's in a shared sticky directory is not this run's to write.
@@ -439,10 +473,6 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
     return std::unique_ptr<Output>(std::move(output));
   }
   if (old && !p.may_write(in, place.name)) return errc(std::errc::permission_denied);
-  // Another user's file in a shared sticky directory is theirs: neither
-  // written in place (they could read or change it afterwards) nor replaced
-  // (a replacement keeps its owner), by any user, root included.
-  if (old && !trusted(Use::replace, *directory, *old)) return errc(std::errc::permission_denied);
   if (!old && place.through_link && replace) {
     // Where a link leads to a free name, the output is made there at once,
     // exclusively: a name taken there meanwhile is not this run's to write.

@@ -82,23 +82,28 @@ class PrivateFiles {
   }
 
   // Removes `name` in `in` only while it is the file `id`, this run's own:
-  // with no removal by handle, the name is first moved aside to `aside`, a
-  // fresh private name drawn beforehand, and looked at there, so that no
-  // swap between the look and the removal can make it remove another file.
-  // One that is not the run's goes back under its name. Nothing here takes
-  // memory the platform's calls do not, so a run out of memory for good
-  // still removes what it made.
+  // a name that is not the run's is never touched, not even moved; with no
+  // removal by handle, one that is goes aside to `aside`, a fresh private
+  // name drawn beforehand, and is looked at there, so that no swap between
+  // the look and the removal can make it remove another file. One that
+  // turns out not to be the run's goes back under its name. Nothing here
+  // takes memory the platform's calls do not, so a run out of memory for
+  // good still removes what it made.
   // With `any_of_this_user`, any regular file of this user's is taken for
   // the run's own (the temporary file, which every run removes).
   Error remove_own(DirectoryHandle& in, const std::string& name, std::optional<FileId> id,
                    const std::string& aside, bool any_of_this_user = false) {
-    Error why = p_.rename(in, name, in, aside, false);
+    Error why;
+    const auto owns = [&](const std::optional<NameStatus>& status) {
+      return status && status->kind == NameKind::regular &&
+             (status->id == id || (any_of_this_user && status->own && left_here(in, *status)));
+    };
+    const auto looked = p_.status(in, name, why);
+    if (!owns(looked)) return why ? why : errc(std::errc::no_such_file_or_directory);
+    why = p_.rename(in, name, in, aside, false);
     if (why) return why;
     const auto status = p_.status(in, aside, why);
-    if (status && status->kind == NameKind::regular &&
-        (status->id == id || (any_of_this_user && status->own && left_here(in, *status)))) {
-      return p_.remove(in, aside);
-    }
+    if (owns(status)) return p_.remove(in, aside);
     p_.rename(in, aside, in, name, false);
     return why ? why : errc(std::errc::no_such_file_or_directory);
   }

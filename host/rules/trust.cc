@@ -43,6 +43,7 @@ constexpr Row kRows[] = {
     // hands, and replacing it would give the new file that user as owner.
     {Use::replace, NameKind::regular, Who::holder},
     {Use::replace, NameKind::link, Who::holder},  // the link itself, as the temporary file's name
+    {Use::replace, NameKind::other, Who::holder},  // a FIFO or device, by bnkunpack -f
     {Use::remove_left, NameKind::regular, Who::holder},
 };
 // clang-format on

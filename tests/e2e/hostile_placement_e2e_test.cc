@@ -858,3 +858,91 @@ TEST_F(HostilePlacement, ALinkToAFreeNameIsFollowedByTheWalkNeverByTheSystem) {
     clear(in("tmp/IN.RAW"));
   }
 }
+
+// In root's sticky tmp/, which anyone may write, an output whose name was
+// free when the run looked goes in place without replacing anything: a file
+// the other user makes at that name before the rename (the run is held
+// there) stays theirs, and the run fails as it fails to create its output,
+// leaving nothing of its own (as where it cannot write it); one that
+// another run of root's made there
+// meanwhile is root's to replace, as before.
+TEST_F(HostilePlacement, AnOutputAtAFreeNameNeverGoesOverAFileMadeThereMeanwhile) {
+  const std::string sound = fixtures::samples(400, 5);
+  dir_.write("tmp/s.voc", voc_fixture::sound(sound));
+  dir_.write("tmp/SHOT.RAW", fixtures::samples(90, 6));
+  dir_.write("tmp/c", dos_lines({"<SNDBNK>", "game", "SHOT.RAW"}));
+  const struct {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string output;
+    std::string failed;  // how the run ends where it cannot put its output in place
+  } runs[] = {
+      {e2e::pcmstrip(), {"s.voc"}, "S.RAW", "Failure to write output file\nS.RAW - Not Created!\n"},
+      {e2e::bnkbuild(), {"c"}, "GAME.SBK", "\nError writing to file\n"},
+  };
+  for (const auto& run : runs) {
+    for (const bool theirs : {true, false}) {
+      SCOPED_TRACE(run.output + (theirs ? ": the other user's file" : ": root's own file"));
+      e2e::HeldRun held(run.tool, run.args, in("tmp"), {"rename", run.output, 1, false, true});
+      ASSERT_TRUE(held.held()) << held.why();
+      if (theirs) {
+        ASSERT_TRUE(plant_as_other_user({"tmp/" + run.output}));
+      } else {
+        dir_.write("tmp/" + run.output, "root's");
+      }
+      const e2e::RunResult r = held.finish();
+      if (theirs) {
+        expect_theirs("tmp/" + run.output);
+        EXPECT_TRUE(r.out.ends_with(run.failed)) << r.out;
+      } else {
+        EXPECT_EQ(status_of(in("tmp/" + run.output)).st_uid, 0u);
+        EXPECT_NE(dir_.read("tmp/" + run.output), "root's") << r.out;
+      }
+      EXPECT_EQ(tree(in("tmp")), names({"SHOT.RAW", "c", "s.voc", run.output}))
+          << "nothing else of the run's left";
+      clear(in("tmp/" + run.output));
+    }
+  }
+}
+
+// Another user's TEMPSBK.TM_ in root's sticky tmp/ (their build's, still
+// writing) is never touched by root's builds there, not even moved aside
+// for a look: no call of a run that ends early, of one that only shows its
+// version, or of a whole build takes that name away, so no one can take the
+// name while it is gone.
+TEST_F(HostilePlacement, AnotherUsersTemporaryFileIsNeverMovedAside) {
+  dir_.write("tmp/SHOT.RAW", fixtures::samples(90, 6));
+  dir_.write("tmp/c", dos_lines({"<SNDBNK>", "game", "SHOT.RAW"}));
+  ASSERT_TRUE(plant_as_other_user({"tmp/TEMPSBK.TM_"}, 0600));
+  const std::vector<std::vector<std::string>> runs = {{"--version"}, {"missing"}, {"c"}};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    e2e::HeldRun held(e2e::bnkbuild(), args, in("tmp"), {"remove", "TEMPSBK.TM_", 1, false, true});
+    EXPECT_FALSE(held.held()) << "the run took TEMPSBK.TM_ away";
+    const e2e::RunResult r = held.finish();
+    EXPECT_EQ(r.signal, 0) << r.out;
+    expect_theirs("tmp/TEMPSBK.TM_");
+  }
+  EXPECT_FALSE(dir_.read("tmp/GAME.SBK")) << "a library made beside their temporary file";
+}
+
+// bnkunpack -f replaces what is in the way, but not another user's FIFO or
+// link in root's sticky tmp/: those are theirs, refused as their regular
+// file is, and stay.
+TEST_F(HostilePlacement, ForceReplacesNoFifoOrLinkOfAnotherUsersInAStickyDirectory) {
+  dir_.write("G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(70, 1)}}));
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "their FIFO" : "their link");
+    ASSERT_TRUE(as_other_user([&] {
+      return fifo ? ::mkfifo("tmp/A.RAW", 0644) == 0 : ::symlink("nowhere", "tmp/A.RAW") == 0;
+    }));
+    const e2e::RunResult r = e2e::run(e2e::bnkunpack(), {"-f", "-d", "tmp", "G.SBK"}, dir_.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "bnkunpack: tmp/A.RAW: Permission denied\n");
+    const struct stat info = status_of(in("tmp/A.RAW"));
+    EXPECT_EQ(info.st_uid, kOther);
+    EXPECT_TRUE(fifo ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+    EXPECT_EQ(tree(in("tmp")), names({"A.RAW"})) << "nothing of the run's left";
+    clear(in("tmp/A.RAW"));
+  }
+}
