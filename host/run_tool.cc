@@ -47,7 +47,7 @@ int run_tool(int (*driver)(const std::vector<std::string>& args, Host& host), in
   Process& process = this_process();
   try {
     const std::vector<std::string> args = process.start(argc, argv, reader_gone, printing);
-    PortableFileSystem files(process.platform());
+    FileSystem files(process.platform());
     HeapMemory memory;
     Host host{files, process.console(), files, memory, process.errors()};
     const int status = driver(args, host);

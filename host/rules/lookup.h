@@ -31,15 +31,6 @@ inline bool missing(const Error& why) {
 // The components of `path` that `separators` part; empty ones are none.
 std::deque<std::string> split(const std::string& path, const char* separators);
 
-using Handle = std::shared_ptr<DirectoryHandle>;
-
-// A directory a run made: where, and what it was once made.
-struct MadeDirectory {
-  Handle in;
-  std::string name;
-  FileId id;
-};
-
 class Lookup {
  public:
   // With `current`, the current directory is opened once, into it, for

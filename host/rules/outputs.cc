@@ -209,143 +209,116 @@ class PlacedOutput final : public Output {
   bool committed_ = false;
 };
 
-// A directory opened for a tool (see TargetDirectory in host.h).
-class PlacedDirectory final : public TargetDirectory {
- public:
-  PlacedDirectory(PortableFileSystem& files, Platform& platform, Handle handle,
-                  std::vector<MadeDirectory> made, std::string path)
-      : files_(files),
-        p_(platform),
-        handle_(std::move(handle)),
-        made_(std::move(made)),
-        path_(std::move(path)) {}
-
-  std::optional<NameKind> kind_of(const std::string& path, Error& why) override {
-    TracedStep step(files_.tracer(), "kind_of", in(path));
-    const auto place = reach(path, why);
-    // Nothing stands where a directory on the way is missing, or is none
-    // (what is in its way is that name's own finding).
-    if (!place && missing(why)) return NameKind::none;
-    if (!place) return std::nullopt;
-    const auto status = p_.status(*place->directory, place->name, why);
-    if (!status) return std::nullopt;
-    return status->kind;
-  }
-
-  std::optional<FileId> id_of(const std::string& path) override {
-    TracedStep step(files_.tracer(), "id_of", in(path));
-    Error why;
-    const auto place = reach(path, why);
-    if (!place) return std::nullopt;
-    const auto status = p_.status(*place->directory, place->name, why);
-    if (!status || status->kind == NameKind::none) return std::nullopt;
-    return status->id;
-  }
-
-  Error make_directory(const std::string& path) override {
-    TracedStep step(files_.tracer(), "make_directory", in(path));
-    Error why;
-    const auto place = reach(path, why);
-    if (!place) return why;
-    why = p_.make_directory(*place->directory, place->name);
-    if (!why) Lookup(p_).note_made(place->directory, place->name, made_);
-    if (!is(why, std::errc::file_exists)) return why;
-    // Made meanwhile by another run: as good as made here.
-    Error looked;
-    const auto status = p_.status(*place->directory, place->name, looked);
-    return status && status->kind == NameKind::directory ? Error() : why;
-  }
-
-  Opened<Output> create_output(const std::string& path, bool replace) override {
-    TracedStep step(files_.tracer(), "create_output", in(path));
-    Error why;
-    const auto place = reach(path, why);
-    if (!place) return why;
-    return step.wrap(files_.create_output_at(*place, false, replace), in(path));
-  }
-
-  void remove_made_if_empty() override {
-    TracedStep step(files_.tracer(), "remove_made_if_empty", path_);
-    Lookup(p_).remove_if_empty(made_);
-  }
-
- private:
-  // The directory of `path` within this one, no link followed, and its
-  // last component.
-  std::optional<Place> reach(const std::string& path, Error& why) {
-    auto parts = split(path, "/");
-    if (parts.empty()) return Place{handle_, ".", std::nullopt};
-    std::string last = std::move(parts.back());
-    parts.pop_back();
-    Lookup rules(p_);
-    Handle at = rules.walk(handle_, std::move(parts), false, false, why);
-    if (!at) return std::nullopt;
-    return Place{at, last, std::nullopt};
-  }
-
-  // `path` within this directory, as the tool named both.
-  std::string in(const std::string& path) const { return path_ + "/" + path; }
-
-  PortableFileSystem& files_;
-  Platform& p_;
-  Handle handle_;
-  std::vector<MadeDirectory> made_;  // in the order made
-  std::string path_;                 // as the tool named it
-};
-
-// An output's place, resolved once (see Target in host.h).
-class PlacedTarget final : public Target {
- public:
-  PlacedTarget(PortableFileSystem& files, Platform& platform, Place place, std::string path)
-      : files_(files), p_(platform), place_(std::move(place)), path_(std::move(path)) {}
-
-  bool is(const FileId& id) const override {
-    return place_.status && place_.status->kind != NameKind::none && place_.status->id == id;
-  }
-
-  // Looking at what stands there serves the placing, as making the output
-  // does.
-  bool begins_with(std::string_view prefix) override {
-    TracedStep step(files_.tracer(), "place_output", path_);
-    if (!place_.status || place_.status->kind != NameKind::regular) return false;
-    auto file = open_looked_at(p_, *place_.directory, place_.name, *place_.status, Access::read);
-    if (!file) return false;
-    std::string head(prefix.size(), '\0');
-    const Filled filled = read_until_full(*file, head.data(), head.size());
-    file->close();
-    return !filled.failed && filled.bytes == prefix.size() && head == prefix;
-  }
-
-  // Through links, a special file written directly, replacing what is there.
-  Opened<Output> create() override {
-    TracedStep step(files_.tracer(), "create_output", path_);
-    return step.wrap(files_.create_output_at(place_, true, true), path_);
-  }
-
- private:
-  PortableFileSystem& files_;
-  Platform& p_;
-  Place place_;
-  std::string path_;  // as the tool formed it
-};
-
 }  // namespace
 
-PortableFileSystem::~PortableFileSystem() = default;
+TargetDirectory::TargetDirectory(FileSystem& files, Platform& platform, Handle handle,
+                                 std::vector<MadeDirectory> made, std::string path)
+    : files_(files),
+      p_(platform),
+      handle_(std::move(handle)),
+      made_(std::move(made)),
+      path_(std::move(path)) {}
 
-std::optional<Place> PortableFileSystem::locate(const std::string& path, bool follow_last,
-                                                Error& why) {
+std::optional<NameKind> TargetDirectory::kind_of(const std::string& path, Error& why) {
+  TracedStep step(files_.tracer(), "kind_of", in(path));
+  const auto place = reach(path, why);
+  // Nothing stands where a directory on the way is missing, or is none
+  // (what is in its way is that name's own finding).
+  if (!place && missing(why)) return NameKind::none;
+  if (!place) return std::nullopt;
+  const auto status = p_.status(*place->directory, place->name, why);
+  if (!status) return std::nullopt;
+  return status->kind;
+}
+
+std::optional<FileId> TargetDirectory::id_of(const std::string& path) {
+  TracedStep step(files_.tracer(), "id_of", in(path));
+  Error why;
+  const auto place = reach(path, why);
+  if (!place) return std::nullopt;
+  const auto status = p_.status(*place->directory, place->name, why);
+  if (!status || status->kind == NameKind::none) return std::nullopt;
+  return status->id;
+}
+
+Error TargetDirectory::make_directory(const std::string& path) {
+  TracedStep step(files_.tracer(), "make_directory", in(path));
+  Error why;
+  const auto place = reach(path, why);
+  if (!place) return why;
+  why = p_.make_directory(*place->directory, place->name);
+  if (!why) Lookup(p_).note_made(place->directory, place->name, made_);
+  if (!is(why, std::errc::file_exists)) return why;
+  // Made meanwhile by another run: as good as made here.
+  Error looked;
+  const auto status = p_.status(*place->directory, place->name, looked);
+  return status && status->kind == NameKind::directory ? Error() : why;
+}
+
+Opened<Output> TargetDirectory::create_output(const std::string& path, bool replace) {
+  TracedStep step(files_.tracer(), "create_output", in(path));
+  Error why;
+  const auto place = reach(path, why);
+  if (!place) return why;
+  return step.wrap(files_.create_output_at(*place, false, replace), in(path));
+}
+
+void TargetDirectory::remove_made_if_empty() {
+  TracedStep step(files_.tracer(), "remove_made_if_empty", path_);
+  Lookup(p_).remove_if_empty(made_);
+}
+
+std::optional<Place> TargetDirectory::reach(const std::string& path, Error& why) {
+  auto parts = split(path, "/");
+  if (parts.empty()) return Place{handle_, ".", std::nullopt};
+  std::string last = std::move(parts.back());
+  parts.pop_back();
+  Lookup rules(p_);
+  Handle at = rules.walk(handle_, std::move(parts), false, false, why);
+  if (!at) return std::nullopt;
+  return Place{at, last, std::nullopt};
+}
+
+std::string TargetDirectory::in(const std::string& path) const { return path_ + "/" + path; }
+
+Target::Target(FileSystem& files, Platform& platform, Place place, std::string path)
+    : files_(files), p_(platform), place_(std::move(place)), path_(std::move(path)) {}
+
+bool Target::is(const FileId& id) const {
+  return place_.status && place_.status->kind != NameKind::none && place_.status->id == id;
+}
+
+// Looking at what stands there serves the placing, as making the output does.
+bool Target::begins_with(std::string_view prefix) {
+  TracedStep step(files_.tracer(), "place_output", path_);
+  if (!place_.status || place_.status->kind != NameKind::regular) return false;
+  auto file = open_looked_at(p_, *place_.directory, place_.name, *place_.status, Access::read);
+  if (!file) return false;
+  std::string head(prefix.size(), '\0');
+  const Filled filled = read_until_full(*file, head.data(), head.size());
+  file->close();
+  return !filled.failed && filled.bytes == prefix.size() && head == prefix;
+}
+
+// Through links, a special file written directly, replacing what is there.
+Opened<Output> Target::create() {
+  TracedStep step(files_.tracer(), "create_output", path_);
+  return step.wrap(files_.create_output_at(place_, true, true), path_);
+}
+
+FileSystem::~FileSystem() = default;
+
+std::optional<Place> FileSystem::locate(const std::string& path, bool follow_last, Error& why) {
   return Lookup(platform_, &current_).locate(path, follow_last, why);
 }
 
-Opened<File> PortableFileSystem::open_read(const std::string& path, Special special,
-                                           Location* where) {
+Opened<File> FileSystem::open_read(const std::string& path, Special special, Location* where) {
   TracedStep step(tracer_, "open_read", path);
   return step.wrap(open_read_untraced(path, special, where), path);
 }
 
-Opened<File> PortableFileSystem::open_read_untraced(const std::string& path, Special special,
-                                                    Location* where) {
+Opened<File> FileSystem::open_read_untraced(const std::string& path, Special special,
+                                            Location* where) {
   Platform& p = platform_;
   Lookup rules(p, &current_);
   Error why;
@@ -406,7 +379,7 @@ Opened<File> PortableFileSystem::open_read_untraced(const std::string& path, Spe
                     opened->id == FileId{} ? FileId{~std::uint64_t{0}, 0} : opened->id);
 }
 
-Result<Target> PortableFileSystem::place_output(const OutputRequest& request) {
+Result<Target> FileSystem::place_output(const OutputRequest& request) {
   TracedStep step(tracer_, "place_output", request.path);
   Lookup rules(platform_, &current_);
   Error why;
@@ -426,18 +399,16 @@ Result<Target> PortableFileSystem::place_output(const OutputRequest& request) {
   if (!resolved) return why;
   auto place = rules.place_of(std::move(*resolved), true, why);
   if (!place) return why;
-  return std::unique_ptr<Target>(
-      std::make_unique<PlacedTarget>(*this, platform_, std::move(*place), request.path));
+  return std::make_unique<Target>(*this, platform_, std::move(*place), request.path);
 }
 
-Opened<Output> PortableFileSystem::create_output(const std::string& path) {
+Opened<Output> FileSystem::create_output(const std::string& path) {
   auto target = place_output({path});
   if (!target) return target.error;
   return target->create();
 }
 
-Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool write_special,
-                                                    bool replace) {
+Opened<Output> FileSystem::create_output_at(const Place& place, bool write_special, bool replace) {
   using Kind = PlacedOutput::Kind;
   Platform& p = platform_;
   DirectoryHandle& in = *place.directory;
@@ -508,12 +479,12 @@ Opened<Output> PortableFileSystem::create_output_at(const Place& place, bool wri
   return std::unique_ptr<Output>(std::move(output));
 }
 
-Opened<File> PortableFileSystem::create_temporary(const std::string& path) {
+Opened<File> FileSystem::create_temporary(const std::string& path) {
   TracedStep step(tracer_, "create_temporary", path);
   return step.wrap(create_temporary_untraced(path), path);
 }
 
-Opened<File> PortableFileSystem::create_temporary_untraced(const std::string& path) {
+Opened<File> FileSystem::create_temporary_untraced(const std::string& path) {
   Platform& p = platform_;
   Error why;
   auto place = locate(path, false, why);
@@ -555,8 +526,7 @@ Opened<File> PortableFileSystem::create_temporary_untraced(const std::string& pa
   return errc(std::errc::file_exists);
 }
 
-Opened<TargetDirectory> PortableFileSystem::open_directory(const std::string& path,
-                                                           bool make_missing) {
+Opened<TargetDirectory> FileSystem::open_directory(const std::string& path, bool make_missing) {
   TracedStep step(tracer_, "open_directory", path);
   Lookup rules(platform_, &current_);
   Error why;
@@ -568,11 +538,10 @@ Opened<TargetDirectory> PortableFileSystem::open_directory(const std::string& pa
     rules.remove_if_empty(made);
     return why;
   }
-  return std::unique_ptr<TargetDirectory>(
-      std::make_unique<PlacedDirectory>(*this, platform_, at, std::move(made), path));
+  return std::make_unique<TargetDirectory>(*this, platform_, at, std::move(made), path);
 }
 
-void PortableFileSystem::remove_temporary_at_exit(const std::string& path) {
+void FileSystem::remove_temporary_at_exit(const std::string& path) {
   exit_path_ = path;
   TracedStep step(tracer_, "exit", path);
   Error why;
@@ -581,7 +550,7 @@ void PortableFileSystem::remove_temporary_at_exit(const std::string& path) {
   if (temporary_) temporary_aside_ = private_name(temporary_->name);
 }
 
-void PortableFileSystem::run_exit_actions() {
+void FileSystem::run_exit_actions() {
   TracedStep step(tracer_, "exit", exit_path_);
   if (!temporary_) return;
   Platform& p = platform_;

@@ -51,11 +51,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "host/host.h"
+#include "host/basics.h"
 #include "host/rules/platform.h"
 
 namespace host {
+
+using Handle = std::shared_ptr<DirectoryHandle>;
+
+// A directory a run made: where, and what it was once made.
+struct MadeDirectory {
+  Handle in;
+  std::string name;
+  FileId id;
+};
 
 // An output's place: the directory reached and the name in it.
 struct Place {
@@ -86,20 +97,123 @@ class Tracer {
   virtual std::unique_ptr<Output> wrap(std::unique_ptr<Output> output, const std::string& path) = 0;
 };
 
-class PortableFileSystem final : public FileSystem, public ExitActions {
+// A directory opened once, in which names are reached from it, never by
+// following a link: every directory on the way must be a real one, and a
+// name is itself replaced, never written through. Paths are relative to
+// it, `/` separating their components.
+class TargetDirectory {
  public:
-  explicit PortableFileSystem(Platform& platform) : platform_(platform) {}
-  ~PortableFileSystem() override;
+  // Made by FileSystem::open_directory (`path` as the tool named it).
+  TargetDirectory(FileSystem& files, Platform& platform, Handle handle,
+                  std::vector<MadeDirectory> made, std::string path);
 
-  // FileSystem
-  Opened<File> open_read(const std::string& path, Special special,
-                         Location* where = nullptr) override;
-  Result<Target> place_output(const OutputRequest& request) override;
-  Opened<File> create_temporary(const std::string& path) override;
-  Opened<TargetDirectory> open_directory(const std::string& path, bool make_missing) override;
+ public:
+  // What stands at `path`, a link reported as a link; nullopt, with the
+  // reason in `why`, when that cannot be found out.
+  std::optional<NameKind> kind_of(const std::string& path, Error& why);
+  // Identity of what stands at `path`, a link itself if one does; nullopt
+  // if nothing does or it cannot be had.
+  std::optional<FileId> id_of(const std::string& path);
+  // Makes the directory `path`; a directory that another run made there
+  // meanwhile is as good. The reason if it cannot.
+  Error make_directory(const std::string& path);
+  // Starts a new output at `path`: whatever stands at the name itself (a
+  // symbolic link, a special file) is replaced by the new regular file;
+  // nothing at the name is followed or written into. Without `replace` it
+  // is put in place only where nothing stands at the name by then: a file
+  // that appears there meanwhile makes its commit fail (File exists) and
+  // stays as it is.
+  Opened<Output> create_output(const std::string& path, bool replace);
+  // Removes, deepest first, the directories that this one's opening and
+  // make_directory made and that are still empty and still the ones made;
+  // any other stays. For a run that made them for nothing.
+  void remove_made_if_empty();
 
-  // ExitActions
-  void remove_temporary_at_exit(const std::string& path) override;
+ private:
+  // The directory of `path` within this one, no link followed, and its
+  // last component.
+  std::optional<Place> reach(const std::string& path, Error& why);
+  // `path` within this directory, as the tool named both.
+  std::string in(const std::string& path) const;
+
+  FileSystem& files_;
+  Platform& p_;
+  Handle handle_;
+  std::vector<MadeDirectory> made_;  // in the order made
+  std::string path_;                 // as the tool named it
+};
+
+// Where an output goes, resolved once: the directory reached, the name in
+// it, and what stood there when it was looked at. Every question about the
+// output is answered from it, and the output is made through it. The file
+// the name finally leads to through symbolic links is replaced, the links
+// kept; an existing special file (a device, a FIFO) is written directly and
+// never removed or replaced.
+class Target {
+ public:
+  // Made by FileSystem::place_output (`path` as the tool formed it).
+  Target(FileSystem& files, Platform& platform, Place place, std::string path);
+
+ public:
+  // Whether what stands there, through symbolic links, is the file `id`:
+  // an output there would write or replace it.
+  bool is(const FileId& id) const;
+  // Whether what stands there is a regular file whose first bytes are
+  // `prefix`, read through a file opened on it and checked to be it. A file
+  // of another kind is never opened; one that cannot be read is not.
+  bool begins_with(std::string_view prefix);
+  // Starts the new output there (see Output); the private file is armed for
+  // removal on a signal from before it exists until it is committed or
+  // destroyed. Fails for a directory at the name, an existing file this
+  // process could not open for writing, or when no file could be made.
+  Opened<Output> create();
+
+ private:
+  FileSystem& files_;
+  Platform& p_;
+  Place place_;
+  std::string path_;  // as the tool formed it
+};
+
+// The file system the tools see: the look-up, the rules for outputs and the
+// temporary file, over one platform's primitives. It is also the run's
+// exit actions (Host::exit): the removal of the temporary file at the end.
+class FileSystem {
+ public:
+  explicit FileSystem(Platform& platform) : platform_(platform) {}
+  ~FileSystem();
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
+
+  // Opens an existing file for binary reading, a regular one or, as
+  // `special` says, one of another kind (a directory is not a file). The
+  // path is looked up by the DOS-name rules (host/rules/outputs.h); with
+  // `where`, it is given where the file was found.
+  Opened<File> open_read(const std::string& path, Special special, Location* where = nullptr);
+  // Looks up where an output goes (see OutputRequest); the reason if the
+  // look-up fails.
+  Result<Target> place_output(const OutputRequest& request);
+  // Creates a new file for binary reading and writing, readable by its
+  // owner only, and puts it under this name in place of a regular file
+  // there (a file that another run still uses keeps its data for that run,
+  // or, where the host cannot do that, this fails). A special file at the
+  // name, or another user's file in a sticky directory that anyone may
+  // write, is refused and left as it is. The file is removed when the
+  // program ends (see remove_temporary_at_exit), as is one this user left there; another
+  // user's never is.
+  Opened<File> create_temporary(const std::string& path);
+  // Opens the directory `path`, exactly as written (no DOS name matching),
+  // its missing levels made first when `make_missing` (as mkdir -p); a link
+  // on the way is followed only where a shared sticky directory's rule
+  // allows (see host/rules/outputs.h).
+  Opened<TargetDirectory> open_directory(const std::string& path, bool make_missing);
+
+  // Actions run when the program ends, or should a signal end it early.
+  // At every exit from now on, deletes the temporary file of this name: the
+  // one this run created or one this user's runs left there (a run still
+  // writing its own keeps its data through its open file). Another user's
+  // file is never touched.
+  void remove_temporary_at_exit(const std::string& path);
   // The exit action: runs once, when the program ends.
   void run_exit_actions();
 

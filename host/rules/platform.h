@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/host.h"
+#include "host/basics.h"
 
 namespace host {
 

@@ -233,7 +233,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
   std::string console_error_;    // set: prints fail
   bool console_failed_ = false;  // a print failed
 
-  PortableFileSystem files_;
+  FileSystem files_;
   ErrorConsole errors_;
   Host host_;
   std::map<std::string, NameKind> specials_;
