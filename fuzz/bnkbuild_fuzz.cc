@@ -172,6 +172,14 @@ std::string without_dots(const std::string& name) {
   return joined;
 }
 
+// The part of a name after its last slash: the samples' are all unlike, so
+// an entry named so (a path the DOS rules read with a backslash, snd/\boom.raw
+// giving BOOM.RAW) holds that sample.
+std::string last_part(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
 // The bytes an entry of this name must hold. Besides the samples, an entry
 // can name the command file or the temporary file (the samples accepted
 // before it); the library's private name is drawn at random, so no entry
@@ -180,7 +188,9 @@ std::string expected_bytes(const std::string& name, const std::string& command,
                            const std::string& library, std::uint64_t data_start,
                            std::uint64_t offset) {
   for (const Sample& sample : samples()) {
-    if (name == sample.name || without_dots(name) == sample.name) return sample.bytes;
+    if (name == sample.name || last_part(without_dots(name)) == last_part(sample.name)) {
+      return sample.bytes;
+    }
   }
   if (name == "CMD.TXT") return command;
   FUZZ_CHECK(name == sample_library::kTemporaryName,
