@@ -165,6 +165,14 @@ struct Location {
   // to its last separator, as typed.
   std::shared_ptr<DirectoryHandle> directory;
   std::string directory_part;
+  // Reached through a link into this process's own descriptors
+  // (/dev/stdin, /dev/fd/N, /proc/self/fd/N), also one that names a file:
+  // what was opened is wherever the process was given it, not in the
+  // directory the path names.
+  bool through_descriptors = false;
+  // The characters that separated the path's components as it was found:
+  // the slash, and the backslash too where the DOS rules found it.
+  const char* separators = "/";
 };
 
 // The file system the tools see (host/rules/outputs.h): where an output

@@ -65,10 +65,22 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
   // 6. The output path, looked up once, which must not name the input. One
   // formed from the input's path goes into the directory the input was
   // found in; a named one's directories are taken as typed where they are
-  // so. It is shown as formed.
-  const std::string output = output_path(args);
-  const auto target = host.files.place_output(
-      {output, args.size() > 1 ? args[1] : std::string(), args.size() > 1 ? nullptr : &found});
+  // so. An input that is no file of that directory (a pipe, a FIFO, a
+  // device, or what a link into this process's own descriptors, such as
+  // /dev/stdin, leads to) gives the last component of that path alone, in
+  // the current directory: never an output beside a device. It is shown as
+  // formed.
+  std::string output = output_path(args);
+  const host::Location* beside = nullptr;
+  if (args.size() == 1) {
+    if (found.kind == host::NameKind::regular && !found.through_descriptors) {
+      beside = &found;
+    } else {
+      output.erase(0, output.find_last_of(found.separators) + 1);
+    }
+  }
+  const auto target =
+      host.files.place_output({output, args.size() > 1 ? args[1] : std::string(), beside});
   const auto input_id = input->id();
   if (target && input_id && target->is(*input_id)) {
     console.print(kSameFile);

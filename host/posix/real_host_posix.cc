@@ -417,6 +417,24 @@ class PosixDirectory final : public DirectoryHandle {
 };
 
 int fd_of(DirectoryHandle& directory) { return static_cast<PosixDirectory&>(directory).fd(); }
+
+// Whether the open directory `directory` is this process's own /proc/PID/fd,
+// told by what it is (never by a path through /proc/self, a link).
+bool is_own_descriptors(int directory) {
+#ifdef __linux__
+  struct statfs mounted;
+  if (::fstatfs(directory, &mounted) != 0 || mounted.f_type != PROC_SUPER_MAGIC) return false;
+  char own[64];
+  std::snprintf(own, sizeof own, "/proc/%ld/fd", static_cast<long>(::getpid()));
+  struct stat here;
+  struct stat mine;
+  return ::fstat(directory, &here) == 0 && ::stat(own, &mine) == 0 && here.st_dev == mine.st_dev &&
+         here.st_ino == mine.st_ino;
+#else
+  (void)directory;
+  return false;
+#endif
+}
 int fd_of(PlatformFile& file) { return static_cast<PosixFile&>(file).descriptor(); }
 
 // The file open as `fd`, `id` set to what it is; none, and `fd` closed,
@@ -443,6 +461,10 @@ class PosixPlatform final : public Platform {
 
   Opened<DirectoryHandle> open_directory(DirectoryHandle& in, const std::string& name) override {
     return directory(open_retrying(fd_of(in), name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+  }
+
+  bool holds_own_descriptors(DirectoryHandle& directory) override {
+    return is_own_descriptors(fd_of(directory));
   }
 
   std::optional<DirectoryStatus> directory_status(DirectoryHandle& directory, Error& why) override {
@@ -567,26 +589,13 @@ class PosixPlatform final : public Platform {
 
   Opened<PlatformFile> open_own_descriptor(DirectoryHandle& in, const std::string& name) override {
 #ifdef __linux__
-    // The directory is this process's own /proc/PID/fd, told by what it is
-    // (never by a path through /proc/self, a link), and `name` a number.
+    // The directory is this process's own /proc/PID/fd, and `name` a number.
     const int directory = fd_of(in);
-    struct statfs mounted;
-    if (::fstatfs(directory, &mounted) != 0 || mounted.f_type != PROC_SUPER_MAGIC) {
-      return make_error(HostError::not_supported);
-    }
-    if (name.empty() || name.size() > 9 ||
+    if (!is_own_descriptors(directory) || name.empty() || name.size() > 9 ||
         name.find_first_not_of("0123456789") != std::string::npos) {
       return make_error(HostError::not_supported);
     }
     const int number = std::atoi(name.c_str());
-    char own[64];
-    std::snprintf(own, sizeof own, "/proc/%ld/fd", static_cast<long>(::getpid()));
-    struct stat here;
-    struct stat mine;
-    if (::fstat(directory, &here) != 0 || ::stat(own, &mine) != 0 || here.st_dev != mine.st_dev ||
-        here.st_ino != mine.st_ino) {
-      return make_error(HostError::not_supported);
-    }
     // It names no path where its link's target is no path from the root
     // (pipe:[N], socket:[N]) or the file has no name left: any other is
     // followed by the walk, as a link to that path.

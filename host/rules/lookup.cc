@@ -379,14 +379,16 @@ std::optional<Place> Lookup::place_of(Resolved resolved, bool follow_last, Error
   std::string last = std::move(resolved.last.name);
   NameStatus status = resolved.last.status;
   bool through_link = false;
+  bool through_descriptors = false;
   for (int links = 1; follow_last && status.kind == NameKind::link; ++links) {
     if (descriptor != nullptr) {
       if (auto own = p_.open_own_descriptor(*at, last)) {
         *descriptor = std::move(own);
-        return Place{at, last, status, true};
+        return Place{at, last, status, true, true};
       }
     }
     through_link = true;
+    through_descriptors = through_descriptors || p_.holds_own_descriptors(*at);
     auto target = follow_link(*at, last, status, links, why);
     if (!target) return std::nullopt;
     if (target->first) at = target->first;
@@ -402,7 +404,7 @@ std::optional<Place> Lookup::place_of(Resolved resolved, bool follow_last, Error
     if (!looked) return std::nullopt;
     status = *looked;
   }
-  return Place{at, last, status, through_link};
+  return Place{at, last, status, through_link, through_descriptors};
 }
 
 std::optional<Place> Lookup::locate(const std::string& path, bool follow_last, Error& why) {

@@ -370,8 +370,12 @@ Opened<File> FileSystem::open_read_untraced(const std::string& path, Special spe
     // Where the input was found: its directory, and the part of its path up
     // to its last separator.
     const std::size_t cut = path.find_last_of(separators);
-    *where = Location{regular ? NameKind::regular : NameKind::other, own_descriptor, found_in,
-                      cut == std::string::npos ? std::string() : path.substr(0, cut + 1)};
+    *where = Location{regular ? NameKind::regular : NameKind::other,
+                      own_descriptor,
+                      found_in,
+                      cut == std::string::npos ? std::string() : path.substr(0, cut + 1),
+                      place->through_descriptors,
+                      separators};
   }
   if (regular || special.use == Special::stream) return std::unique_ptr<File>(std::move(file));
   // A device or a pipe with no identity of its own matches no file on a disk.

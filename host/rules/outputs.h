@@ -77,6 +77,8 @@ struct Place {
   // Reached through a symbolic link: where nothing stands at the name, an
   // output is made there exclusively, never over what came meanwhile.
   bool through_link = false;
+  // Reached through a link into this process's own descriptors.
+  bool through_descriptors = false;
 };
 
 // What a tool's run asks of its files, step by step, for a suite that

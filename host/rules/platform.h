@@ -82,6 +82,10 @@ class Platform {
   virtual const char* separators() = 0;
   // Whether the file system finds a name in any letter case itself.
   virtual bool ignores_case() { return false; }
+  // Whether `directory` holds this process's own descriptors as links to
+  // what they are open on (/proc/self/fd, where /dev/fd and /dev/stdin
+  // lead): what such a link leads to does not lie there.
+  virtual bool holds_own_descriptors(DirectoryHandle& /*directory*/) { return false; }
   // Whether `path` starts at a root (or drive) rather than the current
   // directory.
   virtual bool is_absolute(const std::string& path) = 0;

@@ -440,18 +440,6 @@ TEST(PcmstripE2e, AnInputThatIsNotARegularFileIsHeldThenConverted) {
       EXPECT_EQ(r.out, p.out) << p.input.size();
       EXPECT_EQ(dir.read("OUT.RAW"), p.raw) << p.input.size();
     }
-    {
-      // Through a link in a directory, to standard input's pipe: the output
-      // formed from the input's path goes beside the link, as for a file.
-      e2e::TempDir dir;
-      dir.make_dir("sub");
-      ASSERT_EQ(::symlink("/dev/stdin", dir.file("sub/in.voc").c_str()), 0);
-      e2e::RunOptions options;
-      options.input = voc_fixture::sound(kShot);
-      const auto r = pcmstrip(dir, {"sub/in.voc"}, options);
-      EXPECT_EQ(r.out, kBanner + kShown + "SUB/IN.RAW - Created!\n");
-      EXPECT_EQ(dir.read("sub/IN.RAW"), kShot);
-    }
     // A FIFO: its writer comes after the run has started and is waiting.
     e2e::TempDir dir;
     ASSERT_EQ(::mkfifo(dir.file("shot.voc").c_str(), 0600), 0);
@@ -473,6 +461,86 @@ TEST(PcmstripE2e, AnInputThatIsNotARegularFileIsHeldThenConverted) {
   const auto r = pcmstrip(dir, {e2e::windows_tools() ? "NUL" : "/dev/null", "out.raw"});
   EXPECT_EQ(r.out, e2e::expect(kBanner + "Not a valid VOC file!\nOUT.RAW - Not Created!\n"));
   EXPECT_EQ(dir.list(), names({}));
+}
+
+// An input that is no file of the directory its path names (a pipe, a
+// FIFO, or what a link into the process's own descriptors leads to, a file
+// too) has its output formed from the path's last component and made in the
+// current directory, never beside a device or a FIFO elsewhere. The runs are
+// the unprivileged user's where the tests run as root, so that a run that
+// went wrong could not write into /dev.
+TEST(PcmstripE2e, AnInputThatIsNoFileOfItsDirectoryHasItsOutputMadeHere) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: /dev/stdin, /dev/fd, FIFOs";
+  enum class Input { pipe, file, fifo };
+  const struct {
+    std::string arg;
+    Input input;
+    int also_at;  // the input's descriptor as well, for a process substitution
+    std::string raw;
+  } cases[] = {
+      {"/dev/stdin", Input::pipe, -1, "STDIN.RAW"},
+      {"/dev/stdin", Input::file, -1, "STDIN.RAW"},
+      {"/proc/self/fd/0", Input::file, -1, "0.RAW"},
+      {"/dev/fd/63", Input::pipe, 63, "63.RAW"},  // <(cat shot.voc)
+      {"sub/in.voc", Input::pipe, -1, "IN.RAW"},  // a link to /dev/stdin
+      {"sub/in.voc", Input::file, -1, "IN.RAW"},
+      {"elsewhere/fifo.voc", Input::fifo, -1, "FIFO.RAW"},
+      {"./fifo.voc", Input::fifo, -1, "FIFO.RAW"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg + (c.input == Input::file ? " from a file" : ""));
+    e2e::TempDir dir;
+    dir.open_to_everyone();
+    // Where only root may write: what a run made beside the input would be
+    // refused there, or seen.
+    dir.make_dir("elsewhere");
+    dir.write("elsewhere/shot.voc", voc_fixture::sound(kShot));
+    dir.make_dir("sub");
+    ASSERT_EQ(::symlink("/dev/stdin", dir.file("sub/in.voc").c_str()), 0);
+    e2e::RunOptions options;
+    options.unprivileged = true;
+    options.alarm_seconds = 60;
+    options.input_also_at = c.also_at;
+    if (c.input == Input::pipe) options.input = voc_fixture::sound(kShot);
+    if (c.input == Input::file) options.input_file = dir.file("elsewhere/shot.voc");
+    const std::string fifo = dir.file(c.arg);
+    std::thread writer;
+    if (c.input == Input::fifo) {
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+      writer = std::thread([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        const std::string voc = voc_fixture::sound(kShot);
+        if (fd >= 0) {
+          EXPECT_EQ(::write(fd, voc.data(), voc.size()), static_cast<ssize_t>(voc.size()));
+          ::close(fd);
+        }
+      });
+    }
+    const auto r = pcmstrip(dir, {c.arg}, options);
+    if (writer.joinable()) {
+      // A run that never opened the FIFO leaves the writer waiting for it.
+      const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      writer.join();
+      if (reader >= 0) ::close(reader);
+    }
+    EXPECT_EQ(r.out, kBanner + kShown + c.raw + " - Created!\n");
+    EXPECT_EQ(dir.read(c.raw), kShot);
+    std::vector<std::string> left = {c.raw, "elsewhere", "sub"};
+    if (c.arg == "./fifo.voc") left.push_back("fifo.voc");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(dir.list(), left);
+    std::vector<std::string> beside = {"shot.voc"};
+    if (c.arg == "elsewhere/fifo.voc") beside.push_back("fifo.voc");
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(e2e::TempDir::list_tree(dir.file("elsewhere")), beside);
+    std::vector<std::string> in_sub;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("sub"))) {
+      in_sub.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(in_sub, names({"in.voc"}));
+    EXPECT_NE(::access(("/dev/" + c.raw).c_str(), F_OK), 0) << "made in /dev";
+    EXPECT_NE(::access(("/dev/fd/" + c.raw).c_str(), F_OK), 0) << "made in /dev/fd";
+  }
 }
 
 TEST(PcmstripE2e, FailuresLeaveTheOldOutputAsItWas) {

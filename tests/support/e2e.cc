@@ -95,7 +95,13 @@ class Process {
       throw std::runtime_error("pipe failed");
     }
     if (options.input && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const int null_fd = options.input ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int file_fd =
+        options.input
+            ? -1
+            : ::open(options.input_file.empty() ? "/dev/null" : options.input_file.c_str(),
+                     O_RDONLY | O_CLOEXEC);
+    if (!options.input_file.empty() && file_fd < 0)
+      throw std::runtime_error("cannot open the input");
     const bool drop = options.unprivileged && ::geteuid() == 0;
     const int tool_fd = drop ? ::open(executable.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     if (drop && tool_fd < 0) throw std::runtime_error("cannot open " + executable);
@@ -104,8 +110,9 @@ class Process {
     if (pid_ == 0) {
       ::dup2(options.output >= 0 ? options.output : out_pipe[1], 1);
       ::dup2(err_pipe[1], 2);
-      const int stdin_fd = options.input ? in_pipe[0] : null_fd;
+      const int stdin_fd = options.input ? in_pipe[0] : file_fd;
       if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
+      if (options.input_also_at >= 0) ::dup2(0, options.input_also_at);
       for (const int signal_number : extras.default_signals) ::signal(signal_number, SIG_DFL);
       if (options.file_size_limit != 0) {
         const rlimit limit{options.file_size_limit, options.file_size_limit};
@@ -114,6 +121,9 @@ class Process {
       }
       if (::chdir(directory.c_str()) != 0) ::_exit(127);
       if (drop) {
+        // The input's pipe is the user's own, as a shell of theirs makes it,
+        // so that it may be opened again as /dev/stdin.
+        if (options.input && ::fchown(0, 65534, 65534) != 0) ::_exit(126);
         const gid_t nogroup = 65534;
         if (::setgroups(1, &nogroup) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
           ::_exit(126);
@@ -128,7 +138,7 @@ class Process {
       }
       ::_exit(127);
     }
-    if (null_fd >= 0) ::close(null_fd);
+    if (file_fd >= 0) ::close(file_fd);
     if (tool_fd >= 0) ::close(tool_fd);
     if (options.output < 0) ::close(out_pipe[1]);
     ::close(err_pipe[1]);

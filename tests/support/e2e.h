@@ -32,6 +32,11 @@ struct RunOptions {
   std::vector<std::string> environment;
   // Standard input: these bytes through a pipe, then its end (else closed).
   std::optional<std::string> input;
+  // Standard input from this file instead, opened for reading by the test.
+  std::string input_file;
+  // Standard input also at this descriptor, as a shell's process
+  // substitution <(...) hands a program a pipe at /dev/fd/63 (-1: none).
+  int input_also_at = -1;
   // Standard output to this descriptor (a log file, a pipe the test holds)
   // in place of RunResult::out.
   int output = -1;

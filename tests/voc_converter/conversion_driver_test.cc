@@ -253,5 +253,35 @@ TEST(ConvertVoc, AnOutputNamedAfterTheInputGoesIntoTheInputsDirectory) {
   EXPECT_FALSE(memory.exists("SND/SHOT.RAW"));
 }
 
+// A device or pipe is no file of the directory its path names: the output
+// formed from its path is that path's last component alone, by the
+// separators it was found with, made in the current directory. An output
+// named on the command line goes where it is named.
+TEST(ConvertVoc, AnInputThatIsNotARegularFileHasItsOutputMadeHere) {
+  const struct {
+    std::string device;
+    std::vector<std::string> args;
+    std::string shown;
+    std::string made;
+  } cases[] = {
+      {"dev/tape.voc", {"dev/tape.voc"}, "TAPE.RAW", "TAPE.RAW"},
+      // Found by the DOS rules, where the backslash separates too.
+      {"dev/tape.voc", {"DEV\\TAPE.VOC"}, "TAPE.RAW", "TAPE.RAW"},
+      {"dev/tape", {"dev/tape"}, "TAPE.RAW", "TAPE.RAW"},
+      // The last dot is in a directory's name: nothing of the path is left
+      // after it but RAW.
+      {"dev.d/tape", {"dev.d/tape"}, "DEV.RAW", "DEV.RAW"},
+      {"dev/tape.voc", {"dev/tape.voc", "dev/out.raw"}, "DEV/OUT.RAW", "dev/OUT.RAW"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    host::MemoryHost memory;
+    memory.put_special(c.device, voc_fixture::sound(kSamples));
+    EXPECT_EQ(convert(memory, c.args).console,
+              kBannerLine + kShown + line(c.shown + " - Created!"));
+    EXPECT_EQ(memory.get(c.made), kSamples);
+  }
+}
+
 }  // namespace
 }  // namespace voc_converter
