@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "host/rules/outputs.h"
 #include "host/rules/platform.h"
 
 namespace host {
@@ -30,6 +29,28 @@ inline bool missing(const Error& why) {
 
 // The components of `path` that `separators` part; empty ones are none.
 std::deque<std::string> split(const std::string& path, const char* separators);
+
+using Handle = std::shared_ptr<DirectoryHandle>;
+
+// A directory a run made: where, and what it was once made.
+struct MadeDirectory {
+  Handle in;
+  std::string name;
+  FileId id;
+};
+
+// An output's place: the directory reached and the name in it.
+struct Place {
+  std::shared_ptr<DirectoryHandle> directory;
+  std::string name;
+  // What stood at the name when it was reached, where that was looked at.
+  std::optional<NameStatus> status;
+  // Reached through a symbolic link: where nothing stands at the name, an
+  // output is made there exclusively, never over what came meanwhile.
+  bool through_link = false;
+  // Reached through a link into this process's own descriptors.
+  bool through_descriptors = false;
+};
 
 class Lookup {
  public:

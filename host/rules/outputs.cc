@@ -247,7 +247,7 @@ Error TargetDirectory::make_directory(const std::string& path) {
   const auto place = reach(path, why);
   if (!place) return why;
   why = p_.make_directory(*place->directory, place->name);
-  if (!why) Lookup(p_).note_made(place->directory, place->name, made_);
+  if (!why) files_.lookup().note_made(place->directory, place->name, made_);
   if (!is(why, std::errc::file_exists)) return why;
   // Made meanwhile by another run: as good as made here.
   Error looked;
@@ -265,7 +265,7 @@ Opened<Output> TargetDirectory::create_output(const std::string& path, bool repl
 
 void TargetDirectory::remove_made_if_empty() {
   TracedStep step(files_.tracer(), "remove_made_if_empty", path_);
-  Lookup(p_).remove_if_empty(made_);
+  files_.lookup().remove_if_empty(made_);
 }
 
 std::optional<Place> TargetDirectory::reach(const std::string& path, Error& why) {
@@ -273,7 +273,7 @@ std::optional<Place> TargetDirectory::reach(const std::string& path, Error& why)
   if (parts.empty()) return Place{handle_, ".", std::nullopt};
   std::string last = std::move(parts.back());
   parts.pop_back();
-  Lookup rules(p_);
+  Lookup& rules = files_.lookup();
   Handle at = rules.walk(handle_, std::move(parts), false, false, why);
   if (!at) return std::nullopt;
   return Place{at, last, std::nullopt};
@@ -309,7 +309,7 @@ Opened<Output> Target::create() {
 FileSystem::~FileSystem() = default;
 
 std::optional<Place> FileSystem::locate(const std::string& path, bool follow_last, Error& why) {
-  return Lookup(platform_, &current_).locate(path, follow_last, why);
+  return lookup_.locate(path, follow_last, why);
 }
 
 Opened<File> FileSystem::open_read(const std::string& path, Special special, Location* where) {
@@ -320,7 +320,7 @@ Opened<File> FileSystem::open_read(const std::string& path, Special special, Loc
 Opened<File> FileSystem::open_read_untraced(const std::string& path, Special special,
                                             Location* where) {
   Platform& p = platform_;
-  Lookup rules(p, &current_);
+  Lookup& rules = lookup_;
   Error why;
   auto resolved = rules.resolve(nullptr, path, path, why);
   if (!resolved) return why;
@@ -385,7 +385,7 @@ Opened<File> FileSystem::open_read_untraced(const std::string& path, Special spe
 
 Result<Target> FileSystem::place_output(const OutputRequest& request) {
   TracedStep step(tracer_, "place_output", request.path);
-  Lookup rules(platform_, &current_);
+  Lookup& rules = lookup_;
   Error why;
   const std::string& formed = request.path;
   const std::string& typed = request.typed.size() == formed.size() ? request.typed : formed;
@@ -451,7 +451,7 @@ Opened<Output> FileSystem::create_output_at(const Place& place, bool write_speci
   if (!old && place.through_link && replace) {
     // Where a link leads to a free name, the output is made there at once,
     // exclusively: a name taken there meanwhile is not this run's to write.
-    auto made = PrivateFiles(p).make_at(in, place.name, why);
+    auto made = private_files_.make_at(in, place.name, why);
     if (!made) return why;
     output->adopt_made(std::move(*made));
     return std::unique_ptr<Output>(std::move(output));
@@ -467,7 +467,7 @@ Opened<Output> FileSystem::create_output_at(const Place& place, bool write_speci
       output->take(Kind::unnamed, std::unique_ptr<PlatformFile>(std::move(unnamed)), id);
       return std::unique_ptr<Output>(std::move(output));
     }
-    if (auto made = PrivateFiles(p).make_private(in, place.name, why)) {
+    if (auto made = private_files_.make_private(in, place.name, why)) {
       output->adopt_private(std::move(*made));
       return std::unique_ptr<Output>(std::move(output));
     }
@@ -496,7 +496,7 @@ Opened<File> FileSystem::create_temporary_untraced(const std::string& path) {
   DirectoryHandle& in = *place->directory;
   const auto directory = p.directory_status(in, why);
   if (!directory) return why;
-  PrivateFiles rules(p);
+  PrivateFiles& rules = private_files_;
   for (int attempt = 0; attempt < kPrivateNameTries; ++attempt) {
     const auto old = p.status(in, place->name, why);
     if (!old) return why;
@@ -532,7 +532,7 @@ Opened<File> FileSystem::create_temporary_untraced(const std::string& path) {
 
 Opened<TargetDirectory> FileSystem::open_directory(const std::string& path, bool make_missing) {
   TracedStep step(tracer_, "open_directory", path);
-  Lookup rules(platform_, &current_);
+  Lookup& rules = lookup_;
   Error why;
   std::deque<std::string> parts;
   Handle at = rules.start(path, parts, why);
@@ -563,7 +563,7 @@ void FileSystem::run_exit_actions() {
   // This run's own, or one another run of this user left or is still
   // writing (which keeps its data through its open file; only the name
   // goes), never another user's.
-  PrivateFiles(p).remove_own(in, name, temporary_id_, temporary_aside_, true);
+  private_files_.remove_own(in, name, temporary_id_, temporary_aside_, true);
   if (temporary_token_ >= 0) p.disarm(temporary_token_);
   temporary_.reset();
   temporary_id_.reset();

@@ -55,31 +55,11 @@
 #include <vector>
 
 #include "host/basics.h"
+#include "host/rules/lookup.h"
 #include "host/rules/platform.h"
+#include "host/rules/private_files.h"
 
 namespace host {
-
-using Handle = std::shared_ptr<DirectoryHandle>;
-
-// A directory a run made: where, and what it was once made.
-struct MadeDirectory {
-  Handle in;
-  std::string name;
-  FileId id;
-};
-
-// An output's place: the directory reached and the name in it.
-struct Place {
-  std::shared_ptr<DirectoryHandle> directory;
-  std::string name;
-  // What stood at the name when it was reached, where that was looked at.
-  std::optional<NameStatus> status;
-  // Reached through a symbolic link: where nothing stands at the name, an
-  // output is made there exclusively, never over what came meanwhile.
-  bool through_link = false;
-  // Reached through a link into this process's own descriptors.
-  bool through_descriptors = false;
-};
 
 // What a tool's run asks of its files, step by step, for a suite that
 // judges each platform call by the step it served (tests/faults): told when
@@ -222,6 +202,8 @@ class FileSystem {
   // From now on, each step is told to `tracer` (none: nullptr).
   void trace(Tracer* tracer) { tracer_ = tracer; }
   Tracer* tracer() const { return tracer_; }
+  Lookup& lookup() { return lookup_; }
+  PrivateFiles& private_files() { return private_files_; }
 
   // An output placed and made at once, for tests.
   Opened<Output> create_output(const std::string& path);
@@ -241,10 +223,13 @@ class FileSystem {
   Opened<File> create_temporary_untraced(const std::string& path);
 
   Platform& platform_;
-  Tracer* tracer_ = nullptr;
-  std::string exit_path_;  // the temporary file's, as the tool named it
   // The current directory, opened once for every path that starts there.
   std::shared_ptr<DirectoryHandle> current_;
+  // The rules, over the platform: the look-up, and private files.
+  Lookup lookup_{platform_, &current_};
+  PrivateFiles private_files_{platform_};
+  Tracer* tracer_ = nullptr;
+  std::string exit_path_;  // the temporary file's, as the tool named it
   // The temporary file's place, and once made, its identity and the token
   // of its removal on a signal.
   std::optional<Place> temporary_;

@@ -7,7 +7,6 @@ namespace host {
 
 namespace {
 
-Error errc(std::errc code) { return std::make_error_code(code); }
 
 // The other user's identity, for the rules that tell users apart.
 constexpr std::uint64_t kOtherUser = 1000;
