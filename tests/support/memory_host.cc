@@ -7,7 +7,6 @@ namespace host {
 
 namespace {
 
-
 // The other user's identity, for the rules that tell users apart.
 constexpr std::uint64_t kOtherUser = 1000;
 
