@@ -53,6 +53,44 @@ struct CrcTable {
 };
 constexpr CrcTable kCrcTable;
 
+// Every macro sbk.h defines or looks for, its include guard among them.
+constexpr std::string_view kReaderMacros[] = {
+    "SBKDEF",
+    "SBK_BLOCK_ENTRIES",
+    "SBK_CAST",
+    "SBK_ENTRY_SIZE",
+    "SBK_E_ARGUMENT",
+    "SBK_E_DIRECTORY",
+    "SBK_E_MAGIC",
+    "SBK_E_NAME",
+    "SBK_E_NOT_FOUND",
+    "SBK_E_NOT_IN_MEMORY",
+    "SBK_E_NO_ENTRY",
+    "SBK_E_PAST_32_BITS",
+    "SBK_E_PAST_END",
+    "SBK_E_RANGE",
+    "SBK_E_READ",
+    "SBK_E_ROOM",
+    "SBK_E_SEEK",
+    "SBK_E_SHORT",
+    "SBK_H",
+    "SBK_HEADER_SIZE",
+    "SBK_IMPLEMENTATION",
+    "SBK_IMPLEMENTED",
+    "SBK_LARGEST_OFFSET",
+    "SBK_NAME_FIELD",
+    "SBK_NULL",
+    "SBK_OK",
+    "SBK_ROOM",
+    "SBK_STATIC",
+    "SBK_STDIO",
+    "SBK_STDIO_I64",
+    "SBK_STDIO_OFF_T",
+    "SBK_VERSION_MAJOR",
+    "SBK_VERSION_MINOR",
+    "SBK_VERSION_PATCH",
+};
+
 std::string hex8(std::uint32_t value) {
   char text[9];
   for (int i = 7; i >= 0; --i, value >>= 4) text[i] = "0123456789ABCDEF"[value & 0xF];
@@ -61,6 +99,8 @@ std::string hex8(std::uint32_t value) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> reader_macros() { return kReaderMacros; }
 
 std::uint32_t crc32(std::uint32_t crc, const void* bytes, std::size_t size) {
   const auto* at = static_cast<const unsigned char*>(bytes);
@@ -78,9 +118,15 @@ CHeader::CHeader(const std::string& library, std::uint64_t count, bool rates)
   const std::string stem = identifier_part(library_stem(library));
   prefix_ = (stem.empty() || !is_letter(stem[0]) ? "SBK_" : "") + stem + "_";
   comment_name_ = comment_text(library);
-  // The count's and the CRC's names, and the name whose macro would be the
-  // guard.
+  // The count's and the CRC's names, the name whose macro would be the
+  // guard, and every name whose macro sbk.h has for its own: an entry's
+  // constant must not undo or redefine the reader it is read with.
   taken_ = {"COUNT", "NAMES_CRC", "SBK_H_"};
+  for (const std::string_view macro : reader_macros()) {
+    if (macro.size() > prefix_.size() && macro.starts_with(prefix_)) {
+      taken_.emplace(macro.substr(prefix_.size()));
+    }
+  }
 }
 
 void CHeader::add(std::uint64_t index, const sl::LibraryEntry& entry) {

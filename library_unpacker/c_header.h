@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,6 +16,10 @@ namespace library_unpacker {
 
 // The CRC-32 of zlib, continued from `crc` (0 to begin) over `size` bytes.
 std::uint32_t crc32(std::uint32_t crc, const void* bytes, std::size_t size);
+
+// The macros of sbk.h, which the header's names keep clear of (with the
+// count's, the CRC's and the guard's, these never meet one of them).
+std::span<const std::string_view> reader_macros();
 
 class CHeader {
  public:

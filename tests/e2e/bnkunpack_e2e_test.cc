@@ -1189,8 +1189,9 @@ TEST(BnkunpackE2e, NoHeaderOfMoreThan2729Entries) {
 #if defined(SNDTOOLS_C_COMPILER) && defined(SNDTOOLS_CXX_COMPILER)
 // A program that reads every entry of a library by the constants of its
 // header, through sbk.h, in directory order, once it has checked the
-// header's CRC against the library's (status 6 when they differ).
-std::string program_over(const std::string& header) {
+// header's CRC against the library's (status 6 when they differ); the
+// header included after sbk.h, or before it.
+std::string program_over(const std::string& header, bool header_first = false) {
   std::string constants;
   std::string prefix;
   for (std::size_t at = header.find("\n#define "); at != std::string::npos;
@@ -1207,9 +1208,9 @@ std::string program_over(const std::string& header) {
   }
   return "#include <stdio.h>\n"
          "#include <stdlib.h>\n"
-         "#define SBK_IMPLEMENTATION\n"
-         "#include \"library_reader/sbk.h\"\n"
-         "#include \"LIBRARY.H\"\n"
+         "#define SBK_IMPLEMENTATION\n" +
+         std::string(header_first ? "#include \"LIBRARY.H\"\n#include \"library_reader/sbk.h\"\n"
+                       : "#include \"library_reader/sbk.h\"\n#include \"LIBRARY.H\"\n") +
          "\n"
          "static const unsigned long entries[] = {" +
          constants +
@@ -1331,6 +1332,61 @@ TEST(BnkunpackE2e, HeadersCompileAndReadWhatPipingWrites) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, bnkunpack(dir, {"-p", "PAST.SBK"}).err);
+}
+
+// A library whose stem is the reader's own prefix: no constant takes a
+// macro of sbk.h (its guard, its results, its switches) but the next
+// suffix instead, and the header compiles beside sbk.h, before it or after,
+// into a program that reads what -p writes.
+TEST(BnkunpackE2e, HeaderKeepsClearOfTheReadersMacros) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "the test's compilers build for this host";
+  const struct {
+    const char* library;
+    std::vector<std::pair<std::string, std::string>> samples;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"SBK.SBK",
+       {{"OK", "1"},
+        {"H", "2"},
+        {"E_NOT_FOUND", "3"},
+        {"STDIO", "4"},
+        {"IMPLEMENTATION", "5"},
+        {"BLOCK_ENTRIES", "6"},
+        {"NULL", "7"},
+        {"OK", "8"},
+        {"X", "9"}},
+       {"#define SBK_COUNT 9UL\n", "#define SBK_OK_2 0UL ", "#define SBK_H_2 1UL ",
+        "#define SBK_E_NOT_FOUND_2 2UL ", "#define SBK_STDIO_2 3UL ",
+        "#define SBK_IMPLEMENTATION_2 4UL ", "#define SBK_BLOCK_ENTRIES_2 5UL ",
+        "#define SBK_NULL_2 6UL ", "#define SBK_OK_3 7UL ", "#define SBK_X 8UL "}},
+      {"sbk_e.sbk",
+       {{"SEEK", "a"}, {"seek.voc", "b"}, {"OK", "c"}},
+       {"#define SBK_E_SEEK_2 0UL ", "#define SBK_E_SEEK_VOC 1UL ", "#define SBK_E_OK 2UL "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    e2e::TempDir dir;
+    dir.write(c.library, built(c.samples));
+    const auto header = bnkunpack(dir, {"-H", c.library});
+    EXPECT_EQ(header.status, 0) << header.err;
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(header.out.find(line), std::string::npos) << line << header.out;
+    }
+    const auto piped = bnkunpack(dir, {"-p", c.library});
+    dir.write("LIBRARY.H", header.out);
+    for (const bool header_first : {false, true}) {
+      dir.write("reads.c", program_over(header.out, header_first));
+      const auto compiled =
+          e2e::run(SNDTOOLS_C_COMPILER,
+                   {"-std=c89", "-Wall", "-Wextra", "-pedantic", "-Werror",
+                    std::string("-I") + SNDTOOLS_SOURCE_DIR, "-o", "reads", "reads.c"},
+                   dir.path());
+      ASSERT_EQ(compiled.status, 0) << header_first << compiled.err;
+      const auto read = e2e::run(dir.file("reads"), {c.library}, dir.path());
+      EXPECT_EQ(read.status, 0);
+      EXPECT_EQ(read.out, piped.out);
+    }
+  }
 }
 
 // A header made before two lines of the command file were swapped and the

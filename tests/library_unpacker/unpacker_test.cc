@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
+#include <set>
+#include <sstream>
 
+#include "library_unpacker/c_header.h"
 #include "library_unpacker/examiner.h"
 #include "library_unpacker/library_unpacker.h"
 #include "library_unpacker/options.h"
@@ -443,6 +448,35 @@ TEST(UnpackLibrary, PickingWritesWhereTheWholeUnpackingDoes) {
       }
     }
   }
+}
+
+// The macros -H keeps clear of are all those sbk.h defines or looks for,
+// as its preprocessor lines name them, so that a macro added to sbk.h
+// cannot be left out; and none of them ends as the count's, the CRC's or
+// the guard's macro does, which keep their names whatever the prefix.
+TEST(CHeader, ReservesEveryMacroOfTheReader) {
+  std::ifstream file(std::string(SNDTOOLS_SOURCE_DIR) + "/library_reader/sbk.h");
+  ASSERT_TRUE(file);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string reader = text.str();
+  const std::regex named(
+      R"(^[ \t]*#[ \t]*(?:define|undef|ifdef|ifndef)[ \t]+(SBK\w*)|defined[ \t]*\(?[ \t]*(SBK\w*))",
+      std::regex::ECMAScript | std::regex::multiline);
+  std::set<std::string> in_reader;
+  for (std::sregex_iterator at(reader.begin(), reader.end(), named), end;
+       at != end; ++at) {
+    in_reader.insert((*at)[1].matched ? (*at)[1].str() : (*at)[2].str());
+  }
+  std::set<std::string> reserved;
+  for (const std::string_view macro : lu::reader_macros()) {
+    reserved.emplace(macro);
+    for (const char* fixed : {"_COUNT", "_NAMES_CRC", "_SBK_H_"}) {
+      EXPECT_FALSE(macro.ends_with(fixed)) << macro;
+    }
+  }
+  EXPECT_TRUE(in_reader.count("SBK_H") && in_reader.count("SBK_OK"));
+  EXPECT_EQ(reserved, in_reader);
 }
 
 }  // namespace
