@@ -7,19 +7,21 @@
 // the page asks for nothing over the network, and the browser reports no
 // error and no refused script. The bundled example's page is photographed.
 //
-//   node page_test.mjs TOOLS_DIR EXAMPLES_DIR WORK_DIR SCREENSHOT
+//   node page_test.mjs TOOLS_DIR EXAMPLES_DIR WORK_DIR SCREENSHOT [OTHER_BNKUNPACK]
 //
 // TOOLS_DIR is a build tree with bnkunpack, bnkbuild, pcmstrip and
 // make_examples, EXAMPLES_DIR the source tree's examples/; WORK_DIR is made
-// afresh. CHROMIUM names the browser where it is not chromium on PATH
-// (scripts/test-page runs it so).
+// afresh. OTHER_BNKUNPACK, a bnkunpack built from other sources (with CR LF
+// line ends), has its page of the bundled example checked as well. CHROMIUM
+// names the browser where it is not chromium on PATH (scripts/test-page runs
+// it so).
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { basename, delimiter, dirname, join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 
-const [toolsArg, examplesArg, workArg, screenshotArg] = process.argv.slice(2);
+const [toolsArg, examplesArg, workArg, screenshotArg, otherArg] = process.argv.slice(2);
 if (!toolsArg || !examplesArg || !workArg || !screenshotArg) {
   console.error("usage: node page_test.mjs TOOLS_DIR EXAMPLES_DIR WORK_DIR SCREENSHOT");
   process.exit(2);
@@ -207,10 +209,10 @@ function recordPlays() {
   };
 }
 
-async function openPage(browser, library, rateArgs, expectStatus) {
-  const html = library.replace(/\.SBK$/, ".html");
+async function openPage(browser, library, rateArgs, expectStatus, tool = bnkunpack) {
+  const html = library.replace(/\.SBK$/, tool === bnkunpack ? ".html" : ".other.html");
   // Run beside the library, as a user runs it: the page names it as given.
-  const made = run(bnkunpack, ["--page", ...rateArgs, basename(library)], dirname(library));
+  const made = run(tool, ["--page", ...rateArgs, basename(library)], dirname(library));
   check(made.status === expectStatus, `${library}: --page exit status ${made.status}, not ${expectStatus}`);
   writeFileSync(html, made.stdout);
   const page = await browser.newPage({ viewport: { width: 900, height: 300 } });
@@ -349,6 +351,14 @@ try {
     const { page, problems } = await openPage(browser, library, ["--rates", "."], 0);
     await checkRows("example with --rates", page, library, [10000, 8000, 5524]);
     await checkClean("example with --rates", page, problems);
+    await page.close();
+  }
+  // The other build's page of the bundled example.
+  if (otherArg) {
+    const library = join(work, "example/GAMESND.SBK");
+    const { page, problems } = await openPage(browser, library, [], 0, resolve(otherArg));
+    await checkRows("example by the other build", page, library, 11025);
+    await checkClean("example by the other build", page, problems);
     await page.close();
   }
   // The hostile library, at a rate the command line gives.
