@@ -144,9 +144,9 @@ inline constexpr char kHelp[] = BNKUNPACK_USAGE_LINES
     " -H --rates sounds GAMESND.SBK >$@.tmp && mv $@.tmp $@\n"
     "\n"
     "Exit status: 0 all well (notes allowed), 1 errors in the library, a NAME\n"
-    "in no entry, a file that could not be written or was in the way, or no\n"
-    "header (more than 2729 entries, or a VOC file of --rates missing or\n"
-    "refused), 2 usage or an unreadable library.\n";
+    "in no entry, a file that could not be written or was in the way, no\n"
+    "header (more than 2729 entries), or no header or page (a VOC file of\n"
+    "--rates missing or refused), 2 usage or an unreadable library.\n";
 #undef BNKUNPACK_USAGE_LINES
 // The help's last lines, as the host reads manuals.
 inline constexpr char kHelpEnd[] =
