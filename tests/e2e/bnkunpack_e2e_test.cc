@@ -1210,7 +1210,7 @@ std::string program_over(const std::string& header, bool header_first = false) {
          "#include <stdlib.h>\n"
          "#define SBK_IMPLEMENTATION\n" +
          std::string(header_first ? "#include \"LIBRARY.H\"\n#include \"library_reader/sbk.h\"\n"
-                       : "#include \"library_reader/sbk.h\"\n#include \"LIBRARY.H\"\n") +
+                                  : "#include \"library_reader/sbk.h\"\n#include \"LIBRARY.H\"\n") +
          "\n"
          "static const unsigned long entries[] = {" +
          constants +

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <memory>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -460,13 +460,33 @@ TEST(CHeader, ReservesEveryMacroOfTheReader) {
   std::stringstream text;
   text << file.rdbuf();
   const std::string reader = text.str();
-  const std::regex named(
-      R"(^[ \t]*#[ \t]*(?:define|undef|ifdef|ifndef)[ \t]+(SBK\w*)|defined[ \t]*\(?[ \t]*(SBK\w*))",
-      std::regex::ECMAScript | std::regex::multiline);
+  // The name after each define, undef, ifdef, ifndef and defined of a
+  // preprocessor line.
   std::set<std::string> in_reader;
-  for (std::sregex_iterator at(reader.begin(), reader.end(), named), end;
-       at != end; ++at) {
-    in_reader.insert((*at)[1].matched ? (*at)[1].str() : (*at)[2].str());
+  std::istringstream lines(reader);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t hash = line.find_first_not_of(" \t");
+    if (hash == std::string::npos || line[hash] != '#') continue;
+    std::string previous;
+    for (std::size_t at = hash + 1; at < line.size();) {
+      const auto is_word = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+      };
+      if (!is_word(line[at])) {
+        ++at;
+        continue;
+      }
+      std::size_t end = at;
+      while (end < line.size() && is_word(line[end])) ++end;
+      const std::string word = line.substr(at, end - at);
+      if (word.starts_with("SBK") &&
+          (previous == "define" || previous == "undef" || previous == "ifdef" ||
+           previous == "ifndef" || previous == "defined")) {
+        in_reader.insert(word);
+      }
+      previous = word;
+      at = end;
+    }
   }
   std::set<std::string> reserved;
   for (const std::string_view macro : lu::reader_macros()) {
