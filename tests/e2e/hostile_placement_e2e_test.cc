@@ -806,9 +806,10 @@ bool system_follows_others_links() {
 }
 
 // Root's link in the sticky directory leads to a free name there, or into a
-// directory missing there. Once the run has looked (held at its opening of
-// the link by the link's own name, which only a run that hands the link to
-// the system makes), the other user puts a link of theirs on its way: to a
+// directory missing there. While the run is held (at its reading of root's
+// link, or at an opening of the link by its own name, which only a run that
+// hands the link to the system makes), the other user puts a link of theirs
+// on its way: to a
 // file of theirs that has no name (/proc/PID/fd/N), a command file that
 // lists root's secret; or, at the missing directory, to root's directory of
 // secrets. Every link is followed by the run's own walk, under the rule for
@@ -835,27 +836,37 @@ TEST_F(HostilePlacement, ALinkToAFreeNameIsFollowedByTheWalkNeverByTheSystem) {
       {"a VOC file through root's link into a missing directory", e2e::pcmstrip(), "in.voc",
        "sub/gone.voc", "tmp/sub", in("victim")},
   };
+  // Where the other user acts: at the run's reading of root's link (the
+  // walk's look at it, before it follows it), or at an open of the link by
+  // its own name, which only a run that hands the link to the system makes.
+  const char* const calls[] = {"readlink", "open"};
   for (const auto& run : runs) {
-    SCOPED_TRACE(run.way);
-    ASSERT_EQ(::symlink(run.target.c_str(), in("tmp/" + run.link).c_str()), 0);
-    const e2e::RunResult missing = e2e::run(run.tool, {run.link}, in("tmp"));
-    ASSERT_EQ(missing.status, 1) << missing.out;
-    e2e::RunOptions options;
-    options.alarm_seconds = kSafetyNet;
-    e2e::HeldRun held(run.tool, {run.link}, in("tmp"), {"open", run.link, 1, false, true}, options);
-    if (held.held()) {
-      ASSERT_TRUE(as_other_user(
-          [&] { return ::symlink(run.their_target.c_str(), run.their_link.c_str()) == 0; }));
+    for (const char* call : calls) {
+      SCOPED_TRACE(std::string(run.way) + ", their link made at the run's " + call);
+      ASSERT_EQ(::symlink(run.target.c_str(), in("tmp/" + run.link).c_str()), 0);
+      const e2e::RunResult missing = e2e::run(run.tool, {run.link}, in("tmp"));
+      ASSERT_EQ(missing.status, 1) << missing.out;
+      e2e::RunOptions options;
+      options.alarm_seconds = kSafetyNet;
+      e2e::HeldRun held(run.tool, {run.link}, in("tmp"), {call, run.link, 1, false, true}, options);
+      const bool reached = held.held();
+      if (reached) {
+        ASSERT_TRUE(as_other_user(
+            [&] { return ::symlink(run.their_target.c_str(), run.their_link.c_str()) == 0; }));
+      }
+      const e2e::RunResult r = held.finish();
+      if (std::string(call) == "readlink") {
+        EXPECT_TRUE(reached) << "the walk reads the link";
+      }
+      EXPECT_EQ(r.status, missing.status) << r.out;
+      EXPECT_EQ(r.out, missing.out);
+      EXPECT_FALSE(dir_.read("tmp/LOOT.SBK")) << "root's secret was packed";
+      EXPECT_FALSE(dir_.read("tmp/IN.RAW")) << "root's secret was converted";
+      clear(in("tmp/" + run.link));
+      clear(in(run.their_link));
+      clear(in("tmp/LOOT.SBK"));
+      clear(in("tmp/IN.RAW"));
     }
-    const e2e::RunResult r = held.finish();
-    EXPECT_EQ(r.status, missing.status) << r.out;
-    EXPECT_EQ(r.out, missing.out);
-    EXPECT_FALSE(dir_.read("tmp/LOOT.SBK")) << "root's secret was packed";
-    EXPECT_FALSE(dir_.read("tmp/IN.RAW")) << "root's secret was converted";
-    clear(in("tmp/" + run.link));
-    clear(in(run.their_link));
-    clear(in("tmp/LOOT.SBK"));
-    clear(in("tmp/IN.RAW"));
   }
 }
 

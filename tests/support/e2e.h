@@ -75,6 +75,7 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
 //   rename  rename, renameat or renameat2 (`name`: in the new name)
 //   link    link or linkat (`name`: in the new name)
 //   open    open, openat or openat2 (`name`: in the name opened)
+//   readlink  readlink or readlinkat (`name`: in the link's name)
 //   create  a call that makes a name: open, openat or openat2 with O_CREAT,
 //           creat, link, linkat, rename, renameat, renameat2, mkdir,
 //           mkdirat, symlink, symlinkat, mknod or mknodat (`name`: in the
@@ -82,9 +83,10 @@ RunResult run(const std::string& executable, const std::vector<std::string>& arg
 //   remove  a call that takes a name away: unlink, unlinkat, rmdir, or a
 //           rename (`name`: in the name taken away, the old one of a rename)
 struct HoldPoint {
-  // "read", "write", "stdout", "rename", "link", "open", "create" or "remove"
+  // "read", "write", "stdout", "rename", "link", "open", "readlink", "create" or
+  // "remove"
   std::string call;
-  // For read, rename, link, open, create and remove: a text that the name's
+  // For read, rename, link, open, readlink, create and remove: a text that the name's
   // last component holds; for write: the bytes that the write starts with.
   std::string name = "";
   int nth = 1;

@@ -309,7 +309,7 @@ std::string Supervisor::name_of(const seccomp_notif& call) const {
   // The argument that holds the name the point looks at, if the call has one.
   int at = -1;
   if (nr == SYS_openat || nr == SYS_openat2 || nr == SYS_mkdirat || nr == SYS_mknodat ||
-      nr == SYS_unlinkat) {
+      nr == SYS_unlinkat || nr == SYS_readlinkat) {
     at = 1;
   }
   if (nr == SYS_linkat) at = 3;
@@ -325,6 +325,7 @@ std::string Supervisor::name_of(const seccomp_notif& call) const {
   }
   if (nr == SYS_link || nr == SYS_symlink) at = 1;
   if (nr == SYS_rename) at = kind == "remove" ? 0 : 1;
+  if (nr == SYS_readlink) at = 0;
 #endif
   return at < 0 ? std::string() : text_at(pid, args[at]);
 }
@@ -431,6 +432,12 @@ bool Supervisor::matches(const seccomp_notif& call) const {
     if (nr == SYS_rename) kind = true;
 #endif
     return kind && names(name_of(call), point_.name, point_.whole_name);
+  }
+  if (point_.call == "readlink") {
+#ifdef SYS_readlink
+    if (nr == SYS_readlink) return named(args[0]);
+#endif
+    return nr == SYS_readlinkat && named(args[1]);
   }
   if (point_.call == "open") {
 #ifdef SYS_open
