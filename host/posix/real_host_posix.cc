@@ -597,17 +597,35 @@ class PosixPlatform final : public Platform {
     }
     const int number = std::atoi(name.c_str());
     // It names no path where its link's target is no path from the root
-    // (pipe:[N], socket:[N]) or the file has no name left: any other is
-    // followed by the walk, as a link to that path.
+    // (pipe:[N], socket:[N]) or the file has no name left: then it is read
+    // as descriptor N itself.
     char target[16];
     const ssize_t n = ::readlinkat(directory, name.c_str(), target, sizeof target);
     struct stat opened;
     if (n <= 0 || ::fstat(number, &opened) != 0) return make_error(HostError::not_supported);
-    if (target[0] == '/' && !(S_ISREG(opened.st_mode) && opened.st_nlink == 0)) {
+    const bool named = target[0] == '/' && !(S_ISREG(opened.st_mode) && opened.st_nlink == 0);
+    if (!named) {
+      const int fd = ::fcntl(number, F_DUPFD_CLOEXEC, 3);
+      if (fd < 0) return last_system_error();
+      return std::unique_ptr<PlatformFile>(std::make_unique<PosixFile>(fd));
+    }
+    // A regular file that has a name (standard input redirected from it) is
+    // opened afresh through this process's own link, which reaches the very
+    // file the descriptor holds (the user could read it through a directory
+    // they may not enter), checked to be it; its reading never moves the
+    // descriptor's offset. Any other is followed by the walk, as a link to
+    // that path.
+    if (!S_ISREG(opened.st_mode)) return make_error(HostError::not_supported);
+    const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return make_error(HostError::not_supported);
+    struct stat reopened;
+    if (::fstat(fd, &reopened) != 0 || reopened.st_dev != opened.st_dev ||
+        reopened.st_ino != opened.st_ino) {
+      ::close(fd);
       return make_error(HostError::not_supported);
     }
-    const int fd = ::fcntl(number, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return last_system_error();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::unique_ptr<PlatformFile>(std::make_unique<PosixFile>(fd));
 #else
     (void)in;
