@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/format.h"
 #include "common/little_endian.h"
 #include "fuzz/check.h"
 #include "host/text/ascii_case.h"
@@ -138,8 +139,8 @@ bool is_failure(const std::string& text) {
        {lb::kNoIdentifier, lb::kReadError, lb::kWriteError, lb::kTooManyFiles, lb::kTooBig}) {
     if (text == fixed) return true;
   }
-  return text == host::format(lb::kTemporaryFailure, sample_library::kTemporaryName) ||
-         text == host::format(lb::kOpenFailure, kCommandPath) ||
+  return text == common::format(lb::kTemporaryFailure, sample_library::kTemporaryName) ||
+         text == common::format(lb::kOpenFailure, kCommandPath) ||
          (starts_with(text, "\nFailure to create library file '") && ends_with(text, ".SBK'\n")) ||
          (starts_with(text, "\nFailure to locate file '") && ends_with(text, "'\n")) ||
          (starts_with(text, "\nFile name too long ('") && ends_with(text, "')\n"));
@@ -222,9 +223,9 @@ std::vector<std::string> check_library(const std::string& library, const std::st
     FUZZ_CHECK(entry.length == bytes_expected.size(), "an entry's length is its file's size");
     FUZZ_CHECK(library.compare(entry.offset, entry.length, bytes_expected) == 0,
                "an entry's bytes are its file's bytes");
-    adding.push_back(host::format(lb::kAdding, entry.name,
-                                  static_cast<unsigned>(entry.offset - data_start),
-                                  static_cast<unsigned>(entry.length)));
+    adding.push_back(common::format(lb::kAdding, entry.name,
+                                    static_cast<unsigned>(entry.offset - data_start),
+                                    static_cast<unsigned>(entry.length)));
     offset += entry.length;
   }
   FUZZ_CHECK(library.size() == offset, "the library ends with its last sample");
@@ -302,8 +303,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(loud.reported && (loud.reported_stored == library_name ||
                                  same_path(*loud.reported, library_name)),
                "the success message names the library");
-    FUZZ_CHECK(last == host::format(lb::kCreated, reported_path(last)->c_str(),
-                                    static_cast<unsigned>(adding.size())),
+    FUZZ_CHECK(last == common::format(lb::kCreated, reported_path(last)->c_str(),
+                                      static_cast<unsigned>(adding.size())),
                "the success message counts the library's entries");
     left.erase(library_name);
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/format.h"
 #include "fuzz/check.h"
 #include "fuzz/voc_model.h"
 #include "tests/support/memory_host.h"
@@ -39,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (expected.failure != nullptr) {
     expected_output += std::string(expected.failure) + "IN.RAW" + vc::kNotCreated;
   } else {
-    expected_output += host::format(vc::kVersionLine, expected.major, expected.minor) +
-                       host::format(vc::kRateLine, expected.rate) + "IN.RAW" + vc::kCreated;
+    expected_output += common::format(vc::kVersionLine, expected.major, expected.minor) +
+                       common::format(vc::kRateLine, expected.rate) + "IN.RAW" + vc::kCreated;
   }
   FUZZ_CHECK(memory.output() == expected_output, "exactly the texts the file calls for");
   const bool created = !too_big && expected.failure == nullptr;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/format.h"
 #include "fuzz/check.h"
 #include "fuzz/voc_model.h"
 #include "tests/support/memory_host.h"
@@ -33,8 +34,8 @@ void check_reading(const std::string& file, std::size_t read_limit) {
   }
   FUZZ_CHECK(sound.failure == nullptr, "a good file is read");
   FUZZ_CHECK(
-      vc::found_lines(sound) == host::format(vc::kVersionLine, expected.major, expected.minor) +
-                                    host::format(vc::kRateLine, expected.rate),
+      vc::found_lines(sound) == common::format(vc::kVersionLine, expected.major, expected.minor) +
+                                    common::format(vc::kRateLine, expected.rate),
       "the version and rate lines");
   FUZZ_CHECK(sound.samples >= buffer.get() &&
                  sound.samples + sound.sample_count <= buffer.get() + vc::kBufferBytes,

@@ -228,7 +228,11 @@ class Memory {
   virtual Buffer allocate(std::size_t size) = 0;
 };
 
-// printf-style formatting of a console text.
-[[gnu::format(printf, 1, 2)]] std::string format(const char* pattern, ...);
+// What a tool says when memory runs out: a fixed text, which printing needs
+// no memory for, on standard output or standard error.
+struct OutOfMemory {
+  const char* text = "";
+  bool on_errors = false;
+};
 
 }  // namespace host

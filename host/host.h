@@ -25,4 +25,13 @@ struct Host {
   Console& errors;  // standard error: only the tools of Unix conventions use it
 };
 
+// How this host's users read the tools' manuals, for the help's last lines:
+// as manual pages (man NAME), or as the HTML pages beside the tools
+// (manual\NAME.html, on Windows).
+bool manuals_as_html();
+
+// The separator of the paths a tool shows as it makes them: the backslash on
+// Windows, where users write paths so, else the slash.
+char shown_separator();
+
 }  // namespace host

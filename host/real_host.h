@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "host/command_line.h"
 #include "host/host.h"
 
 namespace host {
@@ -30,7 +29,7 @@ enum class Printing {
   stream,
 };
 
-// A run's OutOfMemory (command_line.h) is also said where its driver cannot
+// A run's OutOfMemory (basics.h) is also said where its driver cannot
 // say it: before the driver starts, or where not even an exception can be
 // made. The run then ends with status 1.
 

@@ -1,6 +1,7 @@
 // The builder's run, step by step.
 
-#include "host/command_line.h"
+#include "common/command_line.h"
+#include "common/format.h"
 #include "library_builder/dos_text.h"
 #include "library_builder/library_builder.h"
 
@@ -35,12 +36,12 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
   // Only a regular file is a sample: a FIFO or a device is not even opened.
   auto source = host.files.open_read(path, {host::Special::refuse});
   if (!source) {
-    console.print(host::format(kLocateFailure, path));
+    console.print(common::format(kLocateFailure, path));
     return false;
   }
   const std::string_view base = sample_library::base_name(path);
   if (base.size() > sample_library::kMaxNameLength) {
-    console.print(host::format(kNameTooLong, std::string(base).c_str()));
+    console.print(common::format(kNameTooLong, std::string(base).c_str()));
     return false;
   }
   const auto size = source->size();
@@ -55,7 +56,7 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
 
   const sample_library::LibraryEntry entry =
       directory.start_entry(base, static_cast<std::uint32_t>(*size));
-  if (!quiet) console.print(host::format(kAdding, entry.name, entry.offset, entry.length));
+  if (!quiet) console.print(common::format(kAdding, entry.name, entry.offset, entry.length));
 
   // Ask for no more than the measured length, so a file that grows meanwhile
   // adds exactly that many bytes.
@@ -87,11 +88,11 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   host.exit.remove_temporary_at_exit(sample_library::kTemporaryName);
 
   // 2. Banner; --version shows its line alone.
-  if (host::asks_for_version(args)) return host::show_version(host, kAbout);
+  if (common::asks_for_version(args)) return common::show_version(host, kAbout);
   console.print(kBanner);
 
   // 3. One or two arguments; --help, -h or /? alone explains them.
-  if (host::asks_for_help(args)) return host::show_help(host, kAbout);
+  if (common::asks_for_help(args)) return common::show_help(host, kAbout);
   if (args.empty() || args.size() > 2) {
     console.print(kUsage);
     return 1;
@@ -114,7 +115,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   // 6. The command file, closed by its destructor on every way out.
   auto command_file = host.files.open_read(args[0], {host::Special::stream});
   if (!command_file) {
-    console.print(host::format(kOpenFailure, args[0].c_str()));
+    console.print(common::format(kOpenFailure, args[0].c_str()));
     return 1;
   }
   DosTextReader reader(*command_file);
@@ -140,14 +141,14 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   const auto target = host.files.place_output({library_name, library_path_as_typed(line)});
   if (target && command_id && !target->is(*command_id)) library = target->create();
   if (!library) {
-    console.print(host::format(kCreateFailure, library_name.c_str()));
+    console.print(common::format(kCreateFailure, library_name.c_str()));
     return 1;
   }
 
   // 10. The temporary file; without it the library is dropped unwritten.
   auto temporary = host.files.create_temporary(sample_library::kTemporaryName);
   if (!temporary) {
-    console.print(host::format(kTemporaryFailure, sample_library::kTemporaryName));
+    console.print(common::format(kTemporaryFailure, sample_library::kTemporaryName));
     return 1;
   }
 
@@ -166,7 +167,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
       case LineKind::skipped:
         break;
       case LineKind::comment:
-        console.print(host::format(kComment, line + 1));
+        console.print(common::format(kComment, line + 1));
         break;
       case LineKind::entry:
         ok = add_sample(line, directory, *temporary, copy_buffer.get(), quiet, host);
@@ -188,7 +189,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
   // failure before the library is in place.
   const bool temporary_stored = temporary->close();
   std::string created;
-  if (ok) created = host::format(kCreated, library_name.c_str(), unsigned{directory.count()});
+  if (ok) created = common::format(kCreated, library_name.c_str(), unsigned{directory.count()});
   if (ok && !(temporary_stored && library->commit())) {
     console.print(kWriteError);
     ok = false;
@@ -206,7 +207,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
 }  // namespace
 
 int build_library(const std::vector<std::string>& args, host::Host& host) {
-  return host::run_or_out_of_memory(build, args, host, kOutOfMemory);
+  return common::run_or_out_of_memory(build, args, host, kOutOfMemory);
 }
 
 }  // namespace library_builder

@@ -1,4 +1,4 @@
-#include "host/command_line.h"
+#include "common/command_line.h"
 #include "host/real_host.h"
 #include "library_builder/library_builder.h"
 
@@ -7,7 +7,7 @@ int main(int argc, char** argv) {
   // library. The help and the version are the run's whole result: there a
   // reader that goes away ends the run, as it ends a listing.
   return host::run_tool(library_builder::build_library, argc, argv,
-                        host::asks_for_text(argc, argv) ? host::ReaderGone::ends_run
-                                                        : host::ReaderGone::costs_messages,
+                        common::asks_for_text(argc, argv) ? host::ReaderGone::ends_run
+                                                          : host::ReaderGone::costs_messages,
                         host::Printing::messages, library_builder::kOutOfMemory);
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/command_line.h"
+#include "common/command_line.h"
 #include "sample_library/sample_library.h"
 
 namespace library_builder {
@@ -50,7 +50,7 @@ inline constexpr char kHelpEndHtml[] =
     "Manual: manual\\bnkbuild.html, in the folder of bnkbuild.exe; the library's\n"
     "layout: manual\\sbk.html; see also pcmstrip.html, which makes raw files,\n"
     "and bnkunpack.html, which lists, checks and unpacks libraries.\n";
-inline constexpr host::About kAbout{"bnkbuild", kUsage, kHelp, kHelpEnd, kHelpEndHtml};
+inline constexpr common::About kAbout{"bnkbuild", kUsage, kHelp, kHelpEnd, kHelpEndHtml};
 inline constexpr char kMemoryFailure[] = "\nMemory allocation error!\n";
 inline constexpr host::OutOfMemory kOutOfMemory{kMemoryFailure};
 inline constexpr char kOpenFailure[] = "\nFailure to open response file '%s'\n";

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/format.h"
 #include "host/host.h"
 #include "library_unpacker/texts.h"
 #include "library_unpacker/unsafe_name.h"
@@ -35,7 +36,7 @@ Shape shape_of(std::uint64_t file_size, const unsigned char* header) {
 }
 
 std::string past_end(const Shape& shape) {
-  return host::format(kDirectoryPastEnd, unsigned{shape.count}, ull(shape.held));
+  return common::format(kDirectoryPastEnd, unsigned{shape.count}, ull(shape.held));
 }
 
 bool in_bounds(const LibraryEntry& entry, std::uint64_t file_size) {
@@ -158,7 +159,7 @@ void Examiner::finish() {
   if (!shape_.has_header) return;
   if (shape_.held > kCheckedEntries) library_finding(false, kNotCheckedPast);
   if (errors_ == 0 && shape_.size > furthest_) {
-    library_finding(false, host::format(kTrailingBytes, ull(shape_.size - furthest_)));
+    library_finding(false, common::format(kTrailingBytes, ull(shape_.size - furthest_)));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/format.h"
 #include "host/host.h"
 #include "library_unpacker/texts.h"
 
@@ -95,9 +96,9 @@ std::optional<Finding> finding_of(sl::NameFault fault) {
 
 std::string finding_text(const EntryFindings::Found& found, std::string_view path) {
   const char* text = row(found.what).text;
-  if (found.what == Finding::substitute) return host::format(text, std::string(path).c_str());
+  if (found.what == Finding::substitute) return common::format(text, std::string(path).c_str());
   if (std::strchr(text, '%') == nullptr) return text;
-  return host::format(text, ull(found.number));
+  return common::format(text, ull(found.number));
 }
 
 }  // namespace library_unpacker

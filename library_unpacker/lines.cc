@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/format.h"
 #include "host/host.h"
 #include "library_unpacker/texts.h"
 
@@ -60,8 +61,8 @@ void append_entry_line(std::string& to, std::uint64_t index, const LibraryEntry&
 }
 
 std::string heading(const std::string& library, const Shape& shape) {
-  if (!shape.has_header) return host::format(kHeadingNoHeader, library.c_str(), ull(shape.size));
-  return host::format(kHeading, library.c_str(), unsigned{shape.count}, ull(shape.size));
+  if (!shape.has_header) return common::format(kHeadingNoHeader, library.c_str(), ull(shape.size));
+  return common::format(kHeading, library.c_str(), unsigned{shape.count}, ull(shape.size));
 }
 
 std::string library_lines(const Examiner& examiner) {
@@ -74,12 +75,12 @@ std::string library_lines(const Examiner& examiner) {
 
 std::string verdict(const std::string& library, const Examiner& examiner, bool quiet) {
   if (examiner.errors() > 0) {
-    return host::format(kDamaged, library.c_str(), ull(examiner.errors()), ull(examiner.notes()));
+    return common::format(kDamaged, library.c_str(), ull(examiner.errors()), ull(examiner.notes()));
   }
   if (!examiner.as_built())
-    return host::format(kNotAsBuilt, library.c_str(), ull(examiner.notes()));
+    return common::format(kNotAsBuilt, library.c_str(), ull(examiner.notes()));
   if (quiet) return {};
-  return host::format(kAsBuilt, library.c_str(), ull(examiner.notes()));
+  return common::format(kAsBuilt, library.c_str(), ull(examiner.notes()));
 }
 
 }  // namespace library_unpacker

@@ -8,7 +8,8 @@
 
 #include <getopt.h>
 
-#include "host/command_line.h"
+#include "common/command_line.h"
+#include "common/format.h"
 #include "host/host.h"
 #include "library_unpacker/page.h"
 #include "library_unpacker/texts.h"
@@ -98,7 +99,7 @@ bool page_rate(const std::string& value, Options& options, std::string& error) {
     if (digits) rate = rate * 10 + static_cast<unsigned long>(c - '0');
   }
   if (!digits || rate < kLowestRate || rate > kHighestRate) {
-    error = host::format(kBadRate, value.c_str());
+    error = common::format(kBadRate, value.c_str());
     return false;
   }
   options.rate = static_cast<unsigned>(rate);
@@ -220,7 +221,7 @@ bool take(int c, const Arguments& arguments, Flags& flags, Options& options, std
                                       : kMissingArgument;
       return false;
     default:
-      error = host::format(kUnknownOption, arguments.refused().c_str());
+      error = common::format(kUnknownOption, arguments.refused().c_str());
       return false;
   }
   return true;
@@ -230,7 +231,7 @@ bool take(int c, const Arguments& arguments, Flags& flags, Options& options, std
 
 bool parse_options(const std::vector<std::string>& args, Options& options, std::string& error) {
   // DOS users' /? alone asks for help too, as the DOS tools take it.
-  if (host::asks_for_help(args)) {
+  if (common::asks_for_help(args)) {
     options.help = true;
     return true;
   }

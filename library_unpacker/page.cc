@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/format.h"
+#include "common/version.h"
 #include "host/host.h"
-#include "host/version.h"
 #include "library_unpacker/lines.h"
 #include "library_unpacker/page_assets.h"
 #include "library_unpacker/texts.h"
@@ -187,8 +188,8 @@ std::string Page::begin(const PageHeading& heading) const {
       ") " SNDTOOLS_VERSION "\">\n<title>" +
       library + "</title>\n<style>" + kPageStyle + "</style>\n</head>\n<body>\n<h1>" + library +
       "</h1>\n";
-  html += host::format("<p id=\"summary\">%u entries, %llu bytes; %llu bytes of samples</p>\n",
-                       unsigned{heading.count}, ull(heading.size), ull(heading.sample_bytes));
+  html += common::format("<p id=\"summary\">%u entries, %llu bytes; %llu bytes of samples</p>\n",
+                         unsigned{heading.count}, ull(heading.size), ull(heading.sample_bytes));
   html += std::string("<p id=\"verdict\"") + (heading.damaged ? " class=\"damaged\"" : "") + ">" +
           html_text(heading.verdict) + "</p>\n";
   for (const std::string& finding : heading.library_findings) {
@@ -198,14 +199,14 @@ std::string Page::begin(const PageHeading& heading) const {
     html += "<p id=\"rates\">Each entry plays at the rate of its VOC file in " +
             html_text(*heading.rates) + " (<code>--rates</code>).</p>\n";
   } else {
-    html += host::format(
+    html += common::format(
         "<p id=\"rates\">Every entry plays at <input id=\"rate\" type=\"number\" min=\"%u\" "
         "max=\"%u\" step=\"1\" value=\"%u\" data-rate=\"%u\"> Hz (the default is %u Hz; "
         "<code>--rate HZ</code> gives another).</p>\n",
         kLowestRate, kHighestRate, heading.rate, heading.rate, kDefaultRate);
   }
   if (!heading.sound) {
-    html += host::format(
+    html += common::format(
         "<p id=\"silent\">No sound: the samples come to %llu bytes, more than the %llu (32 "
         "MiB) that a page plays. Their pictures are all here.</p>\n",
         ull(heading.sample_bytes), ull(kPageSoundBytes));
@@ -224,12 +225,12 @@ std::string Page::row(std::uint64_t index, const sl::LibraryEntry& entry,
     found += is_error(findings.found[i].what) ? kErrorPrefix : kNotePrefix;
     found += finding_text(findings.found[i]);
   }
-  return host::format(
+  return common::format(
              "<tr id=\"entry%llu\" data-length=\"%u\" data-rate=\"%u\">"
              "<td class=\"number\">%llu</td><td class=\"name\">",
              ull(index + 1), unsigned{entry.length}, rate, ull(index + 1)) +
          html_text(listed_name(entry)) +
-         host::format(
+         common::format(
              "</td><td class=\"offset\">%08X</td><td class=\"length\">%u</td>"
              "<td class=\"duration\">",
              unsigned{entry.offset}, unsigned{entry.length}) +

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/format.h"
 #include "host/host.h"
 #include "host/text/ascii_case.h"
 #include "library_unpacker/texts.h"
@@ -93,7 +94,7 @@ bool Plan::blocked(std::uint64_t number) const {
 
 std::string Plan::path_of(const Planned& planned) {
   if (planned.flags & kSubstituted) {
-    return host::format(kSubstituteName, ull(planned.index + 1));
+    return common::format(kSubstituteName, ull(planned.index + 1));
   }
   return std::string(planned.entry.name, sl::name_length(planned.entry));
 }

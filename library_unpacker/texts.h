@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/command_line.h"
+#include "common/command_line.h"
 
 #define BNKUNPACK_NAME "bnkunpack"
 
@@ -158,6 +158,6 @@ inline constexpr char kHelpEndHtml[] =
     ".exe; see also\n"
     "bnkbuild.html, pcmstrip.html and sbk.html there.\n";
 // The help begins with the usage lines.
-inline constexpr host::About kAbout{kProgram, {}, kHelp, kHelpEnd, kHelpEndHtml};
+inline constexpr common::About kAbout{kProgram, {}, kHelp, kHelpEnd, kHelpEndHtml};
 
 }  // namespace library_unpacker

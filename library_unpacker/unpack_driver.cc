@@ -8,7 +8,8 @@
 #include <optional>
 #include <unordered_set>
 
-#include "host/command_line.h"
+#include "common/command_line.h"
+#include "common/format.h"
 #include "host/text/ascii_case.h"
 #include "library_unpacker/c_header.h"
 #include "library_unpacker/examiner.h"
@@ -45,10 +46,10 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   void diagnose(const std::string& text) {
-    host_.errors.print(host::format(kDiagnostic, text.c_str()));
+    host_.errors.print(common::format(kDiagnostic, text.c_str()));
   }
   void diagnose(const std::string& file, const std::string& reason) {
-    host_.errors.print(host::format(kFileDiagnostic, file.c_str(), reason.c_str()));
+    host_.errors.print(common::format(kFileDiagnostic, file.c_str(), reason.c_str()));
   }
   void say(const std::string& text) { host_.console.print(text); }
   // Whether all said so far was written; said once when not.
@@ -259,7 +260,7 @@ void Run::say_errors(std::uint64_t index, const EntryFindings& findings) {
   for (std::size_t k = 0; k < findings.count; ++k) {
     if (!is_error(findings.found[k].what)) continue;
     diagnose(options_.library,
-             host::format(kEntryError, ull(index + 1), finding_text(findings.found[k]).c_str()));
+             common::format(kEntryError, ull(index + 1), finding_text(findings.found[k]).c_str()));
   }
 }
 
@@ -276,7 +277,7 @@ int Run::report(host::File& library, const Shape& shape) {
   if (!examined.examiner) return examined.status;
   const Examiner& examiner = *examined.examiner;
   if (options_.mode == Options::Mode::list) {
-    say(host::format(kClosing, ull(examined.total), ull(shape.held)));
+    say(common::format(kClosing, ull(examined.total), ull(shape.held)));
   } else {
     say(verdict(options_.library, examiner, options_.quiet));
   }
@@ -293,7 +294,7 @@ bool Run::unpackable(const Shape& shape) {
     return false;
   }
   if (shape.directory_past_end() && !options_.salvage) {
-    diagnose(options_.library, host::format(kNotUnpacked, past_end(shape).c_str()));
+    diagnose(options_.library, common::format(kNotUnpacked, past_end(shape).c_str()));
     return false;
   }
   return true;
@@ -315,7 +316,7 @@ bool Run::seek_names(host::File& library, const Shape& shape) {
   if (!read) return false;
   for (std::size_t n = 0; n < options_.names.size(); ++n) {
     if (found[n]) continue;
-    diagnose(options_.library, host::format(kNoEntry, options_.names[n].c_str()));
+    diagnose(options_.library, common::format(kNoEntry, options_.names[n].c_str()));
     names_found_ = false;
   }
   return true;
@@ -693,7 +694,7 @@ bool Run::write_samples(host::File& library, const Plan& plan) {
       diagnose(path, placing_failure(output->error()));
       return false;
     }
-    if (!options_.quiet) say(host::format(kWritten, path.c_str()));
+    if (!options_.quiet) say(common::format(kWritten, path.c_str()));
     if (!said()) return false;
   }
   return true;
@@ -720,7 +721,7 @@ bool Run::write_command_file(const Plan& plan) {
     diagnose(path, placing_failure(command->error()));
     return false;
   }
-  if (!options_.quiet) say(host::format(kWritten, path.c_str()));
+  if (!options_.quiet) say(common::format(kWritten, path.c_str()));
   return said();
 }
 
@@ -797,13 +798,13 @@ int unpack_run(const std::vector<std::string>& args, host::Host& host) {
   Options options;
   std::string error;
   if (!parse_options(args, options, error)) {
-    host.errors.print(host::format(kDiagnostic, error.c_str()));
+    host.errors.print(common::format(kDiagnostic, error.c_str()));
     host.errors.print(kUsage);
     return kExitUsage;
   }
   // The help and the version are the run's whole result: lost, they fail.
   if (options.help || options.version) {
-    return options.version ? host::show_version(host, kAbout) : host::show_help(host, kAbout);
+    return options.version ? common::show_version(host, kAbout) : common::show_help(host, kAbout);
   }
   Run run(options, host);
 
@@ -839,7 +840,7 @@ int unpack_run(const std::vector<std::string>& args, host::Host& host) {
 }  // namespace
 
 int unpack_library(const std::vector<std::string>& args, host::Host& host) {
-  return host::run_or_out_of_memory(unpack_run, args, host, kOutOfMemory);
+  return common::run_or_out_of_memory(unpack_run, args, host, kOutOfMemory);
 }
 
 }  // namespace library_unpacker

@@ -1,5 +1,5 @@
 // The converter's run, step by step.
-#include "host/command_line.h"
+#include "common/command_line.h"
 #include "host/text/ascii_case.h"
 #include "voc_converter/voc_converter.h"
 
@@ -28,11 +28,11 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
   bool ok = false;
 
   // 1. Banner; --version shows its line alone.
-  if (host::asks_for_version(args)) return host::show_version(host, kAbout);
+  if (common::asks_for_version(args)) return common::show_version(host, kAbout);
   console.print(kBanner);
 
   // 2. One or two arguments; --help, -h or /? alone explains them.
-  if (host::asks_for_help(args)) return host::show_help(host, kAbout);
+  if (common::asks_for_help(args)) return common::show_help(host, kAbout);
   if (args.empty() || args.size() > 2) {
     console.print(kUsage);
     return 1;
@@ -139,7 +139,7 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
 }  // namespace
 
 int convert_voc(const std::vector<std::string>& args, host::Host& host) {
-  return host::run_or_out_of_memory(convert, args, host, kOutOfMemory);
+  return common::run_or_out_of_memory(convert, args, host, kOutOfMemory);
 }
 
 }  // namespace voc_converter

@@ -3,7 +3,7 @@
 // is printed as it stands.
 #pragma once
 
-#include "host/command_line.h"
+#include "common/command_line.h"
 
 namespace voc_converter {
 
@@ -70,7 +70,7 @@ inline constexpr char kHelpEndHtml[] =
     "Manual: manual\\pcmstrip.html, in the folder of pcmstrip.exe; see also\n"
     "bnkbuild.html, which packs raw files into a sample library, and\n"
     "bnkunpack.html, which takes them out again.\n";
-inline constexpr host::About kAbout{"pcmstrip", kUsage, kHelp, kHelpEnd, kHelpEndHtml};
+inline constexpr common::About kAbout{"pcmstrip", kUsage, kHelp, kHelpEnd, kHelpEndHtml};
 inline constexpr char kMemoryFailure[] = "Memory allocation error!\n";
 inline constexpr host::OutOfMemory kOutOfMemory{kMemoryFailure};
 inline constexpr char kTooBig[] = "File too big. Maximum is 64000 bytes!\n";

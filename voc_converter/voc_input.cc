@@ -2,6 +2,7 @@
 // the continuation blocks after it.
 #include <cstring>
 
+#include "common/format.h"
 #include "common/little_endian.h"
 #include "voc_converter/voc_converter.h"
 
@@ -98,8 +99,8 @@ Sound read_sound(host::File& input, unsigned char* buffer) {
 std::string found_lines(const Sound& sound) {
   const int major = sound.version >> 8;
   const int minor = sound.version & 0xFF;
-  return host::format(kVersionLine, major, minor) +
-         host::format(kRateLine, unsigned{sample_rate(sound.time_constant)});
+  return common::format(kVersionLine, major, minor) +
+         common::format(kRateLine, unsigned{sample_rate(sound.time_constant)});
 }
 
 }  // namespace voc_converter

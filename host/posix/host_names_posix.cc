@@ -1,4 +1,3 @@
-#include "host/command_line.h"
 #include "host/host.h"
 
 namespace host {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/format.h"
 #include "library_builder/library_builder.h"
 #include "tests/faults/traced_host.h"
 #include "tests/support/fixtures.h"
@@ -61,9 +62,10 @@ Outcome expected_outcome(const faults::Step& step) {
   // next run removes. An output's name found or not: the library is new
   // anyway.
   if (op == "exit" || op == "id_of") return Outcome::harmless();
-  const std::string create = host::format(lb::kCreateFailure, kLibrary);
+  const std::string create = common::format(lb::kCreateFailure, kLibrary);
   if (step.path == kCommandPath) {
-    if (op == "open_read") return Outcome::failure(host::format(lb::kOpenFailure, kCommandPath), 1);
+    if (op == "open_read")
+      return Outcome::failure(common::format(lb::kOpenFailure, kCommandPath), 1);
     if (reading) return Outcome::failure(lb::kReadError, 1);
     // Where its identity cannot be had, the library might be it.
     if (op == "id") return Outcome::failure(create, 1);
@@ -78,14 +80,14 @@ Outcome expected_outcome(const faults::Step& step) {
   if (step.path == sample_library::kTemporaryName) {
     if (op == "create_temporary") {
       return Outcome::failure_or_served(
-          host::format(lb::kTemporaryFailure, sample_library::kTemporaryName), 1);
+          common::format(lb::kTemporaryFailure, sample_library::kTemporaryName), 1);
     }
     if (writing) return Outcome::failure(lb::kWriteError, 1);
     if (reading) return Outcome::failure(lb::kReadError, 1);
   }
   if (step.path.ends_with(".raw")) {  // a source
     if (op == "open_read")
-      return Outcome::failure(host::format(lb::kLocateFailure, step.path.c_str()), 1);
+      return Outcome::failure(common::format(lb::kLocateFailure, step.path.c_str()), 1);
     if (reading) return Outcome::failure(lb::kReadError, 1);
     if (op == "close") return Outcome::harmless();
   }
@@ -156,7 +158,8 @@ TEST(BuilderFaultsSameFile, CommandFileIdentityUnknownRefusesTheLibrary) {
   const std::string command = "<SNDBNK>\r\ngamesnd\r\nboom.raw\r\n";
   const Files inputs = {{kLibrary, command}, {"boom.raw", fixtures::samples(300, 2)}};
   const faults::Run clean = run_build(inputs, {.trace = true}, {kLibrary});
-  const std::string refused = std::string(lb::kBanner) + host::format(lb::kCreateFailure, kLibrary);
+  const std::string refused =
+      std::string(lb::kBanner) + common::format(lb::kCreateFailure, kLibrary);
   EXPECT_EQ(clean.output, refused);
   int id_call = 0;
   for (int k = 1; k <= clean.calls(); ++k) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "common/format.h"
 #include "library_unpacker/library_unpacker.h"
 #include "tests/faults/traced_host.h"
 #include "tests/support/fixtures.h"
@@ -70,8 +71,8 @@ class UnpackerFaults : public ::testing::Test {
   }
 
   static std::string diagnostic(const std::string& path) {
-    return host::format(lu::kFileDiagnostic, path.c_str(),
-                        MemoryHost::injected_error().message().c_str());
+    return common::format(lu::kFileDiagnostic, path.c_str(),
+                          MemoryHost::injected_error().message().c_str());
   }
 
   // What a failure of call k must lead to, by the file its step touched and

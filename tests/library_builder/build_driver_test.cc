@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/format.h"
 #include "library_builder/library_builder.h"
 #include "tests/faults/traced_host.h"
 #include "tests/support/fixtures.h"
@@ -27,7 +28,7 @@ Outcome run(MemoryHost& memory, const std::vector<std::string>& args) {
 }
 
 std::string adding(const char* name, unsigned offset, unsigned length) {
-  return host::format(kAdding, name, offset, length);
+  return common::format(kAdding, name, offset, length);
 }
 
 const std::string kShot = fixtures::samples(120, 1);

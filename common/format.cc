@@ -1,9 +1,9 @@
+#include "common/format.h"
+
 #include <cstdarg>
 #include <cstdio>
 
-#include "host/host.h"
-
-namespace host {
+namespace common {
 
 std::string format(const char* pattern, ...) {
   std::va_list args;
@@ -22,4 +22,4 @@ std::string format(const char* pattern, ...) {
   return text;
 }
 
-}  // namespace host
+}  // namespace common

@@ -1,17 +1,18 @@
 // What every tool does when asked for its help or its version, and when its
 // memory runs out.
-#include "host/command_line.h"
+#include "common/command_line.h"
 
 #include <new>
 
-#include "host/version.h"
+#include "common/format.h"
+#include "common/version.h"
 
-namespace host {
+namespace common {
 
 namespace {
 
 // Shows the texts after whatever was printed before them.
-int show(Host& host, const About& about, std::initializer_list<std::string_view> texts) {
+int show(host::Host& host, const About& about, std::initializer_list<std::string_view> texts) {
   for (const std::string_view text : texts) host.console.print(text);
   if (host.console.flush()) return 0;
   host.errors.print(format(kOutputLost, about.name, host.console.write_error().c_str()));
@@ -20,19 +21,20 @@ int show(Host& host, const About& about, std::initializer_list<std::string_view>
 
 }  // namespace
 
-int show_help(Host& host, const About& about) {
-  return show(host, about,
-              {about.usage, about.help, manuals_as_html() ? about.help_end_html : about.help_end});
+int show_help(host::Host& host, const About& about) {
+  return show(
+      host, about,
+      {about.usage, about.help, host::manuals_as_html() ? about.help_end_html : about.help_end});
 }
 
-int show_version(Host& host, const About& about) {
+int show_version(host::Host& host, const About& about) {
   return show(host, about,
               {format("%s (" SNDTOOLS_PACKAGE ") " SNDTOOLS_VERSION "\n", about.name)});
 }
 
-int run_or_out_of_memory(int (*run)(const std::vector<std::string>& args, Host& host),
-                         const std::vector<std::string>& args, Host& host,
-                         const OutOfMemory& out_of_memory) {
+int run_or_out_of_memory(int (*run)(const std::vector<std::string>& args, host::Host& host),
+                         const std::vector<std::string>& args, host::Host& host,
+                         const host::OutOfMemory& out_of_memory) {
   try {
     return run(args, host);
   } catch (const std::bad_alloc&) {
@@ -41,4 +43,4 @@ int run_or_out_of_memory(int (*run)(const std::vector<std::string>& args, Host& 
   }
 }
 
-}  // namespace host
+}  // namespace common

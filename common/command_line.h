@@ -1,7 +1,8 @@
 // The words that the DOS-style tools take as options. Each is one only as
 // the sole argument; anywhere else it is what it would be otherwise, a
 // file's name (a file named -h is reached as ./-h). And how every tool shows
-// the texts that such an option asks for.
+// the texts that such an option asks for, and what it says when memory runs
+// out.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@
 
 #include "host/host.h"
 
-namespace host {
+namespace common {
 
 // Help as DOS users ask for it (/?) and as Unix users do (-h, --help).
 inline constexpr std::string_view kHelpOptions[] = {"--help", "-h", "/?"};
@@ -37,11 +38,6 @@ inline bool asks_for_text(int argc, const char* const* argv) {
   return argc == 2 && (is_help_option(argv[1]) || argv[1] == kVersionOption);
 }
 
-// How this host's users read the tools' manuals, for the help's last lines:
-// as manual pages (man NAME), or as the HTML pages beside the tools
-// (manual\NAME.html, on Windows).
-bool manuals_as_html();
-
 // What a tool says of itself when asked: its name, which begins its version
 // line; its usage and help; the help's last lines as manual pages are read,
 // and as the HTML pages are.
@@ -58,26 +54,15 @@ struct About {
 // it, kOutputLost (the tool's name, the system's reason) goes to standard
 // error and the run fails. Return the exit status, 0 or 1.
 inline constexpr char kOutputLost[] = "%s: standard output: %s\n";
-int show_help(Host& host, const About& about);
-int show_version(Host& host, const About& about);
-
-// What a tool says when memory runs out: a fixed text, which printing needs
-// no memory for, on standard output or standard error.
-struct OutOfMemory {
-  const char* text = "";
-  bool on_errors = false;
-};
+int show_help(host::Host& host, const About& about);
+int show_version(host::Host& host, const About& about);
 
 // Runs a tool's run: memory that runs out anywhere in it (not only for its
 // buffers) ends it as a failure, status 1, `out_of_memory` said. By then
 // its files are closed, and an output not put in place has gone with its
 // Output, leaving any old file as it was.
-int run_or_out_of_memory(int (*run)(const std::vector<std::string>& args, Host& host),
-                         const std::vector<std::string>& args, Host& host,
-                         const OutOfMemory& out_of_memory);
+int run_or_out_of_memory(int (*run)(const std::vector<std::string>& args, host::Host& host),
+                         const std::vector<std::string>& args, host::Host& host,
+                         const host::OutOfMemory& out_of_memory);
 
-// The separator of the paths a tool shows as it makes them: the backslash on
-// Windows, where users write paths so, else the slash.
-char shown_separator();
-
-}  // namespace host
+}  // namespace common
