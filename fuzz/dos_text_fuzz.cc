@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host::MemoryHost memory;
   memory.put("f", bytes);
   memory.limit_reads(read_limit);
-  auto file = memory.open_read("f", {host::Special::stream});
+  auto file = memory.files().open_read("f", {host::Special::stream});
   FUZZ_CHECK(file != nullptr, "the file opens");
   if (failing_read != 0) {
     memory.inject(memory.calls() + failing_read % 128 + 1, host::MemoryHost::Fault::fail,

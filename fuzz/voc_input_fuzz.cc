@@ -21,7 +21,7 @@ void check_reading(const std::string& file, std::size_t read_limit) {
   host::MemoryHost memory;
   memory.put("in.voc", file);
   memory.limit_reads(read_limit);
-  auto input = memory.open_read("in.voc", {host::Special::stream});
+  auto input = memory.files().open_read("in.voc", {host::Special::stream});
   FUZZ_CHECK(input != nullptr, "the file opens");
   const auto buffer = std::make_unique<unsigned char[]>(vc::kBufferBytes);
   const vc::Sound sound = vc::read_sound(*input, buffer.get());

@@ -17,7 +17,7 @@ namespace {
 using Names = std::vector<std::string>;
 
 bool write_and_commit(MemoryHost& memory, const std::string& path, const std::string& bytes) {
-  auto output = memory.create_output(path);
+  auto output = memory.files().create_output(path);
   return output && output->write(bytes.data(), bytes.size()) && output->commit();
 }
 
@@ -42,7 +42,7 @@ TEST(OutputRules, APrivateNameIsFreshAndWhatOthersLeftIsNeverTouched) {
   memory.put(".OUT.RAW.1.tmp", "left by a killed run, or another run's");
   std::string taken;
   {
-    auto output = memory.create_output("OUT.RAW");
+    auto output = memory.files().create_output("OUT.RAW");
     ASSERT_TRUE(output);
     taken = private_of("OUT.RAW", memory.armed_for_signal());
     ASSERT_FALSE(taken.empty());
@@ -56,7 +56,7 @@ TEST(OutputRules, APrivateNameIsFreshAndWhatOthersLeftIsNeverTouched) {
   EXPECT_EQ(memory.names(), (Names{".OUT.RAW.1.tmp", "OUT.RAW"}));
   EXPECT_TRUE(memory.armed_for_signal().empty());
   // Another output draws another name.
-  auto next = memory.create_output("OUT.RAW");
+  auto next = memory.files().create_output("OUT.RAW");
   ASSERT_TRUE(next);
   EXPECT_NE(private_of("OUT.RAW", memory.armed_for_signal()), taken);
   next.reset();
@@ -67,7 +67,7 @@ TEST(OutputRules, AFileWithoutANameIsNamedOnlyAtTheCommit) {
   MemoryHost memory;
   memory.allow_unnamed(true);
   memory.put("OUT.RAW", "old");
-  auto output = memory.create_output("OUT.RAW");
+  auto output = memory.files().create_output("OUT.RAW");
   ASSERT_TRUE(output && output->write("new", 3));
   EXPECT_EQ(memory.names(), (Names{"OUT.RAW"})) << "nothing named yet";
   EXPECT_TRUE(memory.armed_for_signal().empty());
@@ -104,7 +104,7 @@ TEST(OutputRules, WhereNoPrivateFileCanBeMadeAnOldOutputIsWrittenInPlace) {
   memory.deny_creating_in("ro");
   memory.put("ro/OUT.RAW", "old");
   {
-    auto output = memory.create_output("ro/OUT.RAW");
+    auto output = memory.files().create_output("ro/OUT.RAW");
     ASSERT_TRUE(output);
     EXPECT_EQ(memory.get("ro/OUT.RAW"), "") << "emptied, the very file looked at";
     EXPECT_EQ(memory.armed_for_signal(), (std::set<std::string>{"ro/OUT.RAW"}));
@@ -113,12 +113,12 @@ TEST(OutputRules, WhereNoPrivateFileCanBeMadeAnOldOutputIsWrittenInPlace) {
   }
   EXPECT_EQ(memory.get("ro/OUT.RAW"), "new");
   {
-    auto output = memory.create_output("ro/OUT.RAW");
+    auto output = memory.files().create_output("ro/OUT.RAW");
     ASSERT_TRUE(output && output->write("half", 4));
   }
   EXPECT_FALSE(memory.exists("ro/OUT.RAW")) << "a failed run deletes what it emptied";
   // A new output there cannot be made at all.
-  const auto refused = memory.create_output("ro/NEW.RAW");
+  const auto refused = memory.files().create_output("ro/NEW.RAW");
   EXPECT_FALSE(refused);
   EXPECT_EQ(refused.error, std::errc::permission_denied);
   EXPECT_TRUE(memory.names().empty());
@@ -142,7 +142,7 @@ TEST(OutputRules, ASpecialFileIsWrittenDirectlyOnlyWhereItMayBe) {
   memory.make_shared_sticky("tmp");
   memory.put_special("tmp/FIFO", "");
   memory.give_to_other_user("tmp/FIFO");
-  const auto refused = memory.create_output("tmp/FIFO");
+  const auto refused = memory.files().create_output("tmp/FIFO");
   EXPECT_FALSE(refused);
   EXPECT_EQ(refused.error, std::errc::permission_denied);
   EXPECT_EQ(memory.get("tmp/FIFO"), "");
@@ -155,7 +155,7 @@ TEST(OutputRules, TheTemporaryFileIsOnlyEverTheRunsOwn) {
     MemoryHost memory;
     memory.put_special(kName, "a FIFO");
     memory.host().exit.remove_temporary_at_exit(kName);
-    EXPECT_FALSE(memory.create_temporary(kName));
+    EXPECT_FALSE(memory.files().create_temporary(kName));
     memory.run_exit_actions();
     EXPECT_EQ(memory.get(kName), "a FIFO");
   }
@@ -167,7 +167,7 @@ TEST(OutputRules, TheTemporaryFileIsOnlyEverTheRunsOwn) {
     memory.put("tmp/TEMPSBK.TM_", "theirs");
     memory.give_to_other_user("tmp/TEMPSBK.TM_");
     memory.host().exit.remove_temporary_at_exit("tmp/TEMPSBK.TM_");
-    EXPECT_FALSE(memory.create_temporary("tmp/TEMPSBK.TM_"));
+    EXPECT_FALSE(memory.files().create_temporary("tmp/TEMPSBK.TM_"));
     memory.run_exit_actions();
     EXPECT_EQ(memory.get("tmp/TEMPSBK.TM_"), "theirs");
   }
@@ -177,7 +177,7 @@ TEST(OutputRules, TheTemporaryFileIsOnlyEverTheRunsOwn) {
     MemoryHost memory;
     memory.put(kName, "stale");
     memory.host().exit.remove_temporary_at_exit(kName);
-    auto temporary = memory.create_temporary(kName);
+    auto temporary = memory.files().create_temporary(kName);
     ASSERT_TRUE(temporary && temporary->write("data", 4));
     EXPECT_EQ(memory.get(kName), "data");
     EXPECT_EQ(memory.armed_for_signal(), (std::set<std::string>{kName}));
@@ -227,7 +227,7 @@ TEST(OutputRules, AnOutputThroughALinkReplacesWhatItLeadsToOrNothing) {
   ASSERT_TRUE(write_and_commit(clean, "OUT.RAW", "new"));
   EXPECT_EQ(clean.get("sounds/REAL.RAW"), "new");
   EXPECT_EQ(clean.names(), (Names{"sounds/REAL.RAW"}));
-  EXPECT_TRUE(clean.is_special("OUT.RAW")) << "the link is kept";
+  EXPECT_TRUE(clean.is_link("OUT.RAW")) << "the link is kept";
   for (int k = 1; k <= clean.calls(); ++k) {
     SCOPED_TRACE("call " + std::to_string(k) + " failing");
     MemoryHost memory;
@@ -236,7 +236,7 @@ TEST(OutputRules, AnOutputThroughALinkReplacesWhatItLeadsToOrNothing) {
     const bool done = write_and_commit(memory, "OUT.RAW", "new");
     EXPECT_EQ(memory.get("sounds/REAL.RAW"), done ? "new" : "old");
     EXPECT_EQ(memory.lasting_names(), (Names{"sounds/REAL.RAW"}));
-    EXPECT_TRUE(memory.is_special("OUT.RAW"));
+    EXPECT_TRUE(memory.is_link("OUT.RAW"));
   }
 }
 
@@ -254,7 +254,7 @@ TEST(OutputRules, AnotherUsersLinkInASharedStickyDirectoryIsNotFollowed) {
       memory.give_to_other_user("tmp/in.voc");
       memory.give_to_other_user("tmp/OUT.RAW");
     }
-    const auto input = memory.open_read("tmp/in.voc", {Special::refuse});
+    const auto input = memory.files().open_read("tmp/in.voc", {Special::refuse});
     EXPECT_EQ(static_cast<bool>(input), !others);
     EXPECT_EQ(write_and_commit(memory, "tmp/OUT.RAW", "new"), !others);
     EXPECT_EQ(memory.get("/home/secret"), others ? "root's" : "new");
@@ -304,7 +304,7 @@ TEST(OutputRules, ALinkToAFreeNameIsFollowedOnlyByTheWalkWhateverComesMeanwhile)
     {
       MemoryHost clean;
       set_up(clean);
-      EXPECT_FALSE(clean.open_read(c.input, {Special::stream}));
+      EXPECT_FALSE(clean.files().open_read(c.input, {Special::stream}));
       calls = clean.calls();
     }
     for (int k = 1; k <= calls + 1; ++k) {
@@ -315,7 +315,7 @@ TEST(OutputRules, ALinkToAFreeNameIsFollowedOnlyByTheWalkWhateverComesMeanwhile)
         memory.add_link(c.their_link, c.their_target);
         memory.give_to_other_user(c.their_link);
       });
-      auto input = memory.open_read(c.input, {Special::stream});
+      auto input = memory.files().open_read(c.input, {Special::stream});
       EXPECT_FALSE(input);
     }
   }
@@ -340,8 +340,8 @@ TEST(OutputRules, OnlyThisProcesssOwnDescriptorIsReadThroughALinkToNoPath) {
   EXPECT_EQ(bytes, "piped bytes");
   EXPECT_TRUE(where.own_descriptor);
   EXPECT_EQ(where.kind, NameKind::other);
-  EXPECT_FALSE(memory.open_read("/dev/theirs", {Special::stream}));
-  EXPECT_FALSE(memory.open_read("/proc/77/fd/0", {Special::stream}));
+  EXPECT_FALSE(memory.files().open_read("/dev/theirs", {Special::stream}));
+  EXPECT_FALSE(memory.files().open_read("/proc/77/fd/0", {Special::stream}));
 }
 
 // An output through a link to a free name is made there at once,
@@ -374,7 +374,7 @@ TEST(OutputRules, AnOutputThroughALinkToAFreeNameIsMadeExclusively) {
         memory.give_to_other_user("tmp/gone.raw");
         theirs = true;
       });
-      auto output = memory.create_output("tmp/OUT.RAW");
+      auto output = memory.files().create_output("tmp/OUT.RAW");
       const bool made = output && output->write("new", 3) && output->commit();
       EXPECT_EQ(memory.get("tmp/gone.raw"), made ? "new" : "theirs");
       EXPECT_NE(made, theirs);

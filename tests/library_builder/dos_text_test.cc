@@ -19,7 +19,7 @@ constexpr const char* kNothing = "<nothing>";
 std::vector<std::string> read_all(const std::string& bytes, std::size_t fill_size) {
   MemoryHost memory;
   memory.put("f", bytes);
-  auto file = memory.open_read("f", {host::Special::stream});
+  auto file = memory.files().open_read("f", {host::Special::stream});
   DosTextReader reader(*file, fill_size);
   std::vector<std::string> lines;
   for (int guard = 0; guard < 100; ++guard) {
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(FillSizes, DosTextTest, ::testing::Values(1, 2, 3, 4, 7
 TEST(DosTextReader, EndIsNoticedOnlyWhenAReadRunsIntoIt) {
   MemoryHost memory;
   memory.put("f", "ab\r\n");
-  auto file = memory.open_read("f", {host::Special::stream});
+  auto file = memory.files().open_read("f", {host::Special::stream});
   DosTextReader reader(*file);
   char line[DosTextReader::kLineBuffer] = "";
   reader.read_line(line);
@@ -104,7 +104,7 @@ TEST(DosTextReader, EndIsNoticedOnlyWhenAReadRunsIntoIt) {
 TEST(DosTextReader, ReadFailureIsAnErrorNotTheEnd) {
   MemoryHost memory;
   memory.put("f", "ab\r\ncd\r\n");
-  auto file = memory.open_read("f", {host::Special::stream});
+  auto file = memory.files().open_read("f", {host::Special::stream});
   DosTextReader reader(*file, 2);
   memory.inject(memory.calls() + 2, MemoryHost::Fault::fail);
   char line[DosTextReader::kLineBuffer] = "";

@@ -300,22 +300,22 @@ TEST(UnpackLibrary, LinksAndSpecialFilesInTheWay) {
   {
     host::MemoryHost memory;
     memory.put("G.SBK", library);
-    memory.add_special("A", host::NameKind::link);
-    memory.add_special("G.RSP", host::NameKind::other);
+    memory.add_link("A", "sounds/A");
+    memory.put_special("G.RSP", "");
     EXPECT_EQ(lu::unpack_library({"G.SBK"}, memory.host()), 1);
     EXPECT_EQ(memory.errors(),
               "bnkunpack: A: in the way (use -f to replace it)\n"
               "bnkunpack: G.RSP: in the way (use -f to replace it)\n");
-    EXPECT_EQ(memory.names(), std::vector<std::string>{"G.SBK"});
+    EXPECT_EQ(memory.names(), (std::vector<std::string>{"G.RSP", "G.SBK"})) << "nothing written";
     EXPECT_EQ(lu::unpack_library({"-f", "-q", "G.SBK"}, memory.host()), 0);
-    EXPECT_FALSE(memory.is_special("A"));
+    EXPECT_FALSE(memory.is_link("A"));
     EXPECT_EQ(memory.get("A"), "aa");
     EXPECT_EQ(memory.get("2/A"), "bb");
   }
   {
     host::MemoryHost memory;
     memory.put("G.SBK", library);
-    memory.add_special("out/2", host::NameKind::link);
+    memory.add_link("out/2", "elsewhere");
     EXPECT_EQ(lu::unpack_library({"-f", "-d", "out", "G.SBK"}, memory.host()), 1);
     EXPECT_EQ(memory.errors(), "bnkunpack: out/2: in the way of a directory\n");
     EXPECT_EQ(memory.names(), std::vector<std::string>{"G.SBK"});

@@ -174,13 +174,13 @@ bool MemoryHost::is_directory(const std::string& path) const {
     return it != map.end() && it->first.compare(0, inside.size(), inside) == 0;
   };
   const auto dir = directories_.lower_bound(inside);
-  return starts(files_by_name_) || starts(specials_) ||
+  return starts(files_by_name_) || starts(links_) ||
          (dir != directories_.end() && dir->compare(0, inside.size(), inside) == 0);
 }
 
 NameKind MemoryHost::kind_at(const std::string& path) const {
   if (directories_.count(path)) return NameKind::directory;
-  if (const auto special = specials_.find(path); special != specials_.end()) return special->second;
+  if (links_.count(path)) return NameKind::link;
   if (const auto file = files_by_name_.find(path); file != files_by_name_.end()) {
     return file->second->special ? NameKind::other : NameKind::regular;
   }
@@ -296,7 +296,7 @@ Error MemoryHost::list(DirectoryHandle& in, const std::function<void(std::string
     entries.insert(rest.substr(0, rest.find('/')));
   };
   for (const auto& [path, node] : files_by_name_) add(path);
-  for (const auto& [path, kind] : specials_) add(path);
+  for (const auto& [path, target] : links_) add(path);
   for (const auto& path : directories_) add(path);
   for (const std::string& entry : entries) each(entry);
   return {};
@@ -391,7 +391,6 @@ std::optional<NameStatus> MemoryHost::status(DirectoryHandle& in, const std::str
     status.own = false;
     status.owner = kOtherUser + 1;  // not the directory's owner either
   }
-  if (const auto links = links_.find(path); links != links_.end()) status.links = links->second;
   return status;
 }
 
@@ -401,10 +400,9 @@ std::optional<std::string> MemoryHost::read_link(DirectoryHandle& in, const std:
     why = injected_error();
     return std::nullopt;
   }
-  // A link of add_special leads nowhere: it is never followed.
   const std::string path = path_in(in, name);
-  const auto target = link_targets_.find(path);
-  if (target == link_targets_.end() || kind_at(path) != NameKind::link) {
+  const auto target = links_.find(path);
+  if (target == links_.end() || kind_at(path) != NameKind::link) {
     why = errc(std::errc::invalid_argument);
     return std::nullopt;
   }
@@ -483,7 +481,7 @@ Error MemoryHost::rename(DirectoryHandle& from_in, const std::string& from, Dire
   moved.key().assign(target);  // within the room every key has
   files_by_name_.insert(std::move(moved));
   read_only_.erase(target);
-  specials_.erase(target);  // a link or special file at the name is itself replaced
+  links_.erase(target);  // a link at the name is itself replaced
   return {};
 }
 
@@ -497,7 +495,7 @@ Error MemoryHost::remove_directory(DirectoryHandle& in, const std::string& name)
     return it != names.end() && std::string_view(it->first).starts_with(inside);
   };
   const auto below = directories_.lower_bound(inside);
-  if (holds(files_by_name_) || holds(specials_) ||
+  if (holds(files_by_name_) || holds(links_) ||
       (below != directories_.end() && below->starts_with(inside))) {
     return errc(std::errc::directory_not_empty);
   }

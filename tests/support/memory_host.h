@@ -40,13 +40,8 @@ class MemoryHost final : public Platform, public Console, public Memory {
   MemoryHost(const MemoryHost&) = delete;
   MemoryHost& operator=(const MemoryHost&) = delete;
   Host& host() { return host_; }
+  // The file system the tools use, over this host's primitives.
   FileSystem& files() { return files_; }
-  // The file system's own calls, as a tool makes them.
-  Opened<Output> create_output(const std::string& path) { return files_.create_output(path); }
-  Opened<File> create_temporary(const std::string& path) { return files_.create_temporary(path); }
-  Opened<File> open_read(const std::string& path, Special special) {
-    return files_.open_read(path, special);
-  }
 
   // ---- Files, as a test sees them. Names are paths as written; a name
   // with `/` in it is in the directory its part before the last `/` names,
@@ -75,19 +70,11 @@ class MemoryHost final : public Platform, public Console, public Memory {
   // is refused.
   void make_read_only(const std::string& path) { read_only_.insert(path); }
   bool is_directory(const std::string& path) const;
-  // A symbolic link or a special file at a name: kind_of reports it, and
-  // nothing opens it (a test checks that nothing writes through it); a link
-  // here leads nowhere, so it is never followed.
-  void add_special(const std::string& path, NameKind kind) { specials_[path] = kind; }
   // A symbolic link at `path` that holds `target`: the rules follow it by
-  // the rule for links, as they follow a real one.
-  void add_link(const std::string& path, const std::string& target) {
-    specials_[path] = NameKind::link;
-    link_targets_[path] = target;
-  }
-  bool is_special(const std::string& path) const { return specials_.count(path) != 0; }
-  // What stands at `path` has `links` names (hard links), as status tells.
-  void set_links(const std::string& path, std::uint64_t links) { links_[path] = links; }
+  // the rule for links, as they follow a real one. It is no file of names():
+  // an output that replaces it replaces the link itself.
+  void add_link(const std::string& path, const std::string& target) { links_[path] = target; }
+  bool is_link(const std::string& path) const { return links_.count(path) != 0; }
   // A link at `path` that is one of this process's own descriptors naming
   // no path (standard input's pipe): its target leads nowhere, and it opens
   // as a pipe that delivers `bytes`.
@@ -134,8 +121,6 @@ class MemoryHost final : public Platform, public Console, public Memory {
   }
   // What kind of call the k-th was, for messages of failing tests.
   std::vector<std::string> call_log() const { return {log_.begin(), log_.end()}; }
-  // The kinds of the calls that were made to fail.
-  const std::set<std::string>& failed_kinds() const { return failed_kinds_; }
   // Makes the n-th allocation (from 1) fail (with `from_then_on` every later
   // one too).
   void fail_allocation(int n, bool from_then_on = false) {
@@ -236,8 +221,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
   FileSystem files_;
   ErrorConsole errors_;
   Host host_;
-  std::map<std::string, NameKind> specials_;
-  std::map<std::string, std::string> link_targets_;  // of the links add_link made
+  std::map<std::string, std::string> links_;  // each link's target
   std::map<std::string, std::shared_ptr<Node>> files_by_name_;
   std::set<std::string> directories_;
   std::set<std::string> read_only_;
@@ -253,7 +237,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
   std::string kept_path_;
   std::string kept_target_;
   mutable std::string kept_inside_;
-  std::set<std::string> failed_kinds_;
+  std::set<std::string> failed_kinds_;  // the kinds of the calls that were made to fail
   int allocations_ = 0;
   int failing_allocation_ = 0;
   bool allocations_fail_on_ = false;
@@ -263,7 +247,6 @@ class MemoryHost final : public Platform, public Console, public Memory {
   std::set<std::string> shared_sticky_;
   std::set<std::string> crowded_;
   std::set<std::string> others_;
-  std::map<std::string, std::uint64_t> links_;
   std::map<std::string, std::string> descriptors_;  // of add_own_descriptor: what each delivers
   int acting_call_ = 0;
   std::function<void()> act_;

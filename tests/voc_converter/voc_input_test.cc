@@ -46,7 +46,7 @@ Reading read(const std::string& file, std::size_t read_limit = 0,
   memory.put("in.voc", file);
   memory.limit_reads(read_limit);
   if (bad_byte) memory.fail_byte("in.voc", *bad_byte);
-  auto input = memory.open_read("in.voc", {host::Special::stream});
+  auto input = memory.files().open_read("in.voc", {host::Special::stream});
   std::vector<unsigned char> buffer(kBufferBytes + 64, 0xEE);
   const Sound sound = read_sound(*input, buffer.data());
   EXPECT_EQ(memory.output(), "") << "the reading shows nothing";
