@@ -93,10 +93,12 @@ class Run {
   };
   Examined examine(host::File& library, const Shape& shape, const Plan* plan);
   bool make_target(host::File& library);
-  // Which of the plan's subdirectories to make (in the order it gives them),
-  // or nullopt when anything is in the way (said).
-  std::optional<std::vector<bool>> directories_to_make(const Plan& plan, bool whole);
-  bool make_directories(const Plan& plan, const std::vector<bool>& to_make);
+  // Whether nothing is in the way of the plan's subdirectories and files
+  // (each in the way said).
+  bool nothing_in_the_way(const Plan& plan, bool whole);
+  // Makes the plan's subdirectories, or takes each one there already where
+  // it may be filled.
+  bool make_directories(const Plan& plan);
   bool write_samples(host::File& library, const Plan& plan);
   bool write_command_file(const Plan& plan);
 
@@ -618,7 +620,7 @@ bool Run::make_target(host::File& library) {
 // Every name to be written is looked at, and each in the way said, before
 // anything is written. A name that cannot be looked at is said as what stops
 // the run, once: the same failure at the names after it says nothing new.
-std::optional<std::vector<bool>> Run::directories_to_make(const Plan& plan, bool whole) {
+bool Run::nothing_in_the_way(const Plan& plan, bool whole) {
   bool blocked = false;
   bool unknown = false;
   const auto look = [&](const std::string& name) -> std::optional<host::NameKind> {
@@ -630,10 +632,8 @@ std::optional<std::vector<bool>> Run::directories_to_make(const Plan& plan, bool
     }
     return kind;
   };
-  std::vector<bool> to_make;
   plan.each_directory([&](const std::string& directory) {
     const auto kind = look(directory);
-    to_make.push_back(kind && *kind == host::NameKind::none);
     if (kind && *kind != host::NameKind::none && *kind != host::NameKind::directory) {
       diagnose(where(directory), kDirectoryInTheWay);
       blocked = true;
@@ -660,15 +660,13 @@ std::optional<std::vector<bool>> Run::directories_to_make(const Plan& plan, bool
     if (plan.picked(i)) output(plan.sample(i).path);
   }
   if (whole) output(plan.command_file());
-  if (blocked) return std::nullopt;
-  return to_make;
+  return !blocked;
 }
 
-bool Run::make_directories(const Plan& plan, const std::vector<bool>& to_make) {
-  std::size_t at = 0;
+bool Run::make_directories(const Plan& plan) {
   bool made = true;
   plan.each_directory([&](const std::string& directory) {
-    if (!made || !to_make[at++]) return;
+    if (!made) return;
     if (const host::Error why = target_->make_directory(directory)) {
       diagnose(where(directory), why.message());
       made = false;
@@ -774,11 +772,11 @@ int unpack(Run& run, const Options& options, host::File& library, const Shape& s
   // is ever followed: a directory on the way must be a real one or be made
   // here, and a file's name is replaced, never written through. No file
   // written may be the library itself, by any name.
-  const auto to_make = run.directories_to_make(plan, whole);
-  if (!to_make) return kExitTrouble;
+  if (!run.nothing_in_the_way(plan, whole)) return kExitTrouble;
 
-  // 6. The subdirectories, parents first.
-  if (!run.make_directories(plan, *to_make)) return kExitTrouble;
+  // 6. The subdirectories, parents first: each one there already is taken
+  // where the rule for shared sticky directories lets it be filled.
+  if (!run.make_directories(plan)) return kExitTrouble;
 
   // 7. Each sample, streamed from the library into a file put in place
   // whole; one that fails leaves nothing, the ones before it stay.

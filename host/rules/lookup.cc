@@ -76,6 +76,15 @@ Handle Lookup::walk(Handle at, std::deque<std::string> parts, bool follow, bool 
     if (name == ".") continue;
     auto next = p_.open_directory(*at, name);
     if (next) {
+      if (make) {
+        const auto opened = p_.directory_status(*next, why);
+        if (!opened) return nullptr;
+        const NameStatus found{.kind = NameKind::directory,
+                               .id = opened->id,
+                               .owner = opened->owner,
+                               .own = opened->own};
+        if (!may_fill(*at, found, why)) return nullptr;
+      }
       at = Handle(std::move(next));
       tries = 0;
       continue;
@@ -117,6 +126,15 @@ Handle Lookup::walk(Handle at, std::deque<std::string> parts, bool follow, bool 
     parts.insert(parts.begin(), target->second.begin(), target->second.end());
   }
   return at;
+}
+
+bool Lookup::may_fill(DirectoryHandle& in, const NameStatus& found, Error& why) {
+  if (trusted_anywhere(Use::fill, found)) return true;
+  const auto directory = p_.directory_status(in, why);
+  if (!directory) return false;
+  if (trusted(Use::fill, *directory, found)) return true;
+  why = errc(std::errc::permission_denied);
+  return false;
 }
 
 void Lookup::note_made(const Handle& in, const std::string& name,

@@ -65,9 +65,17 @@ class Lookup {
 
   // Walks `parts` from `at`, following a link on the way by the rule (with
   // `follow`; else a link fails as the platform's open does) and making a
-  // missing directory with `make`, each one made here added to `made`.
+  // missing directory with `make`, each one made here added to `made`; a
+  // directory on the way that the walk would have made must then be one
+  // that may be filled.
   Handle walk(Handle at, std::deque<std::string> parts, bool follow, bool make, Error& why,
               std::vector<MadeDirectory>* made_here = nullptr);
+
+  // Whether a directory found in `in` where the run would make one for its
+  // outputs (there already, or made meanwhile by another run) may be
+  // filled, as the rule for shared directories says; false, with the
+  // reason, if not.
+  bool may_fill(DirectoryHandle& in, const NameStatus& found, Error& why);
 
   // Adds the directory `name` just made in `in` to `made`, by its identity.
   void note_made(const Handle& in, const std::string& name, std::vector<MadeDirectory>& made);

@@ -249,10 +249,12 @@ Error TargetDirectory::make_directory(const std::string& path) {
   why = p_.make_directory(*place->directory, place->name);
   if (!why) files_.lookup().note_made(place->directory, place->name, made_);
   if (!is(why, std::errc::file_exists)) return why;
-  // Made meanwhile by another run: as good as made here.
+  // There already, or made meanwhile by another run: as good as made here,
+  // where it may be filled.
   Error looked;
   const auto status = p_.status(*place->directory, place->name, looked);
-  return status && status->kind == NameKind::directory ? Error() : why;
+  if (!status || status->kind != NameKind::directory) return why;
+  return files_.lookup().may_fill(*place->directory, *status, looked) ? Error() : looked;
 }
 
 Opened<Output> TargetDirectory::create_output(const std::string& path, bool replace) {

@@ -96,8 +96,9 @@ class TargetDirectory {
   // Identity of what stands at `path`, a link itself if one does; nullopt
   // if nothing does or it cannot be had.
   std::optional<FileId> id_of(const std::string& path);
-  // Makes the directory `path`; a directory that another run made there
-  // meanwhile is as good. The reason if it cannot.
+  // Makes the directory `path`; a directory there already, or made there
+  // meanwhile by another run, is as good where it may be filled (in a
+  // shared sticky directory, only the holder's). The reason if it cannot.
   Error make_directory(const std::string& path);
   // Starts a new output at `path`: whatever stands at the name itself (a
   // symbolic link, a special file) is replaced by the new regular file;

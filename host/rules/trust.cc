@@ -45,6 +45,11 @@ constexpr Row kRows[] = {
     {Use::replace, NameKind::link, Who::holder},  // the link itself, as the temporary file's name
     {Use::replace, NameKind::other, Who::holder},  // a FIFO or device, by bnkunpack -f
     {Use::remove_left, NameKind::regular, Who::holder},
+    // A directory another user made first where the run makes one for its
+    // outputs (bnkunpack -d DIR, or its numbered levels) is theirs: the
+    // samples put in it would be in their hands, with links of theirs
+    // beside them.
+    {Use::fill, NameKind::directory, Who::holder},
 };
 // clang-format on
 

@@ -25,6 +25,7 @@ enum class Use {
   write_special,       // an existing FIFO or device written as an output
   replace,             // an old file replaced, written in place or taken for its owner
   remove_left,         // a file that this user's runs left (the temporary file), removed
+  fill,                // a directory found where the run would make it for its outputs, filled
 };
 
 // Whether `entry`, which stands in `directory`, may be put to `use`.

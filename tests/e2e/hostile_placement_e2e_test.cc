@@ -576,13 +576,13 @@ TEST_F(HostilePlacement, TheDosLookUpNeverTakesAnotherUsersDirectoryInAStickyDir
             names({"OUT", "OUT/X.RAW", "SND", "SND/GAME.SBK", "a.raw", "c", "s.voc"}));
 }
 
-// NOT YET PASSING (a rule to decide): the other user gives a file only root
-// may read a second name in the sticky directory, where the system lets
-// them (a link that root makes here). Root's run that reads it as an input
-// writes the secret into an output of the usual mode, which they may read.
-// As for an output's owner, a file of several links in a shared sticky
-// directory would not be taken for its owner's: the run would end as it
-// does where the input is missing.
+// The other user gives a file only root may read a second name in the
+// sticky directory, where the system lets them (a link that root makes
+// here). Were root's run to read it as an input, it would write the secret
+// into an output of the usual mode, which they may read. As for an
+// output's owner, a file of several links in a shared sticky directory is
+// not taken for its owner's: the run ends as it does where the input is
+// missing.
 TEST_F(HostilePlacement, AnInputOfSeveralLinksInAStickyDirectoryIsNotTakenForItsOwners) {
   write_as_root("victim/secret.voc", voc_fixture::sound(fixtures::samples(500, 8)), 0600);
   ASSERT_EQ(::link(in("victim/secret.voc").c_str(), in("tmp/x.voc").c_str()), 0);
@@ -956,4 +956,78 @@ TEST_F(HostilePlacement, ForceReplacesNoFifoOrLinkOfAnotherUsersInAStickyDirecto
     EXPECT_EQ(tree(in("tmp")), names({"A.RAW"})) << "nothing of the run's left";
     clear(in("tmp/A.RAW"));
   }
+}
+
+// A directory that bnkunpack makes for its outputs (DIR of -d, or a
+// numbered level for a name the library holds twice) is never one that the
+// other user made first in the sticky tmp/, before the run or while it is
+// held at its making: the samples would be in their hands there, beside
+// links of theirs. The run ends as where DIR cannot be made, writes
+// nothing, and leaves their directory as it was; root's own directory
+// there is filled as ever.
+TEST_F(HostilePlacement, AnotherUsersDirectoryIsNeverFilledAsOneTheRunMakes) {
+  dir_.write("G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(70, 1)},
+                                                  {"A.RAW", fixtures::samples(80, 2)}}));
+  const struct {
+    std::string case_name;
+    std::vector<std::string> args;
+    std::string theirs;  // the directory the other user makes, under tmp/
+    bool meanwhile;      // made while the run is held at its making, else before it
+    std::string err;
+  } cases[] = {
+      {"DIR, before",
+       {"-d", "tmp/out", "G.SBK"},
+       "out",
+       false,
+       "bnkunpack: tmp/out: Permission denied\n"},
+      {"DIR, meanwhile",
+       {"-d", "tmp/out", "G.SBK"},
+       "out",
+       true,
+       "bnkunpack: tmp/out: Permission denied\n"},
+      {"a level of DIR, before",
+       {"-d", "tmp/out/in", "G.SBK"},
+       "out",
+       false,
+       "bnkunpack: tmp/out/in: Permission denied\n"},
+      {"a numbered level, before",
+       {"-d", "tmp", "G.SBK"},
+       "2",
+       false,
+       "bnkunpack: tmp/2: Permission denied\n"},
+      {"a numbered level, meanwhile",
+       {"-d", "tmp", "G.SBK"},
+       "2",
+       true,
+       "bnkunpack: tmp/2: Permission denied\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.case_name);
+    const auto make_theirs = [&] {
+      return as_other_user([&] { return ::mkdir(("tmp/" + c.theirs).c_str(), 0777) == 0; });
+    };
+    e2e::RunResult r;
+    if (c.meanwhile) {
+      e2e::HeldRun held(e2e::bnkunpack(), c.args, dir_.path(),
+                        {"create", c.theirs, 1, false, true});
+      ASSERT_TRUE(held.held()) << held.why();
+      ASSERT_TRUE(make_theirs());
+      r = held.finish();
+    } else {
+      ASSERT_TRUE(make_theirs());
+      r = e2e::run(e2e::bnkunpack(), c.args, dir_.path());
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "   2  A.RAW         0000007E          80  note: the same name as entry 1\n");
+    EXPECT_EQ(status_of(in("tmp/" + c.theirs)).st_uid, kOther);
+    EXPECT_EQ(tree(in("tmp")), names({c.theirs})) << "nothing of the run's in their hands";
+    clear(in("tmp/" + c.theirs));
+  }
+  // Root's own.
+  dir_.make_dir("tmp/out");
+  const e2e::RunResult r =
+      e2e::run(e2e::bnkunpack(), {"-q", "-d", "tmp/out", "G.SBK"}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tree(in("tmp/out")), names({"2", "2/A.RAW", "A.RAW", "G.RSP"}));
 }
