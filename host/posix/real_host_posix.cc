@@ -229,6 +229,7 @@ class PosixFile final : public PlatformFile {
   }
 
   bool write(const void* data, std::size_t size) override {
+    size_.reset();
     if (fd_ < 0) return failed(EBADF);
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
@@ -242,7 +243,11 @@ class PosixFile final : public PlatformFile {
     return true;
   }
 
+  // The size its last status found, where nothing was written through the
+  // file since (a file opened to be read is measured when the rules check
+  // it, a moment after its opening); else its size now.
   std::optional<std::uint64_t> size() override {
+    if (size_) return size_;
     struct stat info;
     if (fd_ < 0 || ::fstat(fd_, &info) != 0 || info.st_size < 0) {
       failed(fd_ < 0 ? EBADF : errno);
@@ -275,7 +280,11 @@ class PosixFile final : public PlatformFile {
 
   // The identity of what was opened, from a status taken of it: an open
   // file's identity never changes.
-  void known_as(const struct stat& info) { id_ = name_status(info).id; }
+  void known_as(const struct stat& info) {
+    id_ = name_status(info).id;
+    size_.reset();
+    if (info.st_size >= 0) size_ = static_cast<std::uint64_t>(info.st_size);
+  }
 
   bool seek(std::uint64_t position) override {
     failed_ = false;
@@ -287,6 +296,7 @@ class PosixFile final : public PlatformFile {
   Error error() const override { return error_; }
 
   Error truncate() override {
+    size_.reset();
     if (::ftruncate(fd_, 0) == 0) return {};
     error_ = last_system_error();
     return error_;
@@ -320,17 +330,20 @@ class PosixFile final : public PlatformFile {
 
   int descriptor() const { return fd_; }
 
-  // The kernel moves the bytes from file to file through a pipe while it
-  // can: a large pipe keeps it fast also where the two files' positions are
-  // not aligned alike, as the library's samples never are with the temporary
-  // file's. When the source yields nothing, be it at its end, on an error or
-  // for a file that cannot be spliced, the plain read and write take over for
-  // good, so an end or a read failure is found exactly as without the pipe.
+  // What fits the buffer goes through it: one read and one write cost less
+  // than the two moves through a pipe. Beyond that the kernel moves the
+  // bytes from file to file through a pipe while it can: a large pipe keeps
+  // it fast also where the two files' positions are not aligned alike, as
+  // the library's samples never are with the temporary file's. When the
+  // source yields nothing, be it at its end, on an error or for a file that
+  // cannot be spliced, the plain read and write take over for good, so an
+  // end or a read failure is found exactly as without the pipe.
   Copied copy_from(File& source, std::uint64_t size, unsigned char* buffer,
                    std::size_t buffer_size) override {
     auto* from = dynamic_cast<PosixFile*>(&source);
-    if (from != nullptr && from->splice_ok_ && !from->failed_ && from->fd_ >= 0 && fd_ >= 0 &&
-        open_pipe()) {
+    size_.reset();
+    if (size > buffer_size && from != nullptr && from->splice_ok_ && !from->failed_ &&
+        from->fd_ >= 0 && fd_ >= 0 && open_pipe()) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, pipe_bytes_));
       ssize_t n;
       do {
@@ -389,6 +402,7 @@ class PosixFile final : public PlatformFile {
 
   int fd_;
   std::optional<FileId> id_;
+  std::optional<std::uint64_t> size_;
   Error error_;
   bool failed_ = false;
   bool closed_ok_ = false;

@@ -493,7 +493,9 @@ Opened<File> FileSystem::create_temporary(const std::string& path) {
 Opened<File> FileSystem::create_temporary_untraced(const std::string& path) {
   Platform& p = platform_;
   Error why;
-  auto place = locate(path, false, why);
+  // Where the exit action looked for it already, unless that found nothing.
+  auto place =
+      temporary_ && !temporary_id_ && path == exit_path_ ? temporary_ : locate(path, false, why);
   if (!place) return why;
   DirectoryHandle& in = *place->directory;
   const auto directory = p.directory_status(in, why);
