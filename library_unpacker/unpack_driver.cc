@@ -654,6 +654,13 @@ bool Run::nothing_in_the_way(const Plan& plan, bool whole) {
     } else if (*kind != host::NameKind::none && !options_.force) {
       diagnose(where(name), kInTheWay);
       blocked = true;
+    } else if (*kind != host::NameKind::none) {
+      // Replaced with -f only where the rule for shared directories lets
+      // it be (never another user's entry in /tmp).
+      if (const host::Error why = target_->may_replace(name)) {
+        diagnose(where(name), why.message());
+        blocked = true;
+      }
     }
   };
   for (std::size_t i = 0; i < plan.size(); ++i) {

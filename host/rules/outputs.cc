@@ -241,6 +241,19 @@ std::optional<FileId> TargetDirectory::id_of(const std::string& path) {
   return status->id;
 }
 
+Error TargetDirectory::may_replace(const std::string& path) {
+  TracedStep step(files_.tracer(), "may_replace", in(path));
+  Error why;
+  const auto place = reach(path, why);
+  if (!place) return missing(why) ? Error() : why;
+  const auto status = p_.status(*place->directory, place->name, why);
+  if (!status) return why;
+  if (status->kind == NameKind::none || trusted_anywhere(Use::replace, *status)) return {};
+  const auto directory = p_.directory_status(*place->directory, why);
+  if (!directory) return why;
+  return trusted(Use::replace, *directory, *status) ? Error() : errc(std::errc::permission_denied);
+}
+
 Error TargetDirectory::make_directory(const std::string& path) {
   TracedStep step(files_.tracer(), "make_directory", in(path));
   Error why;

@@ -96,6 +96,11 @@ class TargetDirectory {
   // Identity of what stands at `path`, a link itself if one does; nullopt
   // if nothing does or it cannot be had.
   std::optional<FileId> id_of(const std::string& path);
+  // Whether an output may replace what stands at `path` (nothing, or an
+  // entry the rule for shared directories lets it replace); the reason if
+  // not. For a run that looks before it writes anything: the output's own
+  // making asks again.
+  Error may_replace(const std::string& path);
   // Makes the directory `path`; a directory there already, or made there
   // meanwhile by another run, is as good where it may be filled (in a
   // shared sticky directory, only the holder's). The reason if it cannot.

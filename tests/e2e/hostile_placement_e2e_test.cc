@@ -939,22 +939,25 @@ TEST_F(HostilePlacement, AnotherUsersTemporaryFileIsNeverMovedAside) {
 
 // bnkunpack -f replaces what is in the way, but not another user's FIFO or
 // link in root's sticky tmp/: those are theirs, refused as their regular
-// file is, and stay.
+// file is, and stay; and, found before anything is written, they keep the
+// run from writing any sample, the ones before them too.
 TEST_F(HostilePlacement, ForceReplacesNoFifoOrLinkOfAnotherUsersInAStickyDirectory) {
-  dir_.write("G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(70, 1)}}));
+  dir_.write("G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(60, 3)},
+                                                  {"B.RAW", fixtures::samples(70, 1)}}));
   for (const bool fifo : {true, false}) {
     SCOPED_TRACE(fifo ? "their FIFO" : "their link");
     ASSERT_TRUE(as_other_user([&] {
-      return fifo ? ::mkfifo("tmp/A.RAW", 0644) == 0 : ::symlink("nowhere", "tmp/A.RAW") == 0;
+      return fifo ? ::mkfifo("tmp/B.RAW", 0644) == 0 : ::symlink("nowhere", "tmp/B.RAW") == 0;
     }));
     const e2e::RunResult r = e2e::run(e2e::bnkunpack(), {"-f", "-d", "tmp", "G.SBK"}, dir_.path());
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "bnkunpack: tmp/A.RAW: Permission denied\n");
-    const struct stat info = status_of(in("tmp/A.RAW"));
+    EXPECT_EQ(r.err, "bnkunpack: tmp/B.RAW: Permission denied\n");
+    const struct stat info = status_of(in("tmp/B.RAW"));
     EXPECT_EQ(info.st_uid, kOther);
     EXPECT_TRUE(fifo ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
-    EXPECT_EQ(tree(in("tmp")), names({"A.RAW"})) << "nothing of the run's left";
-    clear(in("tmp/A.RAW"));
+    EXPECT_EQ(tree(in("tmp")), names({"B.RAW"}))
+        << "nothing written while anything is in the way, the sample before it neither";
+    clear(in("tmp/B.RAW"));
   }
 }
 
