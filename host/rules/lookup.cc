@@ -316,11 +316,14 @@ std::optional<Lookup::Resolved> Lookup::resolve_with(const Handle& from, const s
     if (!at) return std::nullopt;
   }
   std::deque<std::string> parts = split(rest_formed, separators);
-  std::deque<std::string> as_typed =
-      typed.size() == formed.size()
-          ? split(typed.substr(formed.size() - rest_formed.size()), separators)
-          : parts;
-  if (as_typed.size() != parts.size()) as_typed = parts;
+  // The directories on the way as typed (a bare name has none).
+  std::deque<std::string> as_typed;
+  if (parts.size() > 1) {
+    as_typed = typed.size() == formed.size()
+                   ? split(typed.substr(formed.size() - rest_formed.size()), separators)
+                   : parts;
+    if (as_typed.size() != parts.size()) as_typed = parts;
+  }
   // A path that ends in a separator, or names no file at all, names a
   // directory.
   if (parts.empty() || std::string_view(kDosSeparators).find(formed.back()) != std::string::npos) {
