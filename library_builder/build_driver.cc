@@ -26,8 +26,8 @@ const char* copy_failure(host::CopyResult result) {
 
 // One sample: from opening its file to accepting its entry. Returns false,
 // having said why, when the build must stop.
-bool add_sample(const char* path, Directory& directory, host::File& temporary,
-                unsigned char* copy_buffer, bool quiet, host::Host& host) {
+bool add_sample(const char* path, Directory& directory, SampleData& data, bool quiet,
+                host::Host& host) {
   host::Console& console = host.console;
   if (directory.full()) {
     console.print(kTooManyFiles);
@@ -42,6 +42,13 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
   const std::string_view base = sample_library::base_name(path);
   if (base.size() > sample_library::kMaxNameLength) {
     console.print(common::format(kNameTooLong, std::string(base).c_str()));
+    return false;
+  }
+  // The temporary file itself, named as a source, holds the samples
+  // accepted before it.
+  const char* unsettled = copy_failure(data.settle(*source));
+  if (unsettled) {
+    console.print(unsettled);
     return false;
   }
   const auto size = source->size();
@@ -60,8 +67,7 @@ bool add_sample(const char* path, Directory& directory, host::File& temporary,
 
   // Ask for no more than the measured length, so a file that grows meanwhile
   // adds exactly that many bytes.
-  const char* failure = copy_failure(
-      host::copy_exactly(temporary, *source, entry.length, copy_buffer, kCopyBufferBytes));
+  const char* failure = copy_failure(data.append(*source, entry.length));
   if (failure) {
     console.print(failure);
     return false;
@@ -157,6 +163,7 @@ int build(const std::vector<std::string>& args, host::Host& host) {
 
   // 12. The entry loop.
   Directory directory(directory_block.get());
+  SampleData data(*temporary, copy_buffer.get());
   bool ok = true;
   while (ok && !reader.at_end()) {
     if (!read_command_line(reader, line, console)) {
@@ -170,15 +177,16 @@ int build(const std::vector<std::string>& args, host::Host& host) {
         console.print(common::format(kComment, line + 1));
         break;
       case LineKind::entry:
-        ok = add_sample(line, directory, *temporary, copy_buffer.get(), quiet, host);
+        ok = add_sample(line, directory, data, quiet, host);
         break;
     }
   }
 
-  // 13. Finish the library.
-  const char* failure =
-      ok ? copy_failure(finish_library(*library, directory, *temporary, copy_buffer.get()))
-         : nullptr;
+  // 13. Finish the library, the samples' bytes all in the temporary file.
+  const char* failure = ok ? copy_failure(data.flush()) : nullptr;
+  if (ok && !failure) {
+    failure = copy_failure(finish_library(*library, directory, *temporary, copy_buffer.get()));
+  }
   if (failure) {
     console.print(failure);
     ok = false;

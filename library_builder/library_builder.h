@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,35 @@ class Directory {
   unsigned char* block_;
   std::uint16_t count_ = 0;
   std::uint32_t total_ = 0;
+};
+
+// The samples' bytes on their way to the temporary file: they gather in the
+// copy buffer (of kCopyBufferBytes) and are written a bufferful at a time,
+// one write for many small samples, as a C library's stream writes them; a
+// sample larger than the buffer is copied on its own, after what gathered.
+class SampleData {
+ public:
+  SampleData(host::File& temporary, unsigned char* copy_buffer)
+      : temporary_(temporary), buffer_(copy_buffer), temporary_id_(temporary.id()) {}
+
+  // Where `source` may be the temporary file itself (a source of its
+  // identity, or one whose identity cannot be had), writes what has
+  // gathered, so that it holds every sample accepted before it.
+  host::CopyResult settle(host::File& source);
+
+  // Appends exactly `length` bytes from `source`'s position, asking for no
+  // more: a failed read, or an end before all of them arrived, is a read
+  // error; a failed write of what had gathered, a write error.
+  host::CopyResult append(host::File& source, std::uint32_t length);
+  // Writes what has gathered: the temporary file then holds every byte
+  // appended.
+  host::CopyResult flush();
+
+ private:
+  host::File& temporary_;
+  unsigned char* buffer_;
+  std::optional<host::FileId> temporary_id_;
+  std::size_t gathered_ = 0;
 };
 
 // Writes the header and the directory to `library`, each entry made the

@@ -30,6 +30,35 @@ void Directory::accept_entry() {
   ++count_;
 }
 
+host::CopyResult SampleData::append(host::File& source, std::uint32_t length) {
+  if (length > kCopyBufferBytes - gathered_) {
+    const host::CopyResult flushed = flush();
+    if (flushed != host::CopyResult::ok) return flushed;
+  }
+  if (length > kCopyBufferBytes) {
+    return host::copy_exactly(temporary_, source, length, buffer_, kCopyBufferBytes);
+  }
+  const host::Filled filled = host::read_until_full(source, buffer_ + gathered_, length);
+  if (filled.failed) return host::CopyResult::read_error;
+  if (filled.bytes != length) return host::CopyResult::ended_early;
+  gathered_ += length;
+  return host::CopyResult::ok;
+}
+
+host::CopyResult SampleData::settle(host::File& source) {
+  if (gathered_ == 0) return host::CopyResult::ok;
+  const auto id = source.id();
+  if (id && temporary_id_ && *id != *temporary_id_) return host::CopyResult::ok;
+  return flush();
+}
+
+host::CopyResult SampleData::flush() {
+  const std::size_t size = gathered_;
+  gathered_ = 0;
+  if (size > 0 && !temporary_.write(buffer_, size)) return host::CopyResult::write_error;
+  return host::CopyResult::ok;
+}
+
 host::CopyResult finish_library(host::File& library, Directory& directory, host::File& temporary,
                                 unsigned char* copy_buffer) {
   const std::uint32_t count = directory.count();

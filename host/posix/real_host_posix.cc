@@ -229,7 +229,6 @@ class PosixFile final : public PlatformFile {
   }
 
   bool write(const void* data, std::size_t size) override {
-    size_.reset();
     if (fd_ < 0) return failed(EBADF);
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
@@ -243,11 +242,7 @@ class PosixFile final : public PlatformFile {
     return true;
   }
 
-  // The size its last status found, where nothing was written through the
-  // file since (a file opened to be read is measured when the rules check
-  // it, a moment after its opening); else its size now.
   std::optional<std::uint64_t> size() override {
-    if (size_) return size_;
     struct stat info;
     if (fd_ < 0 || ::fstat(fd_, &info) != 0 || info.st_size < 0) {
       failed(fd_ < 0 ? EBADF : errno);
@@ -280,11 +275,7 @@ class PosixFile final : public PlatformFile {
 
   // The identity of what was opened, from a status taken of it: an open
   // file's identity never changes.
-  void known_as(const struct stat& info) {
-    id_ = name_status(info).id;
-    size_.reset();
-    if (info.st_size >= 0) size_ = static_cast<std::uint64_t>(info.st_size);
-  }
+  void known_as(const struct stat& info) { id_ = name_status(info).id; }
 
   bool seek(std::uint64_t position) override {
     failed_ = false;
@@ -296,7 +287,6 @@ class PosixFile final : public PlatformFile {
   Error error() const override { return error_; }
 
   Error truncate() override {
-    size_.reset();
     if (::ftruncate(fd_, 0) == 0) return {};
     error_ = last_system_error();
     return error_;
@@ -341,7 +331,6 @@ class PosixFile final : public PlatformFile {
   Copied copy_from(File& source, std::uint64_t size, unsigned char* buffer,
                    std::size_t buffer_size) override {
     auto* from = dynamic_cast<PosixFile*>(&source);
-    size_.reset();
     if (size > buffer_size && from != nullptr && from->splice_ok_ && !from->failed_ &&
         from->fd_ >= 0 && fd_ >= 0 && open_pipe()) {
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, pipe_bytes_));
@@ -402,7 +391,6 @@ class PosixFile final : public PlatformFile {
 
   int fd_;
   std::optional<FileId> id_;
-  std::optional<std::uint64_t> size_;
   Error error_;
   bool failed_ = false;
   bool closed_ok_ = false;

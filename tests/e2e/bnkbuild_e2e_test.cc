@@ -610,6 +610,33 @@ TEST(BnkbuildE2e, ARunEndingEarlyNeverFailsABuildWhoseTemporaryFileItRemoves) {
   EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "c"}));
 }
 
+// The temporary file named as a sample, by its name or by another link to
+// it, holds the samples accepted before it, however they were gathered.
+TEST(BnkbuildE2e, TheTemporaryFileAsASampleHoldsTheSamplesBeforeIt) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a second link to the temporary file";
+  e2e::TempDir dir;
+  dir.write("SHOT.RAW", kShot);
+  dir.write("BOOM.RAW", kBoom);
+  const std::string big = fixtures::samples(70000, 3);
+  dir.write("BIG.RAW", big);
+  // SHOT and BOOM gather; the link, made once the temporary file is, is it.
+  dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", "tempsbk.tm_", "BOOM.RAW", "BIG.RAW",
+                            "BOOM.RAW", "again.raw"}));
+  auto run = held_bnkbuild(dir, {"c", "/Q"}, {"read", "SHOT.RAW"});
+  ASSERT_TRUE(run->held()) << run->why();
+  ASSERT_EQ(::link(dir.file("TEMPSBK.TM_").c_str(), dir.file("again.raw").c_str()), 0);
+  const auto r = run->finish();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string before_big = kShot + kShot + kBoom;
+  EXPECT_EQ(dir.read("LIB.SBK"),
+            fixtures::expected_library({{"SHOT.RAW", kShot},
+                                        {"TEMPSBK.TM_", kShot},
+                                        {"BOOM.RAW", kBoom},
+                                        {"BIG.RAW", big},
+                                        {"BOOM.RAW", kBoom},
+                                        {"AGAIN.RAW", before_big + big + kBoom}}));
+}
+
 TEST(BnkbuildE2e, HeldBuildLeavesTheOldLibraryInPlaceUntilItIsWhole) {
   if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a run held at a system call";
   for (const bool fails : {true, false}) {
@@ -618,10 +645,10 @@ TEST(BnkbuildE2e, HeldBuildLeavesTheOldLibraryInPlaceUntilItIsWhole) {
     dir.write("SHOT.RAW", kShot);
     dir.write("LIB.SBK", "an older library");
     dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW", fails ? "missing.raw" : "SHOT.RAW"}));
-    // Mid-way, copying the first sample: the temporary file is there, the
+    // Mid-way, reading the first sample: the temporary file is there, the
     // old library still whole and alone under its name, and whatever
     // appears meanwhile is not the run's.
-    auto run = held_bnkbuild(dir, {"c", "/Q"}, {"write"});
+    auto run = held_bnkbuild(dir, {"c", "/Q"}, {"read", "SHOT.RAW"});
     ASSERT_TRUE(run->held()) << run->why();
     EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "TEMPSBK.TM_", "c"}));
     EXPECT_EQ(dir.read("LIB.SBK"), "an older library");
@@ -717,8 +744,9 @@ TEST(BnkbuildE2e, SignalAtEachPointLeavesTheOldLibraryAndNothingOfItsOwn) {
       {
           {"before the library exists, reading the command file", {"read"}, {}},
           {"while the temporary file is made", {"rename", "TEMPSBK.TM_"}, {".TEMPSBK.TM_."}, true},
-          {"copying a sample to the temporary file", {"write"}, {"TEMPSBK.TM_"}, true},
-          {"a later copy to the temporary file", {"write", "", 2}, {"TEMPSBK.TM_"}, true},
+          {"reading a sample", {"read", "SHOT.RAW"}, {"TEMPSBK.TM_"}, true},
+          {"reading a later sample", {"read", "BOOM.RAW"}, {"TEMPSBK.TM_"}, true},
+          {"writing the samples to the temporary file", {"write"}, {"TEMPSBK.TM_"}, true},
           {"writing the library, its header written",
            {"write", "SBK\x1A", 1, true},
            {"TEMPSBK.TM_"},
@@ -758,7 +786,8 @@ TEST(BnkbuildE2e, NamedPrivateFileWhereUnnamedOnesCannotBeNamed) {
           {"while the temporary file is made",
            {"rename", "TEMPSBK.TM_"},
            {".LIB.SBK.", ".TEMPSBK.TM_."}},
-          {"copying a sample to the temporary file", {"write"}, {".LIB.SBK.", "TEMPSBK.TM_"}},
+          {"reading a sample", {"read", "SHOT.RAW"}, {".LIB.SBK.", "TEMPSBK.TM_"}},
+          {"writing the samples to the temporary file", {"write"}, {".LIB.SBK.", "TEMPSBK.TM_"}},
           {"writing the library, its header written",
            {"write", "SBK\x1A", 1, true},
            {".LIB.SBK.", "TEMPSBK.TM_"}},
@@ -790,7 +819,8 @@ TEST(BnkbuildE2e, KilledBuildLeavesTheOldLibraryWholeAndTheNextRunRemovesItsTemp
        {".TEMPSBK.TM_."},
        {".TEMPSBK.TM_."}},
       {"the temporary file just made", {"rename", "TEMPSBK.TM_", 1, true}, {"TEMPSBK.TM_"}, {}},
-      {"copying a sample", {"write"}, {"TEMPSBK.TM_"}, {}},
+      {"reading a sample", {"read", "SHOT.RAW"}, {"TEMPSBK.TM_"}, {}},
+      {"writing the samples to the temporary file", {"write"}, {"TEMPSBK.TM_"}, {}},
       {"writing the library, its header written",
        {"write", "SBK\x1A", 1, true},
        {"TEMPSBK.TM_"},

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ struct LoggedRun {
   GTEST_SKIP() << "POSIX only: a run held at a system call, and a Windows program is not " \
                   "ended by a signal that another process sends"
 
-// bnkbuild has printed a comment and an entry's "Adding" line, copied the
+// bnkbuild has printed a comment and an entry's "Adding" line, read the
 // sample and reads its command file again, for the next line: the messages
 // all begin with their line ends, so none of them is ended by a line end of
 // its own before the signal.
@@ -61,7 +62,7 @@ TEST(LogE2e, BnkbuildEndedByASignalLeavesEveryMessageInItsLog) {
     dir.write("c", fixtures::dos_lines({"<SNDBNK>", "lib", ";Weapons", "SHOT.RAW"}));
     LoggedRun logged(e2e::bnkbuild(), {"c"}, dir, {"read", "c", 2});
     ASSERT_TRUE(logged.run.held()) << logged.run.why();
-    EXPECT_EQ(dir.read("TEMPSBK.TM_"), shot) << "the sample is copied";
+    EXPECT_TRUE(std::filesystem::exists(dir.file("TEMPSBK.TM_"))) << "the build is under way";
     logged.run.signal(signal_number);
     EXPECT_EQ(logged.run.finish().signal, signal_number);
     EXPECT_EQ(dir.read("log"),

@@ -84,8 +84,12 @@ Outcome expected_outcome(const faults::Step& step) {
     }
     if (writing) return Outcome::failure(lb::kWriteError, 1);
     if (reading) return Outcome::failure(lb::kReadError, 1);
+    // Each source is then taken for it: the samples gathered go to it first.
+    if (op == "id") return Outcome::failure_or_served(lb::kWriteError, 1);
   }
   if (step.path.ends_with(".raw")) {  // a source
+    // Taken for the temporary file: the samples gathered go to it first.
+    if (op == "id") return Outcome::failure_or_served(lb::kWriteError, 1);
     if (op == "open_read")
       return Outcome::failure(common::format(lb::kLocateFailure, step.path.c_str()), 1);
     if (reading) return Outcome::failure(lb::kReadError, 1);
