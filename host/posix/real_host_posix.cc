@@ -106,7 +106,13 @@ void write_pending_messages() {
 // Where the run ended without its last flush.
 void at_exit() { write_pending_messages(); }
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that ends a run by default, but for SIGKILL, which nothing
+// catches, and the program's own faults (SIGSEGV and its kin), after which
+// nothing of it is to be trusted: each cleans up first, then ends the run as
+// it would have (SIGQUIT's and SIGXCPU's core file included). SIGXFSZ is
+// ignored instead: a write past a size limit fails as any other.
+constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
+                            SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 // Set when a reader of standard output that goes away ends the run: SIGPIPE
 // is then one of the signals that clean up.
 bool g_pipe_ends_run = false;

@@ -687,7 +687,7 @@ void signal_at_each(const std::vector<HeldPoint>& points, bool hidden_proc) {
   const std::string library =
       fixtures::expected_library({{"SHOT.RAW", kShot}, {"BOOM.RAW", kBoom}});
   for (const HeldPoint& point : points) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, 0}) {
+    for (const int signal_number : e2e::ending_signals_and_none()) {
       SCOPED_TRACE(testing::Message() << point.what << ", signal " << signal_number);
       e2e::TempDir dir;
       dir.write("SHOT.RAW", kShot);

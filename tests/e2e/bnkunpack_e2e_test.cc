@@ -551,7 +551,7 @@ TEST(BnkunpackE2e, SignalAtEachPointLeavesFinishedSamplesAndNothingElse) {
        true},
   };
   for (const Point& point : points) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, 0}) {
+    for (const int signal_number : e2e::ending_signals_and_none()) {
       SCOPED_TRACE(testing::Message() << point.what << ", signal " << signal_number);
       e2e::TempDir dir;
       dir.write("LIB.SBK", built({{"SHOT.RAW", kShot}, {"BOOM.RAW", kBoom}}));

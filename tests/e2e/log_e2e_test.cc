@@ -55,7 +55,8 @@ struct LoggedRun {
 TEST(LogE2e, BnkbuildEndedByASignalLeavesEveryMessageInItsLog) {
   SKIP_UNLESS_POSIX();
   const std::string shot = fixtures::samples(1200, 7);
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int signal_number : e2e::ending_signals_and_none()) {
+    if (signal_number == 0) continue;
     SCOPED_TRACE("signal " + std::to_string(signal_number));
     e2e::TempDir dir;
     dir.write("SHOT.RAW", shot);
@@ -118,7 +119,8 @@ TEST(LogE2e, ASignalEndsABuildWhoseReaderDoesNotRead) {
 // pcmstrip has shown its banner and read the start of its input.
 TEST(LogE2e, PcmstripEndedByASignalLeavesItsBannerInItsLog) {
   SKIP_UNLESS_POSIX();
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int signal_number : e2e::ending_signals_and_none()) {
+    if (signal_number == 0) continue;
     SCOPED_TRACE("signal " + std::to_string(signal_number));
     e2e::TempDir dir;
     dir.write("shot.voc", voc_fixture::sound(fixtures::samples(300)));

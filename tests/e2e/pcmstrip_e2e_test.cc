@@ -671,7 +671,7 @@ void signal_at_each(std::initializer_list<HeldPoint> points, bool hidden_proc) {
   const std::string old = "left from an earlier run";
   const std::string full = kBanner + kShown + "SHOT.RAW - Created!\n";
   for (const HeldPoint& point : points) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, 0}) {
+    for (const int signal_number : e2e::ending_signals_and_none()) {
       SCOPED_TRACE(testing::Message() << point.what << ", signal " << signal_number);
       e2e::TempDir dir;
       dir.write("shot.voc", voc_fixture::sound(kShot));

@@ -363,6 +363,16 @@ std::string pcmstrip() { return from_environment("SNDTOOLS_PCMSTRIP", SNDTOOLS_P
 std::string bnkunpack() { return from_environment("SNDTOOLS_BNKUNPACK", SNDTOOLS_BNKUNPACK_BUILT); }
 std::string sbkcat() { return from_environment("SNDTOOLS_SBKCAT", SNDTOOLS_SBKCAT_BUILT); }
 
+std::vector<int> ending_signals_and_none() {
+  struct rlimit core {};
+  if (::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur != 0) {
+    core.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &core);
+  }
+  return {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1,
+          SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, 0};
+}
+
 bool windows_tools() {
   const char* crlf = std::getenv("SNDTOOLS_CRLF");
   return crlf != nullptr && std::string_view(crlf) == "1";

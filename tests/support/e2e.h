@@ -188,6 +188,12 @@ std::string expect(std::string_view text);
 // backslashes for separators where they are Windows builds.
 std::string shown_path(std::string path);
 
+// Every signal that ends a run by default and that the run cleans up after
+// (all but SIGKILL and the program faults), then 0 for none: what the
+// signal suites end held runs with. From this call on the runs this
+// process starts write no core file (SIGQUIT's and SIGXCPU's).
+std::vector<int> ending_signals_and_none();
+
 // True when the tools under test are Windows builds run under Wine
 // (SNDTOOLS_CRLF=1). Cases that rest on POSIX-only behaviour skip there.
 bool windows_tools();
