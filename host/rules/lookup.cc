@@ -66,9 +66,9 @@ Handle Lookup::open_start(const std::string& path, std::string& rest, Error& why
   return start;
 }
 
-Handle Lookup::walk(Handle at, std::deque<std::string> parts, bool follow, bool make, Error& why,
+Handle Lookup::walk(Handle at, std::deque<std::string> parts, Links links, bool make, Error& why,
                     std::vector<MadeDirectory>* made_here) {
-  int links = 0;
+  int followed = 0;
   int tries = 0;  // at this level: made, or made by another run meanwhile
   while (!parts.empty()) {
     const std::string name = std::move(parts.front());
@@ -93,7 +93,7 @@ Handle Lookup::walk(Handle at, std::deque<std::string> parts, bool follow, bool 
     // them), is looked at further; any other failure is the walk's.
     const bool looked_further =
         missing(next.error) || is(next.error, std::errc::too_many_symbolic_link_levels);
-    if ((!follow && !make) || !looked_further) {
+    if ((links == Links::kept && !make) || !looked_further) {
       why = next.error;
       return nullptr;
     }
@@ -116,11 +116,11 @@ Handle Lookup::walk(Handle at, std::deque<std::string> parts, bool follow, bool 
       parts.push_front(name);
       continue;
     }
-    if (status->kind != NameKind::link || !follow) {
+    if (status->kind != NameKind::link || links == Links::kept) {
       why = next.error;
       return nullptr;
     }
-    auto target = follow_link(*at, name, *status, ++links, why);
+    auto target = follow_link(*at, name, *status, ++followed, links, why);
     if (!target) return nullptr;
     if (target->first) at = target->first;
     parts.insert(parts.begin(), target->second.begin(), target->second.end());
@@ -157,15 +157,17 @@ void Lookup::remove_if_empty(std::vector<MadeDirectory>& made) {
 }
 
 std::optional<std::pair<Handle, std::deque<std::string>>> Lookup::follow_link(
-    DirectoryHandle& in, const std::string& name, const NameStatus& link, int links, Error& why) {
-  if (links > kMostLinks) {
+    DirectoryHandle& in, const std::string& name, const NameStatus& link, int count, Links links,
+    Error& why) {
+  if (count > kMostLinks) {
     why = errc(std::errc::too_many_symbolic_link_levels);
     return std::nullopt;
   }
-  if (!trusted_anywhere(Use::follow_link, link)) {
+  const Use use = links == Links::written_through ? Use::write_through : Use::follow_link;
+  if (!trusted_anywhere(use, link)) {
     const auto directory = p_.directory_status(in, why);
     if (!directory) return std::nullopt;
-    if (!trusted(Use::follow_link, *directory, link)) {
+    if (!trusted(use, *directory, link)) {
       why = errc(std::errc::permission_denied);
       return std::nullopt;
     }
@@ -275,8 +277,9 @@ bool Lookup::match_any_case(DirectoryHandle& in, const DirectoryStatus& director
 }
 
 std::optional<Lookup::Resolved> Lookup::resolve(const Handle& from, const std::string& typed,
-                                                const std::string& formed, Error& why) {
-  auto found = resolve_with(from, typed, formed, p_.separators(), false, why);
+                                                const std::string& formed, Error& why,
+                                                Links links) {
+  auto found = resolve_with(from, typed, formed, p_.separators(), false, links, why);
   if (found && found->last.status.kind != NameKind::none) {
     // Another user's entry under the name as written, backslashes and
     // all, is set aside where the path read the DOS way leads somewhere:
@@ -288,7 +291,7 @@ std::optional<Lookup::Resolved> Lookup::resolve(const Handle& from, const std::s
   }
   if (!found && !missing(why)) return std::nullopt;
   Error dos_why;
-  auto dos = resolve_with(from, typed, formed, kDosSeparators, true, dos_why);
+  auto dos = resolve_with(from, typed, formed, kDosSeparators, true, links, dos_why);
   if (dos) return dos;
   // No such directory by the DOS rules either: the path as written. Any
   // other reason (a link not to be followed) is the look-up's.
@@ -308,7 +311,7 @@ bool Lookup::splits_more(const std::string& path) {
 std::optional<Lookup::Resolved> Lookup::resolve_with(const Handle& from, const std::string& typed,
                                                      const std::string& formed,
                                                      const char* separators, bool any_case,
-                                                     Error& why) {
+                                                     Links links, Error& why) {
   Handle at = from;
   std::string rest_formed = formed;
   if (!at) {
@@ -336,7 +339,7 @@ std::optional<Lookup::Resolved> Lookup::resolve_with(const Handle& from, const s
     parts.pop_front();
     as_typed.pop_front();
     if (part == "." || part == "..") {
-      at = walk(at, {part}, false, false, why);
+      at = walk(at, {part}, Links::kept, false, why);
       if (!at) return std::nullopt;
       continue;
     }
@@ -355,7 +358,7 @@ std::optional<Lookup::Resolved> Lookup::resolve_with(const Handle& from, const s
         return std::nullopt;
       }
     }
-    at = enter(at, *entry, why);
+    at = enter(at, *entry, links, why);
     if (!at) return std::nullopt;
   }
   const auto last = find_entry(*at, {parts.front()}, any_case, why);
@@ -363,7 +366,7 @@ std::optional<Lookup::Resolved> Lookup::resolve_with(const Handle& from, const s
   return Resolved{at, *last, separators};
 }
 
-Handle Lookup::enter(const Handle& at, const Entry& entry, Error& why) {
+Handle Lookup::enter(const Handle& at, const Entry& entry, Links links, Error& why) {
   switch (entry.status.kind) {
     case NameKind::none:
       why = errc(std::errc::no_such_file_or_directory);
@@ -384,9 +387,9 @@ Handle Lookup::enter(const Handle& at, const Entry& entry, Error& why) {
       return Handle(std::move(next));
     }
     case NameKind::link: {
-      auto target = follow_link(*at, entry.name, entry.status, 1, why);
+      auto target = follow_link(*at, entry.name, entry.status, 1, links, why);
       if (!target) return nullptr;
-      return walk(target->first ? target->first : at, std::move(target->second), true, false, why);
+      return walk(target->first ? target->first : at, std::move(target->second), links, false, why);
     }
     default:
       why = errc(std::errc::not_a_directory);
@@ -394,14 +397,14 @@ Handle Lookup::enter(const Handle& at, const Entry& entry, Error& why) {
   }
 }
 
-std::optional<Place> Lookup::place_of(Resolved resolved, bool follow_last, Error& why,
+std::optional<Place> Lookup::place_of(Resolved resolved, Links links, Error& why,
                                       Opened<PlatformFile>* descriptor) {
   Handle at = resolved.directory;
   std::string last = std::move(resolved.last.name);
   NameStatus status = resolved.last.status;
   bool through_link = false;
   bool through_descriptors = false;
-  for (int links = 1; follow_last && status.kind == NameKind::link; ++links) {
+  for (int count = 1; links != Links::kept && status.kind == NameKind::link; ++count) {
     if (descriptor != nullptr) {
       if (auto own = p_.open_own_descriptor(*at, last)) {
         *descriptor = std::move(own);
@@ -410,7 +413,7 @@ std::optional<Place> Lookup::place_of(Resolved resolved, bool follow_last, Error
     }
     through_link = true;
     through_descriptors = through_descriptors || p_.holds_own_descriptors(*at);
-    auto target = follow_link(*at, last, status, links, why);
+    auto target = follow_link(*at, last, status, count, links, why);
     if (!target) return std::nullopt;
     if (target->first) at = target->first;
     if (target->second.empty()) {
@@ -419,7 +422,7 @@ std::optional<Place> Lookup::place_of(Resolved resolved, bool follow_last, Error
     }
     last = std::move(target->second.back());
     target->second.pop_back();
-    at = walk(at, std::move(target->second), true, false, why);
+    at = walk(at, std::move(target->second), links, false, why);
     if (!at) return std::nullopt;
     const auto looked = p_.status(*at, last, why);
     if (!looked) return std::nullopt;
@@ -431,7 +434,7 @@ std::optional<Place> Lookup::place_of(Resolved resolved, bool follow_last, Error
 std::optional<Place> Lookup::locate(const std::string& path, bool follow_last, Error& why) {
   auto resolved = resolve(nullptr, path, path, why);
   if (!resolved) return std::nullopt;
-  return place_of(std::move(*resolved), follow_last, why);
+  return place_of(std::move(*resolved), follow_last ? Links::followed : Links::kept, why);
 }
 
 }  // namespace host

@@ -32,6 +32,14 @@ std::deque<std::string> split(const std::string& path, const char* separators);
 
 using Handle = std::shared_ptr<DirectoryHandle>;
 
+// What a look-up does with the symbolic links on its way.
+enum class Links {
+  kept,             // none followed: one on the way fails as the platform's open does, one at
+                    // the last component is the place itself
+  followed,         // each followed by the rule for links, to where it leads, existing or not
+  written_through,  // followed so for an output: each only where one may write through it
+};
+
 // A directory a run made: where, and what it was once made.
 struct MadeDirectory {
   Handle in;
@@ -63,12 +71,11 @@ class Lookup {
   // Platform::open_start).
   Handle open_start(const std::string& path, std::string& rest, Error& why);
 
-  // Walks `parts` from `at`, following a link on the way by the rule (with
-  // `follow`; else a link fails as the platform's open does) and making a
-  // missing directory with `make`, each one made here added to `made`; a
-  // directory on the way that the walk would have made must then be one
-  // that may be filled.
-  Handle walk(Handle at, std::deque<std::string> parts, bool follow, bool make, Error& why,
+  // Walks `parts` from `at`, taking a link on the way as `links` says, and
+  // making a missing directory with `make`, each one made here added to
+  // `made`; a directory on the way that the walk would have made must then
+  // be one that may be filled.
+  Handle walk(Handle at, std::deque<std::string> parts, Links links, bool make, Error& why,
               std::vector<MadeDirectory>* made_here = nullptr);
 
   // Whether a directory found in `in` where the run would make one for its
@@ -84,12 +91,14 @@ class Lookup {
   // those and empty.
   void remove_if_empty(std::vector<MadeDirectory>& made);
 
-  // Where the link `name` in `in` leads: a new start (for an absolute
-  // target, else null) and the parts to walk from there.
+  // Where the link `name` in `in`, the `count`-th followed, leads, where
+  // `links` (followed or written through) lets it be followed: a new start
+  // (for an absolute target, else null) and the parts to walk from there.
   std::optional<std::pair<Handle, std::deque<std::string>>> follow_link(DirectoryHandle& in,
                                                                         const std::string& name,
                                                                         const NameStatus& link,
-                                                                        int links, Error& why);
+                                                                        int count, Links links,
+                                                                        Error& why);
 
   // The start of `path` and the parts after it.
   Handle start(const std::string& path, std::deque<std::string>& parts, Error& why);
@@ -137,27 +146,28 @@ class Lookup {
   // Resolves the path `typed` (as the user typed it) and `formed` (the
   // same but for letter case), from `from` or, if null, from the start of
   // the path: each directory on the way as typed, else as formed (else by
-  // the rules above); its last component as formed.
+  // the rules above); its last component as formed. A link on the way is
+  // taken as `links` says (followed, or written through).
   std::optional<Resolved> resolve(const Handle& from, const std::string& typed,
-                                  const std::string& formed, Error& why);
+                                  const std::string& formed, Error& why,
+                                  Links links = Links::followed);
 
   // Whether the DOS separators part `path` where the platform's do not.
   bool splits_more(const std::string& path);
 
   std::optional<Resolved> resolve_with(const Handle& from, const std::string& typed,
                                        const std::string& formed, const char* separators,
-                                       bool any_case, Error& why);
+                                       bool any_case, Links links, Error& why);
 
   // The directory `entry` of `at`, opened and checked to be what was looked
-  // at; a link there followed by the rule for links.
-  Handle enter(const Handle& at, const Entry& entry, Error& why);
+  // at; a link there taken as `links` says.
+  Handle enter(const Handle& at, const Entry& entry, Links links, Error& why);
 
-  // The place a resolved path leads to; with `follow_last`, a link at its
-  // last component followed by the rule for links (to where it leads,
-  // existing or not). With `descriptor`, a link on the way that is one of
+  // The place a resolved path leads to, a link at its last component (and
+  // on the way it leads) taken as `links` says. With `descriptor`, a link on the way that is one of
   // this process's own descriptors naming no path is not followed: that
   // descriptor is opened into it, and the place is the link's.
-  std::optional<Place> place_of(Resolved resolved, bool follow_last, Error& why,
+  std::optional<Place> place_of(Resolved resolved, Links links, Error& why,
                                 Opened<PlatformFile>* descriptor = nullptr);
 
   std::optional<Place> locate(const std::string& path, bool follow_last, Error& why);

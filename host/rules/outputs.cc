@@ -289,7 +289,7 @@ std::optional<Place> TargetDirectory::reach(const std::string& path, Error& why)
   std::string last = std::move(parts.back());
   parts.pop_back();
   Lookup& rules = files_.lookup();
-  Handle at = rules.walk(handle_, std::move(parts), false, false, why);
+  Handle at = rules.walk(handle_, std::move(parts), Links::kept, false, why);
   if (!at) return std::nullopt;
   return Place{at, last, std::nullopt};
 }
@@ -342,7 +342,7 @@ Opened<File> FileSystem::open_read_untraced(const std::string& path, Special spe
   const char* separators = resolved->separators;
   const Handle found_in = resolved->directory;
   Opened<PlatformFile> descriptor;
-  const auto place = rules.place_of(std::move(*resolved), true, why, &descriptor);
+  const auto place = rules.place_of(std::move(*resolved), Links::followed, why, &descriptor);
   if (!place) return why;
   // What is read, and what it is: this process's own descriptor as it is,
   // or the very file looked at, opened without following anything.
@@ -409,14 +409,14 @@ Result<Target> FileSystem::place_output(const OutputRequest& request) {
   const std::string part = beside != nullptr ? ascii_upper(beside->directory_part) : std::string();
   if (beside != nullptr && formed.size() > part.size() && formed.starts_with(part)) {
     resolved = rules.resolve(beside->directory, typed.substr(part.size()),
-                             formed.substr(part.size()), why);
+                             formed.substr(part.size()), why, Links::written_through);
   } else if (!formed.empty()) {
-    resolved = rules.resolve(nullptr, typed, formed, why);
+    resolved = rules.resolve(nullptr, typed, formed, why, Links::written_through);
   } else {
     why = errc(std::errc::no_such_file_or_directory);
   }
   if (!resolved) return why;
-  auto place = rules.place_of(std::move(*resolved), true, why);
+  auto place = rules.place_of(std::move(*resolved), Links::written_through, why);
   if (!place) return why;
   return std::make_unique<Target>(*this, platform_, std::move(*place), request.path);
 }
@@ -554,7 +554,7 @@ Opened<TargetDirectory> FileSystem::open_directory(const std::string& path, bool
   std::deque<std::string> parts;
   Handle at = rules.start(path, parts, why);
   std::vector<MadeDirectory> made;
-  if (at) at = rules.walk(at, std::move(parts), true, make_missing, why, &made);
+  if (at) at = rules.walk(at, std::move(parts), Links::written_through, make_missing, why, &made);
   if (!at) {
     rules.remove_if_empty(made);
     return why;

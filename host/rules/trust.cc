@@ -20,14 +20,18 @@ struct Row {
   Who who;
 };
 
+// The owner of the superuser's entries, where the platform has users.
+constexpr std::uint64_t kSuperuser = 0;
+
 // A use of an entry of a kind not listed is never trusted in a shared
 // sticky directory.
 // clang-format off
 constexpr Row kRows[] = {
     {Use::follow_link, NameKind::link, Who::holder},
     // Another user's directory is theirs to fill, with links the rule then
-    // follows as in any directory of theirs: entered where the path names
-    // it, never taken by the DOS rules.
+    // follows to inputs as in any directory of theirs (never to an output:
+    // see write_through): entered where the path names it, never taken by
+    // the DOS rules.
     {Use::enter, NameKind::directory, Who::anyone},
     {Use::enter_by_dos_rules, NameKind::directory, Who::holder},
     {Use::match, NameKind::regular, Who::holder},
@@ -50,6 +54,7 @@ constexpr Row kRows[] = {
     // samples put in it would be in their hands, with links of theirs
     // beside them.
     {Use::fill, NameKind::directory, Who::holder},
+    {Use::write_through, NameKind::link, Who::holder},
 };
 // clang-format on
 
@@ -64,9 +69,17 @@ bool one_name(const NameStatus& entry) {
   return entry.kind == NameKind::directory || entry.links <= 1;
 }
 
+// The one use asked of every directory: another user's link at an output's
+// name would have it written where they chose (a file of this user's, or a
+// new one at a name of their choice), with this user's rights.
+bool trusted_in_any_directory(Use use, const NameStatus& entry) {
+  return use != Use::write_through || entry.own || entry.owner == kSuperuser;
+}
+
 }  // namespace
 
 bool trusted(Use use, const DirectoryStatus& directory, const NameStatus& entry) {
+  if (!trusted_in_any_directory(use, entry)) return false;
   if (!directory.shared_sticky) return true;
   const Row* r = row(use, entry.kind);
   if (r == nullptr || !one_name(entry)) return false;

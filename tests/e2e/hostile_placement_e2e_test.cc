@@ -1034,3 +1034,69 @@ TEST_F(HostilePlacement, AnotherUsersDirectoryIsNeverFilledAsOneTheRunMakes) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tree(in("tmp/out")), names({"2", "2/A.RAW", "A.RAW", "G.RSP"}));
 }
+
+// An output is never written through the other user's link, in a directory
+// of theirs as anywhere: not beside their VOC file that root converts,
+// naming only the input (their link at the raw file's name leading to a
+// free name in root's own directory, or to root's file), nor at an output
+// root names there, nor at the library of a build root runs there. Each
+// run ends with its create message, and root's files are as they were;
+// root's own link there is written through as ever.
+TEST_F(HostilePlacement, AnOutputIsNeverWrittenThroughAnotherUsersLink) {
+  write_as_root("victim/PASSWD", kSecret, 0644);
+  dir_.write("s.voc", voc_fixture::sound(fixtures::samples(300, 7)));
+  dir_.write("evil/SHOT.RAW", fixtures::samples(300, 1));
+  dir_.write("evil/c", dos_lines({"<SNDBNK>", "game", "SHOT.RAW"}));
+  dir_.write("G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(70, 1)}}));
+  ASSERT_TRUE(as_other_user([] {
+    const std::string voc = voc_fixture::sound(fixtures::samples(200, 9));
+    FILE* file = std::fopen("evil/song.voc", "wb");
+    return file != nullptr && std::fwrite(voc.data(), 1, voc.size(), file) == voc.size() &&
+           std::fclose(file) == 0;
+  }));
+  const struct {
+    std::string case_name;
+    std::string tool;
+    std::vector<std::string> args;
+    std::string directory;  // where the run starts, under the test's directory
+    std::string link;       // the other user's link, and where it leads
+    std::string target;
+    std::string failed;    // what the run's output ends with
+    std::string err = "";  // and its standard error
+  } cases[] = {
+      // clang-format off
+      {"beside their input, to a free name", e2e::pcmstrip(), {"evil/song.voc"}, "",
+       "evil/SONG.RAW", "victim/NEW.RAW", "Failure to open output file\n"},
+      {"beside their input, to root's file", e2e::pcmstrip(), {"evil/song.voc"}, "",
+       "evil/SONG.RAW", "victim/PASSWD", "Failure to open output file\n"},
+      {"an output named there", e2e::pcmstrip(), {"s.voc", "evil/out.raw"}, "",
+       "evil/OUT.RAW", "victim/PASSWD", "Failure to open output file\n"},
+      {"a directory on the way of an output named there", e2e::pcmstrip(),
+       {"s.voc", "evil/sub/out.raw"}, "", "evil/sub", "victim", "Failure to open output file\n"},
+      {"a library built there", e2e::bnkbuild(), {"c", "/Q"}, "evil",
+       "evil/GAME.SBK", "victim/PASSWD", "\nFailure to create library file 'GAME.SBK'\n"},
+      {"bnkunpack's DIR", e2e::bnkunpack(), {"-d", "evil/out", "G.SBK"}, "",
+       "evil/out", "victim", "", "bnkunpack: evil/out: Permission denied\n"},
+      // clang-format on
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.case_name);
+    ASSERT_TRUE(
+        as_other_user([&] { return ::symlink(in(c.target).c_str(), c.link.c_str()) == 0; }));
+    const e2e::RunResult r =
+        e2e::run(c.tool, c.args, c.directory.empty() ? dir_.path() : in(c.directory));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(r.out.ends_with(e2e::expect(c.failed))) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(dir_.read("victim/PASSWD"), kSecret);
+    EXPECT_FALSE(dir_.read("victim/NEW.RAW"));
+    EXPECT_EQ(tree(in("victim")), names({"PASSWD", "SECRET"}));
+    EXPECT_TRUE(S_ISLNK(status_of(in(c.link)).st_mode)) << "their link stays";
+    clear(in(c.link));
+  }
+  // Root's own link there.
+  ASSERT_EQ(::symlink(in("victim/NEW.RAW").c_str(), in("evil/SONG.RAW").c_str()), 0);
+  const e2e::RunResult r = e2e::run(e2e::pcmstrip(), {"evil/song.voc"}, dir_.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir_.read("victim/NEW.RAW"), fixtures::samples(200, 9));
+}

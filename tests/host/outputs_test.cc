@@ -240,25 +240,30 @@ TEST(OutputRules, AnOutputThroughALinkReplacesWhatItLeadsToOrNothing) {
   }
 }
 
-// In a shared sticky directory another user's link is followed neither to
-// an input nor to an output; this user's own link is, both ways.
-TEST(OutputRules, AnotherUsersLinkInASharedStickyDirectoryIsNotFollowed) {
-  for (const bool others : {false, true}) {
-    SCOPED_TRACE(others ? "another user's link" : "this user's link");
-    MemoryHost memory;
-    memory.make_shared_sticky("tmp");
-    memory.put("/home/secret", "root's");
-    memory.add_link("tmp/in.voc", "/home/secret");
-    memory.add_link("tmp/OUT.RAW", "/home/secret");
-    if (others) {
-      memory.give_to_other_user("tmp/in.voc");
-      memory.give_to_other_user("tmp/OUT.RAW");
+// Another user's link is never followed to an output, in any directory:
+// it would have the run write where they chose. In a shared sticky
+// directory it is not followed to an input either; this user's own link
+// is, both ways, everywhere.
+TEST(OutputRules, AnotherUsersLinkLeadsNoOutputAnywhereAndNoInputInASharedStickyDirectory) {
+  for (const bool sticky : {true, false}) {
+    for (const bool others : {false, true}) {
+      SCOPED_TRACE(std::string(others ? "another user's link" : "this user's link") +
+                   (sticky ? " in a shared sticky directory" : " in a directory of theirs"));
+      MemoryHost memory;
+      if (sticky) memory.make_shared_sticky("tmp");
+      memory.put("/home/secret", "root's");
+      memory.add_link("tmp/in.voc", "/home/secret");
+      memory.add_link("tmp/OUT.RAW", "/home/secret");
+      if (others) {
+        memory.give_to_other_user("tmp/in.voc");
+        memory.give_to_other_user("tmp/OUT.RAW");
+      }
+      const auto input = memory.files().open_read("tmp/in.voc", {Special::refuse});
+      EXPECT_EQ(static_cast<bool>(input), !(others && sticky));
+      EXPECT_EQ(write_and_commit(memory, "tmp/OUT.RAW", "new"), !others);
+      EXPECT_EQ(memory.get("/home/secret"), others ? "root's" : "new");
+      EXPECT_EQ(memory.names(), (Names{"/home/secret"}));
     }
-    const auto input = memory.files().open_read("tmp/in.voc", {Special::refuse});
-    EXPECT_EQ(static_cast<bool>(input), !others);
-    EXPECT_EQ(write_and_commit(memory, "tmp/OUT.RAW", "new"), !others);
-    EXPECT_EQ(memory.get("/home/secret"), others ? "root's" : "new");
-    EXPECT_EQ(memory.names(), (Names{"/home/secret"}));
   }
 }
 
