@@ -106,13 +106,39 @@ void write_pending_messages() {
 // Where the run ended without its last flush.
 void at_exit() { write_pending_messages(); }
 
-// Every signal that ends a run by default, but for SIGKILL, which nothing
-// catches, and the program's own faults (SIGSEGV and its kin), after which
-// nothing of it is to be trusted: each cleans up first, then ends the run as
-// it would have (SIGQUIT's and SIGXCPU's core file included). SIGXFSZ is
-// ignored instead: a write past a size limit fails as any other.
-constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
-                            SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+// Every signal that ends a process by default, but for SIGKILL, which nothing
+// catches, and the program's own faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGTRAP, SIGSYS), after which nothing of it is to be trusted: each
+// cleans up first, then ends the run as it would have (a core file
+// included). SIGXFSZ is ignored instead: a write past a size limit fails as
+// any other. The real-time signals, which the system numbers at run time,
+// come after these.
+constexpr int kSignals[] = {
+    SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Calls `act` with each of those signals.
+template <typename Act>
+void each_ending_signal(Act act) {
+  for (int s : kSignals) act(s);
+#ifdef SIGRTMIN
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) act(s);
+#endif
+}
+
+// Adds each of those signals to `set`.
+void add_ending_signals(sigset_t& set) {
+  each_ending_signal([&](int s) { sigaddset(&set, s); });
+}
 // Set when a reader of standard output that goes away ends the run: SIGPIPE
 // is then one of the signals that clean up.
 bool g_pipe_ends_run = false;
@@ -167,14 +193,14 @@ void install_handlers() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  for (int s : kSignals) sigaddset(&action.sa_mask, s);
+  add_ending_signals(action.sa_mask);
   if (g_pipe_ends_run) sigaddset(&action.sa_mask, SIGPIPE);
-  for (int s : kSignals) {
+  each_ending_signal([&](int s) {
     struct sigaction old;
     // A signal ignored by whoever started us stays ignored.
-    if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
     ::sigaction(s, &action, nullptr);
-  }
+  });
   if (g_pipe_ends_run) ::sigaction(SIGPIPE, &action, nullptr);
 }
 
@@ -693,7 +719,7 @@ class PosixPlatform final : public Platform {
     if (block && depth_++ == 0) {
       sigset_t blocked;
       sigemptyset(&blocked);
-      for (int s : kSignals) sigaddset(&blocked, s);
+      add_ending_signals(blocked);
       ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
     } else if (!block && depth_ > 0 && --depth_ == 0) {
       ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
@@ -775,7 +801,7 @@ class StdoutConsole final : public Console {
   void write_block() {
     sigset_t held;
     sigemptyset(&held);
-    for (int s : kSignals) sigaddset(&held, s);
+    add_ending_signals(held);
     for (std::size_t piece = next_piece(); piece > 0; piece = next_piece()) {
       struct pollfd out = {1, POLLOUT, 0};
       if (::poll(&out, 1, -1) < 0) {

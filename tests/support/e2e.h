@@ -189,8 +189,9 @@ std::string expect(std::string_view text);
 std::string shown_path(std::string path);
 
 // Every signal that ends a run by default and that the run cleans up after
-// (all but SIGKILL and the program faults), then 0 for none: what the
-// signal suites end held runs with. From this call on the runs this
+// (all but SIGKILL and the program faults; of the real-time signals the
+// first and the last), then 0 for none: what the signal suites end held
+// runs with. From this call on the runs this
 // process starts write no core file (SIGQUIT's and SIGXCPU's).
 std::vector<int> ending_signals_and_none();
 
