@@ -76,14 +76,16 @@ Handle Lookup::walk(Handle at, std::deque<std::string> parts, Links links, bool 
     if (name == ".") continue;
     auto next = p_.open_directory(*at, name);
     if (next) {
-      if (make) {
+      // DIR itself, or a level made meanwhile by another run, found
+      // there: filled only where the rule lets it be.
+      if (make && (parts.empty() || tries > 0)) {
         const auto opened = p_.directory_status(*next, why);
         if (!opened) return nullptr;
         const NameStatus found{.kind = NameKind::directory,
                                .id = opened->id,
                                .owner = opened->owner,
                                .own = opened->own};
-        if (!may_fill(*at, found, why)) return nullptr;
+        if (!may(Use::fill, *at, found, why)) return nullptr;
       }
       at = Handle(std::move(next));
       tries = 0;
@@ -128,11 +130,11 @@ Handle Lookup::walk(Handle at, std::deque<std::string> parts, Links links, bool 
   return at;
 }
 
-bool Lookup::may_fill(DirectoryHandle& in, const NameStatus& found, Error& why) {
-  if (trusted_anywhere(Use::fill, found)) return true;
+bool Lookup::may(Use use, DirectoryHandle& in, const NameStatus& entry, Error& why) {
+  if (trusted_anywhere(use, entry)) return true;
   const auto directory = p_.directory_status(in, why);
   if (!directory) return false;
-  if (trusted(Use::fill, *directory, found)) return true;
+  if (trusted(use, *directory, entry)) return true;
   why = errc(std::errc::permission_denied);
   return false;
 }
@@ -163,14 +165,9 @@ std::optional<std::pair<Handle, std::deque<std::string>>> Lookup::follow_link(
     why = errc(std::errc::too_many_symbolic_link_levels);
     return std::nullopt;
   }
-  const Use use = links == Links::written_through ? Use::write_through : Use::follow_link;
-  if (!trusted_anywhere(use, link)) {
-    const auto directory = p_.directory_status(in, why);
-    if (!directory) return std::nullopt;
-    if (!trusted(use, *directory, link)) {
-      why = errc(std::errc::permission_denied);
-      return std::nullopt;
-    }
+  if (!may(links == Links::written_through ? Use::write_through : Use::follow_link, in, link,
+           why)) {
+    return std::nullopt;
   }
   const auto target = p_.read_link(in, name, why);
   if (!target) return std::nullopt;
@@ -277,9 +274,8 @@ bool Lookup::match_any_case(DirectoryHandle& in, const DirectoryStatus& director
 }
 
 std::optional<Lookup::Resolved> Lookup::resolve(const Handle& from, const std::string& typed,
-                                                const std::string& formed, Error& why,
-                                                Links links) {
-  auto found = resolve_with(from, typed, formed, p_.separators(), false, links, why);
+                                                const std::string& formed, Error& why) {
+  auto found = resolve_with(from, typed, formed, p_.separators(), false, why);
   if (found && found->last.status.kind != NameKind::none) {
     // Another user's entry under the name as written, backslashes and
     // all, is set aside where the path read the DOS way leads somewhere:
@@ -291,7 +287,7 @@ std::optional<Lookup::Resolved> Lookup::resolve(const Handle& from, const std::s
   }
   if (!found && !missing(why)) return std::nullopt;
   Error dos_why;
-  auto dos = resolve_with(from, typed, formed, kDosSeparators, true, links, dos_why);
+  auto dos = resolve_with(from, typed, formed, kDosSeparators, true, dos_why);
   if (dos) return dos;
   // No such directory by the DOS rules either: the path as written. Any
   // other reason (a link not to be followed) is the look-up's.
@@ -311,7 +307,7 @@ bool Lookup::splits_more(const std::string& path) {
 std::optional<Lookup::Resolved> Lookup::resolve_with(const Handle& from, const std::string& typed,
                                                      const std::string& formed,
                                                      const char* separators, bool any_case,
-                                                     Links links, Error& why) {
+                                                     Error& why) {
   Handle at = from;
   std::string rest_formed = formed;
   if (!at) {
@@ -350,15 +346,10 @@ std::optional<Lookup::Resolved> Lookup::resolve_with(const Handle& from, const s
     // A directory found by the DOS rules is entered as the rule for
     // shared directories says (a link on the way is followed by it).
     const Use use = any_case || entry->name != part_typed ? Use::enter_by_dos_rules : Use::enter;
-    if (entry->status.kind == NameKind::directory && !trusted_anywhere(use, entry->status)) {
-      const auto directory = p_.directory_status(*at, why);
-      if (!directory) return std::nullopt;
-      if (!trusted(use, *directory, entry->status)) {
-        why = errc(std::errc::permission_denied);
-        return std::nullopt;
-      }
+    if (entry->status.kind == NameKind::directory && !may(use, *at, entry->status, why)) {
+      return std::nullopt;
     }
-    at = enter(at, *entry, links, why);
+    at = enter(at, *entry, why);
     if (!at) return std::nullopt;
   }
   const auto last = find_entry(*at, {parts.front()}, any_case, why);
@@ -366,7 +357,7 @@ std::optional<Lookup::Resolved> Lookup::resolve_with(const Handle& from, const s
   return Resolved{at, *last, separators};
 }
 
-Handle Lookup::enter(const Handle& at, const Entry& entry, Links links, Error& why) {
+Handle Lookup::enter(const Handle& at, const Entry& entry, Error& why) {
   switch (entry.status.kind) {
     case NameKind::none:
       why = errc(std::errc::no_such_file_or_directory);
@@ -387,9 +378,10 @@ Handle Lookup::enter(const Handle& at, const Entry& entry, Links links, Error& w
       return Handle(std::move(next));
     }
     case NameKind::link: {
-      auto target = follow_link(*at, entry.name, entry.status, 1, links, why);
+      auto target = follow_link(*at, entry.name, entry.status, 1, Links::followed, why);
       if (!target) return nullptr;
-      return walk(target->first ? target->first : at, std::move(target->second), links, false, why);
+      return walk(target->first ? target->first : at, std::move(target->second), Links::followed,
+                  false, why);
     }
     default:
       why = errc(std::errc::not_a_directory);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/rules/platform.h"
+#include "host/rules/trust.h"
 
 namespace host {
 
@@ -73,16 +74,15 @@ class Lookup {
 
   // Walks `parts` from `at`, taking a link on the way as `links` says, and
   // making a missing directory with `make`, each one made here added to
-  // `made`; a directory on the way that the walk would have made must then
-  // be one that may be filled.
+  // `made`. The last level, and one missing when looked at that another run
+  // has made by then, must then be one that may be filled.
   Handle walk(Handle at, std::deque<std::string> parts, Links links, bool make, Error& why,
               std::vector<MadeDirectory>* made_here = nullptr);
 
-  // Whether a directory found in `in` where the run would make one for its
-  // outputs (there already, or made meanwhile by another run) may be
-  // filled, as the rule for shared directories says; false, with the
-  // reason, if not.
-  bool may_fill(DirectoryHandle& in, const NameStatus& found, Error& why);
+  // Whether `entry`, which stands in `in`, may be put to `use`, as the rule
+  // for shared directories says (host/rules/trust.h); false, with the
+  // reason (Permission denied where the rule refuses it), if not.
+  bool may(Use use, DirectoryHandle& in, const NameStatus& entry, Error& why);
 
   // Adds the directory `name` just made in `in` to `made`, by its identity.
   void note_made(const Handle& in, const std::string& name, std::vector<MadeDirectory>& made);
@@ -146,22 +146,20 @@ class Lookup {
   // Resolves the path `typed` (as the user typed it) and `formed` (the
   // same but for letter case), from `from` or, if null, from the start of
   // the path: each directory on the way as typed, else as formed (else by
-  // the rules above); its last component as formed. A link on the way is
-  // taken as `links` says (followed, or written through).
+  // the rules above); its last component as formed.
   std::optional<Resolved> resolve(const Handle& from, const std::string& typed,
-                                  const std::string& formed, Error& why,
-                                  Links links = Links::followed);
+                                  const std::string& formed, Error& why);
 
   // Whether the DOS separators part `path` where the platform's do not.
   bool splits_more(const std::string& path);
 
   std::optional<Resolved> resolve_with(const Handle& from, const std::string& typed,
                                        const std::string& formed, const char* separators,
-                                       bool any_case, Links links, Error& why);
+                                       bool any_case, Error& why);
 
   // The directory `entry` of `at`, opened and checked to be what was looked
-  // at; a link there taken as `links` says.
-  Handle enter(const Handle& at, const Entry& entry, Links links, Error& why);
+  // at; a link there followed by the rule for links.
+  Handle enter(const Handle& at, const Entry& entry, Error& why);
 
   // The place a resolved path leads to, a link at its last component (and
   // on the way it leads) taken as `links` says. With `descriptor`, a link on the way that is one of

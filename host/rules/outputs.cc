@@ -248,10 +248,8 @@ Error TargetDirectory::may_replace(const std::string& path) {
   if (!place) return missing(why) ? Error() : why;
   const auto status = p_.status(*place->directory, place->name, why);
   if (!status) return why;
-  if (status->kind == NameKind::none || trusted_anywhere(Use::replace, *status)) return {};
-  const auto directory = p_.directory_status(*place->directory, why);
-  if (!directory) return why;
-  return trusted(Use::replace, *directory, *status) ? Error() : errc(std::errc::permission_denied);
+  if (status->kind == NameKind::none) return {};
+  return files_.lookup().may(Use::replace, *place->directory, *status, why) ? Error() : why;
 }
 
 Error TargetDirectory::make_directory(const std::string& path) {
@@ -267,7 +265,7 @@ Error TargetDirectory::make_directory(const std::string& path) {
   Error looked;
   const auto status = p_.status(*place->directory, place->name, looked);
   if (!status || status->kind != NameKind::directory) return why;
-  return files_.lookup().may_fill(*place->directory, *status, looked) ? Error() : looked;
+  return files_.lookup().may(Use::fill, *place->directory, *status, looked) ? Error() : looked;
 }
 
 Opened<Output> TargetDirectory::create_output(const std::string& path, bool replace) {
@@ -369,11 +367,7 @@ Opened<File> FileSystem::open_read_untraced(const std::string& path, Special spe
     // Another user's FIFO or device in a shared sticky directory is not
     // read (nor waited for), nor a second name there, which may be another
     // user's, made to have this run read a file they may not.
-    if (!trusted_anywhere(Use::read, status)) {
-      const auto directory = p.directory_status(*place->directory, why);
-      if (!directory) return why;
-      if (!trusted(Use::read, *directory, status)) return errc(std::errc::permission_denied);
-    }
+    if (!lookup_.may(Use::read, *place->directory, status, why)) return why;
     auto named = open_looked_at(p, *place->directory, place->name, status,
                                 regular ? Access::read : Access::read_waiting);
     if (!named) return named.error;
@@ -407,16 +401,21 @@ Result<Target> FileSystem::place_output(const OutputRequest& request) {
   std::optional<Lookup::Resolved> resolved;
   const Location* beside = request.beside;
   const std::string part = beside != nullptr ? ascii_upper(beside->directory_part) : std::string();
+  // An output formed from its input's path goes beside it, where the user
+  // named no output: a link there is written through only where the rule
+  // lets it be (never another user's, which would choose where it goes).
+  Links links = Links::followed;
   if (beside != nullptr && formed.size() > part.size() && formed.starts_with(part)) {
     resolved = rules.resolve(beside->directory, typed.substr(part.size()),
-                             formed.substr(part.size()), why, Links::written_through);
+                             formed.substr(part.size()), why);
+    links = Links::written_through;
   } else if (!formed.empty()) {
-    resolved = rules.resolve(nullptr, typed, formed, why, Links::written_through);
+    resolved = rules.resolve(nullptr, typed, formed, why);
   } else {
     why = errc(std::errc::no_such_file_or_directory);
   }
   if (!resolved) return why;
-  auto place = rules.place_of(std::move(*resolved), Links::written_through, why);
+  auto place = rules.place_of(std::move(*resolved), links, why);
   if (!place) return why;
   return std::make_unique<Target>(*this, platform_, std::move(*place), request.path);
 }
@@ -554,7 +553,7 @@ Opened<TargetDirectory> FileSystem::open_directory(const std::string& path, bool
   std::deque<std::string> parts;
   Handle at = rules.start(path, parts, why);
   std::vector<MadeDirectory> made;
-  if (at) at = rules.walk(at, std::move(parts), Links::written_through, make_missing, why, &made);
+  if (at) at = rules.walk(at, std::move(parts), Links::followed, make_missing, why, &made);
   if (!at) {
     rules.remove_if_empty(made);
     return why;

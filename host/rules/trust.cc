@@ -29,9 +29,9 @@ constexpr std::uint64_t kSuperuser = 0;
 constexpr Row kRows[] = {
     {Use::follow_link, NameKind::link, Who::holder},
     // Another user's directory is theirs to fill, with links the rule then
-    // follows to inputs as in any directory of theirs (never to an output:
-    // see write_through): entered where the path names it, never taken by
-    // the DOS rules.
+    // follows as in any directory of theirs (but to an output formed beside
+    // its input: see write_through): entered where the path names it, never
+    // taken by the DOS rules.
     {Use::enter, NameKind::directory, Who::anyone},
     {Use::enter_by_dos_rules, NameKind::directory, Who::holder},
     {Use::match, NameKind::regular, Who::holder},
@@ -69,9 +69,10 @@ bool one_name(const NameStatus& entry) {
   return entry.kind == NameKind::directory || entry.links <= 1;
 }
 
-// The one use asked of every directory: another user's link at an output's
-// name would have it written where they chose (a file of this user's, or a
-// new one at a name of their choice), with this user's rights.
+// The one use asked of every directory: another user's link at the name of
+// an output formed beside its input would have it written where they chose
+// (a file of this user's, or a new one at a name of their choice), with
+// this user's rights, though the user named no output.
 bool trusted_in_any_directory(Use use, const NameStatus& entry) {
   return use != Use::write_through || entry.own || entry.owner == kSuperuser;
 }

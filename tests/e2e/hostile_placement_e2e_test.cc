@@ -964,10 +964,11 @@ TEST_F(HostilePlacement, ForceReplacesNoFifoOrLinkOfAnotherUsersInAStickyDirecto
 // A directory that bnkunpack makes for its outputs (DIR of -d, or a
 // numbered level for a name the library holds twice) is never one that the
 // other user made first in the sticky tmp/, before the run or while it is
-// held at its making: the samples would be in their hands there, beside
-// links of theirs. The run ends as where DIR cannot be made, writes
-// nothing, and leaves their directory as it was; root's own directory
-// there is filled as ever.
+// held at its making (a level on DIR's way too, made meanwhile): the
+// samples would be in their hands there, beside links of theirs. The run
+// ends as where DIR cannot be made, writes nothing, and leaves their
+// directory as it was; root's own directory there is filled as ever, and so
+// is one of theirs that DIR names on its way, as the user asked.
 TEST_F(HostilePlacement, AnotherUsersDirectoryIsNeverFilledAsOneTheRunMakes) {
   dir_.write("G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(70, 1)},
                                                   {"A.RAW", fixtures::samples(80, 2)}}));
@@ -988,10 +989,10 @@ TEST_F(HostilePlacement, AnotherUsersDirectoryIsNeverFilledAsOneTheRunMakes) {
        "out",
        true,
        "bnkunpack: tmp/out: Permission denied\n"},
-      {"a level of DIR, before",
+      {"a level of DIR, meanwhile",
        {"-d", "tmp/out/in", "G.SBK"},
        "out",
-       false,
+       true,
        "bnkunpack: tmp/out/in: Permission denied\n"},
       {"a numbered level, before",
        {"-d", "tmp", "G.SBK"},
@@ -1033,21 +1034,24 @@ TEST_F(HostilePlacement, AnotherUsersDirectoryIsNeverFilledAsOneTheRunMakes) {
       e2e::run(e2e::bnkunpack(), {"-q", "-d", "tmp/out", "G.SBK"}, dir_.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tree(in("tmp/out")), names({"2", "2/A.RAW", "A.RAW", "G.RSP"}));
+  clear(in("tmp/out"));
+  // Theirs, named on DIR's way.
+  ASSERT_TRUE(as_other_user([] { return ::mkdir("tmp/shared", 0777) == 0; }));
+  const e2e::RunResult on_the_way =
+      e2e::run(e2e::bnkunpack(), {"-q", "-d", "tmp/shared/out", "G.SBK"}, dir_.path());
+  EXPECT_EQ(on_the_way.status, 0) << on_the_way.err;
+  EXPECT_EQ(tree(in("tmp/shared")),
+            names({"out", "out/2", "out/2/A.RAW", "out/A.RAW", "out/G.RSP"}));
 }
 
-// An output is never written through the other user's link, in a directory
-// of theirs as anywhere: not beside their VOC file that root converts,
-// naming only the input (their link at the raw file's name leading to a
-// free name in root's own directory, or to root's file), nor at an output
-// root names there, nor at the library of a build root runs there. Each
-// run ends with its create message, and root's files are as they were;
-// root's own link there is written through as ever.
-TEST_F(HostilePlacement, AnOutputIsNeverWrittenThroughAnotherUsersLink) {
+// An output formed from its input's path, beside it, is never written
+// through the other user's link, in a directory of theirs as anywhere: root
+// converts their VOC file naming only the input, and their link at the raw
+// file's name leads to a free name in root's own directory, or to root's
+// file. The run ends with its create message, and root's files are as they
+// were; root's own link there is written through as ever.
+TEST_F(HostilePlacement, AnOutputBesideItsInputIsNeverWrittenThroughAnotherUsersLink) {
   write_as_root("victim/PASSWD", kSecret, 0644);
-  dir_.write("s.voc", voc_fixture::sound(fixtures::samples(300, 7)));
-  dir_.write("evil/SHOT.RAW", fixtures::samples(300, 1));
-  dir_.write("evil/c", dos_lines({"<SNDBNK>", "game", "SHOT.RAW"}));
-  dir_.write("G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(70, 1)}}));
   ASSERT_TRUE(as_other_user([] {
     const std::string voc = voc_fixture::sound(fixtures::samples(200, 9));
     FILE* file = std::fopen("evil/song.voc", "wb");
@@ -1069,14 +1073,6 @@ TEST_F(HostilePlacement, AnOutputIsNeverWrittenThroughAnotherUsersLink) {
        "evil/SONG.RAW", "victim/NEW.RAW", "Failure to open output file\n"},
       {"beside their input, to root's file", e2e::pcmstrip(), {"evil/song.voc"}, "",
        "evil/SONG.RAW", "victim/PASSWD", "Failure to open output file\n"},
-      {"an output named there", e2e::pcmstrip(), {"s.voc", "evil/out.raw"}, "",
-       "evil/OUT.RAW", "victim/PASSWD", "Failure to open output file\n"},
-      {"a directory on the way of an output named there", e2e::pcmstrip(),
-       {"s.voc", "evil/sub/out.raw"}, "", "evil/sub", "victim", "Failure to open output file\n"},
-      {"a library built there", e2e::bnkbuild(), {"c", "/Q"}, "evil",
-       "evil/GAME.SBK", "victim/PASSWD", "\nFailure to create library file 'GAME.SBK'\n"},
-      {"bnkunpack's DIR", e2e::bnkunpack(), {"-d", "evil/out", "G.SBK"}, "",
-       "evil/out", "victim", "", "bnkunpack: evil/out: Permission denied\n"},
       // clang-format on
   };
   for (const auto& c : cases) {

@@ -240,30 +240,52 @@ TEST(OutputRules, AnOutputThroughALinkReplacesWhatItLeadsToOrNothing) {
   }
 }
 
-// Another user's link is never followed to an output, in any directory:
-// it would have the run write where they chose. In a shared sticky
-// directory it is not followed to an input either; this user's own link
-// is, both ways, everywhere.
-TEST(OutputRules, AnotherUsersLinkLeadsNoOutputAnywhereAndNoInputInASharedStickyDirectory) {
-  for (const bool sticky : {true, false}) {
-    for (const bool others : {false, true}) {
-      SCOPED_TRACE(std::string(others ? "another user's link" : "this user's link") +
-                   (sticky ? " in a shared sticky directory" : " in a directory of theirs"));
-      MemoryHost memory;
-      if (sticky) memory.make_shared_sticky("tmp");
-      memory.put("/home/secret", "root's");
-      memory.add_link("tmp/in.voc", "/home/secret");
-      memory.add_link("tmp/OUT.RAW", "/home/secret");
-      if (others) {
-        memory.give_to_other_user("tmp/in.voc");
-        memory.give_to_other_user("tmp/OUT.RAW");
-      }
-      const auto input = memory.files().open_read("tmp/in.voc", {Special::refuse});
-      EXPECT_EQ(static_cast<bool>(input), !(others && sticky));
-      EXPECT_EQ(write_and_commit(memory, "tmp/OUT.RAW", "new"), !others);
-      EXPECT_EQ(memory.get("/home/secret"), others ? "root's" : "new");
-      EXPECT_EQ(memory.names(), (Names{"/home/secret"}));
+// In a shared sticky directory another user's link is followed neither to
+// an input nor to an output; this user's own link is, both ways.
+TEST(OutputRules, AnotherUsersLinkInASharedStickyDirectoryIsNotFollowed) {
+  for (const bool others : {false, true}) {
+    SCOPED_TRACE(others ? "another user's link" : "this user's link");
+    MemoryHost memory;
+    memory.make_shared_sticky("tmp");
+    memory.put("/home/secret", "root's");
+    memory.add_link("tmp/in.voc", "/home/secret");
+    memory.add_link("tmp/OUT.RAW", "/home/secret");
+    if (others) {
+      memory.give_to_other_user("tmp/in.voc");
+      memory.give_to_other_user("tmp/OUT.RAW");
     }
+    const auto input = memory.files().open_read("tmp/in.voc", {Special::refuse});
+    EXPECT_EQ(static_cast<bool>(input), !others);
+    EXPECT_EQ(write_and_commit(memory, "tmp/OUT.RAW", "new"), !others);
+    EXPECT_EQ(memory.get("/home/secret"), others ? "root's" : "new");
+    EXPECT_EQ(memory.names(), (Names{"/home/secret"}));
+  }
+}
+
+// An output formed from its input's path, beside it, where the user named
+// none, is written through a link at its name only where the link is this
+// user's or the superuser's, in any directory: another user's would choose
+// where it goes. The same link at an output the user names is followed.
+TEST(OutputRules, AnOutputFormedBesideItsInputIsNeverWrittenThroughAnotherUsersLink) {
+  for (const char* owner : {"this user", "the superuser", "another user"}) {
+    SCOPED_TRACE(std::string("the link is ") + owner + "'s");
+    const bool refused = std::string(owner) == "another user";
+    MemoryHost memory;
+    memory.put("theirs/song.voc", "a sound");
+    memory.put("/home/secret", "root's");
+    memory.add_link("theirs/SONG.RAW", "/home/secret");
+    if (std::string(owner) == "the superuser") memory.give_to_superuser("theirs/SONG.RAW");
+    if (refused) memory.give_to_other_user("theirs/SONG.RAW");
+    Location found;
+    ASSERT_TRUE(memory.files().open_read("theirs/song.voc", {Special::refuse}, &found));
+    auto target = memory.files().place_output({"THEIRS/SONG.RAW", "", &found});
+    auto output = target ? target->create() : Opened<Output>(target.error);
+    const bool written = output && output->write("new", 3) && output->commit();
+    EXPECT_EQ(written, !refused);
+    EXPECT_EQ(memory.get("/home/secret"), refused ? "root's" : "new");
+    EXPECT_TRUE(memory.is_link("theirs/SONG.RAW"));
+    EXPECT_EQ(write_and_commit(memory, "theirs/SONG.RAW", "named"), true)
+        << "named, it is followed";
   }
 }
 

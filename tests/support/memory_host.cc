@@ -391,6 +391,10 @@ std::optional<NameStatus> MemoryHost::status(DirectoryHandle& in, const std::str
     status.own = false;
     status.owner = kOtherUser + 1;  // not the directory's owner either
   }
+  if (superusers_.count(path)) {
+    status.own = false;
+    status.owner = 0;
+  }
   return status;
 }
 

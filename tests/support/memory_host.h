@@ -96,6 +96,8 @@ class MemoryHost final : public Platform, public Console, public Memory {
   // What stands at `path` belongs to another user.
   // A file keeps its owner when it is renamed.
   void give_to_other_user(const std::string& path);
+  // What stands at `path` belongs to the superuser, whom this process is not.
+  void give_to_superuser(const std::string& path) { superusers_.insert(path); }
 
   // ---- What the tool printed
   const std::string& output() const { return output_; }
@@ -247,6 +249,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
   std::set<std::string> shared_sticky_;
   std::set<std::string> crowded_;
   std::set<std::string> others_;
+  std::set<std::string> superusers_;
   std::map<std::string, std::string> descriptors_;  // of add_own_descriptor: what each delivers
   int acting_call_ = 0;
   std::function<void()> act_;
