@@ -183,8 +183,12 @@ class FileSystem;
 
 // What an output is asked to be: looked up once, into a Target.
 struct OutputRequest {
-  OutputRequest(std::string formed, std::string as_typed = {}, const Location* input = nullptr)
-      : path(std::move(formed)), typed(std::move(as_typed)), beside(input) {}
+  OutputRequest(std::string formed, std::string as_typed = {}, const Location* input = nullptr,
+                bool named_by_input = false)
+      : path(std::move(formed)),
+        typed(std::move(as_typed)),
+        beside(input),
+        from_input(named_by_input) {}
   // Its path as formed (upper-cased): the last component is made under this
   // name where no entry matches it, and messages show this path.
   std::string path;
@@ -196,6 +200,10 @@ struct OutputRequest {
   // input's directory part, the output goes into the directory the input
   // was found in.
   const Location* beside = nullptr;
+  // Formed from the input's path where the user named no output: a link at
+  // its name is then written through only where the rule for links lets an
+  // output be (host/rules/trust.h, write_through).
+  bool from_input = false;
 };
 
 // Whether the host's file system can hold `component` as one name in a

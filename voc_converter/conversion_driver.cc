@@ -79,8 +79,8 @@ int convert(const std::vector<std::string>& args, host::Host& host) {
       output.erase(0, output.find_last_of(found.separators) + 1);
     }
   }
-  const auto target =
-      host.files.place_output({output, args.size() > 1 ? args[1] : std::string(), beside});
+  const auto target = host.files.place_output(
+      {output, args.size() > 1 ? args[1] : std::string(), beside, args.size() == 1});
   const auto input_id = input->id();
   if (target && input_id && target->is(*input_id)) {
     console.print(kSameFile);

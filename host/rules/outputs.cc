@@ -401,21 +401,20 @@ Result<Target> FileSystem::place_output(const OutputRequest& request) {
   std::optional<Lookup::Resolved> resolved;
   const Location* beside = request.beside;
   const std::string part = beside != nullptr ? ascii_upper(beside->directory_part) : std::string();
-  // An output formed from its input's path goes beside it, where the user
-  // named no output: a link there is written through only where the rule
-  // lets it be (never another user's, which would choose where it goes).
-  Links links = Links::followed;
   if (beside != nullptr && formed.size() > part.size() && formed.starts_with(part)) {
     resolved = rules.resolve(beside->directory, typed.substr(part.size()),
                              formed.substr(part.size()), why);
-    links = Links::written_through;
   } else if (!formed.empty()) {
     resolved = rules.resolve(nullptr, typed, formed, why);
   } else {
     why = errc(std::errc::no_such_file_or_directory);
   }
   if (!resolved) return why;
-  auto place = rules.place_of(std::move(*resolved), links, why);
+  // An output formed from its input's path, where the user named none, is
+  // written through a link only where the rule lets it be (never another
+  // user's, which would choose where it goes).
+  auto place = rules.place_of(std::move(*resolved),
+                              request.from_input ? Links::written_through : Links::followed, why);
   if (!place) return why;
   return std::make_unique<Target>(*this, platform_, std::move(*place), request.path);
 }
@@ -527,7 +526,9 @@ Opened<File> FileSystem::create_temporary_untraced(const std::string& path) {
     if (!made) return why;
     // Put under the name whole, over a file another run left there (which
     // keeps its data for that run, should it still be writing it). The
-    // private file is removed again should this fail.
+    // private file is removed again should this fail. No signal comes
+    // until its removal is armed under its new name.
+    PrivateFiles::SignalsBlocked blocked(p);
     why = p.rename(in, made->name, in, place->name, old->kind != NameKind::none);
     if (why) {
       rules.remove_own(in, made->name, made->id, aside);

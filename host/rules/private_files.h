@@ -100,6 +100,9 @@ class PrivateFiles {
     };
     const auto looked = p_.status(in, name, why);
     if (!owns(looked)) return why ? why : errc(std::errc::no_such_file_or_directory);
+    // No signal between the move aside and the removal (or the way back):
+    // its handler would find the file under neither name it knows.
+    SignalsBlocked blocked(p_);
     why = p_.rename(in, name, in, aside, false);
     if (why) return why;
     const auto status = p_.status(in, aside, why);

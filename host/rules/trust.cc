@@ -70,11 +70,13 @@ bool one_name(const NameStatus& entry) {
 }
 
 // The one use asked of every directory: another user's link at the name of
-// an output formed beside its input would have it written where they chose
-// (a file of this user's, or a new one at a name of their choice), with
-// this user's rights, though the user named no output.
+// an output formed from its input's path would have it written where they
+// chose (a file of this user's, or a new one at a name of their choice),
+// with this user's rights, though the user named no output; so would a
+// second name they gave a link of this user's or the superuser's.
 bool trusted_in_any_directory(Use use, const NameStatus& entry) {
-  return use != Use::write_through || entry.own || entry.owner == kSuperuser;
+  return use != Use::write_through ||
+         (entry.links <= 1 && (entry.own || entry.owner == kSuperuser));
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 //
 // Outside a sticky directory that anyone may write, the system's own
 // permissions decide and every use is trusted, but for one, in any
-// directory: an output formed from its input's path, beside it, is never
-// written through another user's link (one neither this user's nor the
-// superuser's), which would have the run write, with its rights, wherever
-// they chose, though the user named no output. Inside one (as /tmp), what
+// directory: an output formed from its input's path is never written
+// through another user's link (one neither this user's nor the
+// superuser's), nor through a link of several names, which would have the
+// run write, with its rights, wherever they chose, though the user named no
+// output. Inside one (as /tmp), what
 // another user put there is theirs: a use is trusted only as the table says,
 // for an entry of its kind that belongs to this user or to the directory's
 // owner ("the holder's"), or to anyone. An entry other than a directory that
@@ -30,7 +31,7 @@ enum class Use {
   replace,             // an old file replaced, written in place or taken for its owner
   remove_left,         // a file that this user's runs left (the temporary file), removed
   fill,                // a directory found where the run would make it for its outputs, filled
-  write_through,       // a link at the name of an output formed beside its input, written through
+  write_through,       // a link at the name of an output formed from its input's path, written to
 };
 
 // Whether `entry`, which stands in `directory`, may be put to `use`.

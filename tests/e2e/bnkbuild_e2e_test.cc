@@ -744,6 +744,10 @@ TEST(BnkbuildE2e, SignalAtEachPointLeavesTheOldLibraryAndNothingOfItsOwn) {
       {
           {"before the library exists, reading the command file", {"read"}, {}},
           {"while the temporary file is made", {"rename", "TEMPSBK.TM_"}, {".TEMPSBK.TM_."}, true},
+          {"the temporary file just named",
+           {"rename", "TEMPSBK.TM_", 1, true, true},
+           {"TEMPSBK.TM_"},
+           true},
           {"reading a sample", {"read", "SHOT.RAW"}, {"TEMPSBK.TM_"}, true},
           {"reading a later sample", {"read", "BOOM.RAW"}, {"TEMPSBK.TM_"}, true},
           {"writing the samples to the temporary file", {"write"}, {"TEMPSBK.TM_"}, true},
@@ -756,6 +760,28 @@ TEST(BnkbuildE2e, SignalAtEachPointLeavesTheOldLibraryAndNothingOfItsOwn) {
            {".LIB.SBK.", "TEMPSBK.TM_"}},
       },
       false);
+}
+
+// A signal that comes as the build's end removes its temporary file, just
+// after the file was moved aside for its removal: the removal goes on, the
+// new library stays, and the signal then ends the run.
+TEST(BnkbuildE2e, ASignalAtTheTemporaryFilesRemovalLeavesNothingOfIt) {
+  if (e2e::windows_tools()) GTEST_SKIP() << "POSIX only: a run held at a system call";
+  const std::string library = fixtures::expected_library({{"SHOT.RAW", kShot}});
+  for (const int signal_number : e2e::ending_signals_and_none()) {
+    if (signal_number == 0) continue;
+    SCOPED_TRACE(testing::Message() << "signal " << signal_number);
+    e2e::TempDir dir;
+    dir.write("SHOT.RAW", kShot);
+    dir.write("c", dos_lines({"<SNDBNK>", "lib", "SHOT.RAW"}));
+    auto run = held_bnkbuild(dir, {"c", "/Q"}, {"rename", ".TEMPSBK.TM_.", 1, true});
+    ASSERT_TRUE(run->held()) << run->why() << ": " << run->finish().err;
+    run->signal(signal_number);
+    const auto r = run->finish();
+    EXPECT_EQ(r.signal, signal_number);
+    EXPECT_EQ(dir.read("LIB.SBK"), library);
+    EXPECT_EQ(dir.list(), names({"LIB.SBK", "SHOT.RAW", "c"}));
+  }
 }
 
 TEST(BnkbuildE2e, NamedPrivateFileWhereUnnamedOnesCannotBeNamed) {

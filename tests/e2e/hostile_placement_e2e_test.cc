@@ -1044,19 +1044,26 @@ TEST_F(HostilePlacement, AnotherUsersDirectoryIsNeverFilledAsOneTheRunMakes) {
             names({"out", "out/2", "out/2/A.RAW", "out/A.RAW", "out/G.RSP"}));
 }
 
-// An output formed from its input's path, beside it, is never written
-// through the other user's link, in a directory of theirs as anywhere: root
-// converts their VOC file naming only the input, and their link at the raw
-// file's name leads to a free name in root's own directory, or to root's
-// file. The run ends with its create message, and root's files are as they
-// were; root's own link there is written through as ever.
-TEST_F(HostilePlacement, AnOutputBesideItsInputIsNeverWrittenThroughAnotherUsersLink) {
+// An output formed from its input's path is never written through the
+// other user's link, in a directory of theirs as anywhere: root converts
+// their VOC file naming only the input, and their link at the raw file's
+// name leads to a free name in root's own directory, or to root's file;
+// also where a dot in a directory's name forms the output's name there
+// (v1.0/intro gives V1.RAW), and through a second name they gave one of
+// root's own links (a hard link that root makes here, as the system lets
+// them where its guard for hard links is off). The run ends with its
+// create message, and root's files are as they were; root's own link there
+// is written through as ever.
+TEST_F(HostilePlacement, AnOutputFormedFromItsInputIsNeverWrittenThroughAnotherUsersLink) {
   write_as_root("victim/PASSWD", kSecret, 0644);
   ASSERT_TRUE(as_other_user([] {
     const std::string voc = voc_fixture::sound(fixtures::samples(200, 9));
-    FILE* file = std::fopen("evil/song.voc", "wb");
-    return file != nullptr && std::fwrite(voc.data(), 1, voc.size(), file) == voc.size() &&
-           std::fclose(file) == 0;
+    const auto put = [&](const char* name) {
+      FILE* file = std::fopen(name, "wb");
+      return file != nullptr && std::fwrite(voc.data(), 1, voc.size(), file) == voc.size() &&
+             std::fclose(file) == 0;
+    };
+    return put("evil/song.voc") && ::mkdir("evil/v1.0", 0755) == 0 && put("evil/v1.0/intro");
   }));
   const struct {
     std::string case_name;
@@ -1073,6 +1080,8 @@ TEST_F(HostilePlacement, AnOutputBesideItsInputIsNeverWrittenThroughAnotherUsers
        "evil/SONG.RAW", "victim/NEW.RAW", "Failure to open output file\n"},
       {"beside their input, to root's file", e2e::pcmstrip(), {"evil/song.voc"}, "",
        "evil/SONG.RAW", "victim/PASSWD", "Failure to open output file\n"},
+      {"formed at a dot in a directory's name", e2e::pcmstrip(), {"evil/v1.0/intro"}, "",
+       "evil/V1.RAW", "victim/NEW.RAW", "Failure to open output file\n"},
       // clang-format on
   };
   for (const auto& c : cases) {
@@ -1090,6 +1099,15 @@ TEST_F(HostilePlacement, AnOutputBesideItsInputIsNeverWrittenThroughAnotherUsers
     EXPECT_TRUE(S_ISLNK(status_of(in(c.link)).st_mode)) << "their link stays";
     clear(in(c.link));
   }
+  // A second name of root's own link.
+  ASSERT_EQ(::symlink(in("victim/PASSWD").c_str(), in("victim/link").c_str()), 0);
+  ASSERT_EQ(::link(in("victim/link").c_str(), in("evil/SONG.RAW").c_str()), 0);
+  const e2e::RunResult second = e2e::run(e2e::pcmstrip(), {"evil/song.voc"}, dir_.path());
+  EXPECT_EQ(second.status, 1) << second.out;
+  EXPECT_TRUE(second.out.ends_with(e2e::expect("Failure to open output file\n"))) << second.out;
+  EXPECT_EQ(dir_.read("victim/PASSWD"), kSecret);
+  clear(in("evil/SONG.RAW"));
+  clear(in("victim/link"));
   // Root's own link there.
   ASSERT_EQ(::symlink(in("victim/NEW.RAW").c_str(), in("evil/SONG.RAW").c_str()), 0);
   const e2e::RunResult r = e2e::run(e2e::pcmstrip(), {"evil/song.voc"}, dir_.path());

@@ -262,27 +262,38 @@ TEST(OutputRules, AnotherUsersLinkInASharedStickyDirectoryIsNotFollowed) {
   }
 }
 
-// An output formed from its input's path, beside it, where the user named
-// none, is written through a link at its name only where the link is this
-// user's or the superuser's, in any directory: another user's would choose
-// where it goes. The same link at an output the user names is followed.
-TEST(OutputRules, AnOutputFormedBesideItsInputIsNeverWrittenThroughAnotherUsersLink) {
-  for (const char* owner : {"this user", "the superuser", "another user"}) {
-    SCOPED_TRACE(std::string("the link is ") + owner + "'s");
-    const bool refused = std::string(owner) == "another user";
+// An output formed from its input's path, where the user named none, is
+// written through a link at its name only where the link is this user's or
+// the superuser's, and has one name, in any directory: another user's, or a
+// second name they gave one of those, would choose where it goes. The same
+// link at an output the user names is followed.
+TEST(OutputRules, AnOutputFormedFromItsInputIsNeverWrittenThroughAnotherUsersLink) {
+  const struct {
+    const char* link;
+    bool refused;
+  } cases[] = {
+      {"this user's", false},
+      {"the superuser's", false},
+      {"another user's", true},
+      {"a second name of the superuser's", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("the link is ") + c.link);
+    const std::string link = c.link;
     MemoryHost memory;
     memory.put("theirs/song.voc", "a sound");
     memory.put("/home/secret", "root's");
     memory.add_link("theirs/SONG.RAW", "/home/secret");
-    if (std::string(owner) == "the superuser") memory.give_to_superuser("theirs/SONG.RAW");
-    if (refused) memory.give_to_other_user("theirs/SONG.RAW");
+    if (link.ends_with("superuser's")) memory.give_to_superuser("theirs/SONG.RAW");
+    if (link == "another user's") memory.give_to_other_user("theirs/SONG.RAW");
+    if (link.starts_with("a second name")) memory.set_names("theirs/SONG.RAW", 2);
     Location found;
     ASSERT_TRUE(memory.files().open_read("theirs/song.voc", {Special::refuse}, &found));
-    auto target = memory.files().place_output({"THEIRS/SONG.RAW", "", &found});
+    auto target = memory.files().place_output({"THEIRS/SONG.RAW", "", &found, true});
     auto output = target ? target->create() : Opened<Output>(target.error);
     const bool written = output && output->write("new", 3) && output->commit();
-    EXPECT_EQ(written, !refused);
-    EXPECT_EQ(memory.get("/home/secret"), refused ? "root's" : "new");
+    EXPECT_EQ(written, !c.refused);
+    EXPECT_EQ(memory.get("/home/secret"), c.refused ? "root's" : "new");
     EXPECT_TRUE(memory.is_link("theirs/SONG.RAW"));
     EXPECT_EQ(write_and_commit(memory, "theirs/SONG.RAW", "named"), true)
         << "named, it is followed";

@@ -395,6 +395,7 @@ std::optional<NameStatus> MemoryHost::status(DirectoryHandle& in, const std::str
     status.own = false;
     status.owner = 0;
   }
+  if (const auto names = names_.find(path); names != names_.end()) status.links = names->second;
   return status;
 }
 

@@ -98,6 +98,8 @@ class MemoryHost final : public Platform, public Console, public Memory {
   void give_to_other_user(const std::string& path);
   // What stands at `path` belongs to the superuser, whom this process is not.
   void give_to_superuser(const std::string& path) { superusers_.insert(path); }
+  // What stands at `path` has `names` names (hard links), as status tells.
+  void set_names(const std::string& path, std::uint64_t names) { names_[path] = names; }
 
   // ---- What the tool printed
   const std::string& output() const { return output_; }
@@ -250,6 +252,7 @@ class MemoryHost final : public Platform, public Console, public Memory {
   std::set<std::string> crowded_;
   std::set<std::string> others_;
   std::set<std::string> superusers_;
+  std::map<std::string, std::uint64_t> names_;      // of set_names
   std::map<std::string, std::string> descriptors_;  // of add_own_descriptor: what each delivers
   int acting_call_ = 0;
   std::function<void()> act_;
