@@ -606,7 +606,9 @@ std::string Run::where(const std::string& path) const {
 
 bool Run::make_target(host::File& library) {
   const std::string& dir = options_.directory;
-  auto directory = host_.files.open_directory(dir, true);
+  // DIR given is made if missing; the current one, by default, is as the
+  // user chose it.
+  auto directory = host_.files.open_directory(dir, options_.directory_given);
   if (!directory) {
     const bool in_the_way = directory.error == std::errc::not_a_directory;
     diagnose(shown(dir), in_the_way ? kDirectoryInTheWay : directory.error.message());

@@ -76,9 +76,9 @@ Handle Lookup::walk(Handle at, std::deque<std::string> parts, Links links, bool 
     if (name == ".") continue;
     auto next = p_.open_directory(*at, name);
     if (next) {
-      // DIR itself, or a level made meanwhile by another run, found
-      // there: filled only where the rule lets it be.
-      if (make && (parts.empty() || tries > 0)) {
+      // A level made meanwhile by another run, found there: filled only
+      // where the rule lets it be.
+      if (make && tries > 0) {
         const auto opened = p_.directory_status(*next, why);
         if (!opened) return nullptr;
         const NameStatus found{.kind = NameKind::directory,
@@ -128,6 +128,20 @@ Handle Lookup::walk(Handle at, std::deque<std::string> parts, Links links, bool 
     parts.insert(parts.begin(), target->second.begin(), target->second.end());
   }
   return at;
+}
+
+bool Lookup::may_fill(DirectoryHandle& reached, Error& why) {
+  const auto status = p_.directory_status(reached, why);
+  if (!status) return false;
+  const NameStatus found{
+      .kind = NameKind::directory, .id = status->id, .owner = status->owner, .own = status->own};
+  if (trusted_anywhere(Use::fill, found)) return true;
+  auto parent = p_.open_directory(reached, "..");
+  if (!parent) {
+    why = parent.error;
+    return false;
+  }
+  return may(Use::fill, *parent, found, why);
 }
 
 bool Lookup::may(Use use, DirectoryHandle& in, const NameStatus& entry, Error& why) {

@@ -74,10 +74,15 @@ class Lookup {
 
   // Walks `parts` from `at`, taking a link on the way as `links` says, and
   // making a missing directory with `make`, each one made here added to
-  // `made`. The last level, and one missing when looked at that another run
-  // has made by then, must then be one that may be filled.
+  // `made`. A level missing when looked at that another run has made by
+  // then must then be one that may be filled.
   Handle walk(Handle at, std::deque<std::string> parts, Links links, bool make, Error& why,
               std::vector<MadeDirectory>* made_here = nullptr);
+
+  // Whether the directory `reached`, at the end of a walk that makes levels
+  // for outputs, may be filled: it is asked of its own parent, however the
+  // path reached it (dots, links).
+  bool may_fill(DirectoryHandle& reached, Error& why);
 
   // Whether `entry`, which stands in `in`, may be put to `use`, as the rule
   // for shared directories says (host/rules/trust.h); false, with the

@@ -555,6 +555,9 @@ Opened<TargetDirectory> FileSystem::open_directory(const std::string& path, bool
   Handle at = rules.start(path, parts, why);
   std::vector<MadeDirectory> made;
   if (at) at = rules.walk(at, std::move(parts), Links::followed, make_missing, why, &made);
+  // The directory made for outputs, or found there, filled only where the
+  // rule lets it be.
+  if (at && make_missing && !rules.may_fill(*at, why)) at = nullptr;
   if (!at) {
     rules.remove_if_empty(made);
     return why;

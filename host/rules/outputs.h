@@ -193,7 +193,10 @@ class FileSystem {
   // Opens the directory `path`, exactly as written (no DOS name matching),
   // its missing levels made first when `make_missing` (as mkdir -p); a link
   // on the way is followed only where a shared sticky directory's rule
-  // allows (see host/rules/outputs.h).
+  // allows (see host/rules/outputs.h). With `make_missing` the directory
+  // reached must be one that may be filled (not another user's in a shared
+  // sticky directory, however the path reaches it), and so must any level
+  // another run made meanwhile.
   Opened<TargetDirectory> open_directory(const std::string& path, bool make_missing);
 
   // Actions run when the program ends, or should a signal end it early.

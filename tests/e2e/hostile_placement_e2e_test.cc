@@ -964,11 +964,12 @@ TEST_F(HostilePlacement, ForceReplacesNoFifoOrLinkOfAnotherUsersInAStickyDirecto
 // A directory that bnkunpack makes for its outputs (DIR of -d, or a
 // numbered level for a name the library holds twice) is never one that the
 // other user made first in the sticky tmp/, before the run or while it is
-// held at its making (a level on DIR's way too, made meanwhile): the
-// samples would be in their hands there, beside links of theirs. The run
-// ends as where DIR cannot be made, writes nothing, and leaves their
-// directory as it was; root's own directory there is filled as ever, and so
-// is one of theirs that DIR names on its way, as the user asked.
+// held at its making (a level on DIR's way too, made meanwhile), however
+// DIR is spelled (a trailing dot, two dots): the samples would be in their
+// hands there, beside links of theirs. The run ends as where DIR cannot be
+// made, writes nothing, and leaves their directory as it was; root's own
+// directory there is filled as ever, and so is one of theirs that DIR names
+// on its way, as the user asked.
 TEST_F(HostilePlacement, AnotherUsersDirectoryIsNeverFilledAsOneTheRunMakes) {
   dir_.write("G.SBK", fixtures::expected_library({{"A.RAW", fixtures::samples(70, 1)},
                                                   {"A.RAW", fixtures::samples(80, 2)}}));
@@ -989,6 +990,16 @@ TEST_F(HostilePlacement, AnotherUsersDirectoryIsNeverFilledAsOneTheRunMakes) {
        "out",
        true,
        "bnkunpack: tmp/out: Permission denied\n"},
+      {"DIR with a trailing dot, before",
+       {"-d", "tmp/out/.", "G.SBK"},
+       "out",
+       false,
+       "bnkunpack: tmp/out/.: Permission denied\n"},
+      {"DIR by two dots, before",
+       {"-d", "tmp/out/x/..", "G.SBK"},
+       "out",
+       false,
+       "bnkunpack: tmp/out/x/..: Permission denied\n"},
       {"a level of DIR, meanwhile",
        {"-d", "tmp/out/in", "G.SBK"},
        "out",
