@@ -78,15 +78,7 @@ Handle Lookup::walk(Handle at, std::deque<std::string> parts, Links links, bool 
     if (next) {
       // A level made meanwhile by another run, found there: filled only
       // where the rule lets it be.
-      if (make && tries > 0) {
-        const auto opened = p_.directory_status(*next, why);
-        if (!opened) return nullptr;
-        const NameStatus found{.kind = NameKind::directory,
-                               .id = opened->id,
-                               .owner = opened->owner,
-                               .own = opened->own};
-        if (!may(Use::fill, *at, found, why)) return nullptr;
-      }
+      if (make && tries > 0 && !may_fill(*next, why)) return nullptr;
       at = Handle(std::move(next));
       tries = 0;
       continue;

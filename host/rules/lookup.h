@@ -79,9 +79,9 @@ class Lookup {
   Handle walk(Handle at, std::deque<std::string> parts, Links links, bool make, Error& why,
               std::vector<MadeDirectory>* made_here = nullptr);
 
-  // Whether the directory `reached`, at the end of a walk that makes levels
-  // for outputs, may be filled: it is asked of its own parent, however the
-  // path reached it (dots, links).
+  // Whether the directory `reached` by a walk that makes levels for outputs
+  // (its end, or a level another run made meanwhile) may be filled: it is
+  // asked of its own parent, however the path reached it (dots, links).
   bool may_fill(DirectoryHandle& reached, Error& why);
 
   // Whether `entry`, which stands in `in`, may be put to `use`, as the rule

@@ -29,9 +29,9 @@ constexpr std::uint64_t kSuperuser = 0;
 constexpr Row kRows[] = {
     {Use::follow_link, NameKind::link, Who::holder},
     // Another user's directory is theirs to fill, with links the rule then
-    // follows as in any directory of theirs (but to an output formed beside
-    // its input: see write_through): entered where the path names it, never
-    // taken by the DOS rules.
+    // follows as in any directory of theirs (but to an output formed from
+    // its input's path: see write_through): entered where the path names
+    // it, never taken by the DOS rules.
     {Use::enter, NameKind::directory, Who::anyone},
     {Use::enter_by_dos_rules, NameKind::directory, Who::holder},
     {Use::match, NameKind::regular, Who::holder},

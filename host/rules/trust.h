@@ -8,8 +8,10 @@
 // through another user's link (one neither this user's nor the
 // superuser's), nor through a link of several names, which would have the
 // run write, with its rights, wherever they chose, though the user named no
-// output. Inside one (as /tmp), what
-// another user put there is theirs: a use is trusted only as the table says,
+// output.
+//
+// Inside a sticky directory that anyone may write (as /tmp), what another
+// user put there is theirs: a use is trusted only as the table says,
 // for an entry of its kind that belongs to this user or to the directory's
 // owner ("the holder's"), or to anyone. An entry other than a directory that
 // has more than one name is trusted for nothing there, whoever owns it: its
